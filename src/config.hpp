@@ -1,0 +1,82 @@
+// Configuration records of the voice node.
+//
+// Four plain records of value members with their defaults. The entry fills a
+// ConversationConfig with these defaults overlaid by the values the voice
+// node runs with (makeVoiceNodeConfig in entry.hpp); every engine takes its own
+// record by value and never changes it. Nothing here is validated: a bad path
+// or URL is found by the engine that uses it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#ifndef VESPERIN_BASE_DIR
+#error "VESPERIN_BASE_DIR must be defined by the build (an absolute directory)"
+#endif
+
+namespace vesperin {
+
+// The base directory of the three default paths, fixed at build time. It
+// holds a whisper.cpp checkout and a piper directory side by side.
+inline const std::string kBaseDir = VESPERIN_BASE_DIR;
+
+inline const std::string kDefaultWhisperCli = kBaseDir + "/whisper.cpp/build/bin/whisper-cli";
+inline const std::string kDefaultWhisperModel = kBaseDir + "/whisper.cpp/models/ggml-medium.bin";
+inline const std::string kDefaultPiperModel = kBaseDir + "/piper/cs_medium.onnx";
+
+// A chat-completions server on the same computer.
+inline const std::string kDefaultEndpoint = "http://127.0.0.1:8080/v1/chat/completions";
+
+// The prompt a default-constructed LlmConfig holds (246 bytes).
+inline const std::string kEnglishSystemPrompt =
+    "You are R1, a humanoid robot conversational assistant. Talk naturally with the person in "
+    "front of you. Keep answers reasonably short because they will be spoken aloud. Answer in "
+    "the same language as the user. Do not use markdown unless necessary.";
+
+// The prompt the voice node runs with (404 bytes of UTF-8).
+inline const std::string kCzechSystemPrompt =
+    "Jsi R1, humanoidní robot. Mluv česky, pokud uživatel mluví česky. Odpovídej stručně a "
+    "přirozeně, obvykle jednou až dvěma větami. Pokud je vstup zjevně nesrozumitelný nebo "
+    "poškozený rozpoznáváním řeči, nevymýšlej jeho význam a jednoduše požádej uživatele, aby "
+    "větu zopakoval. Neopakuj stále stejnou odpověď. Nepoužívej Markdown. Nevypisuj uvažování "
+    "ani <think> bloky.";
+
+// Speech input: the recogniser and the energy detector.
+struct SttConfig {
+  std::string whisperCli;          // path of the whisper-cli executable
+  std::string whisperModel;        // whisper model file
+  std::string language = "cs";     // language code given to the recogniser
+  int32_t threads = 8;             // recogniser thread count
+  float vadThreshold = 0.01f;      // RMS level (full scale 1.0) at or above which a datagram is speech
+  int32_t silenceMs = 900;         // quiet run after the onset that ends an utterance
+  int32_t minSpeechMs = 250;       // time since the onset before quiet may end the utterance
+  int32_t maxRecordMs = 10000;     // listening window, in received audio
+  int32_t preRollMs = 800;         // audio from before the onset kept at the front
+};
+
+// Language model client.
+struct LlmConfig {
+  std::string url = kDefaultEndpoint;          // chat-completions endpoint
+  std::string model = "local";                 // model name sent in every request
+  float temperature = 0.7f;                    // sampling temperature
+  int32_t maxTokens = 256;                     // reply length limit
+  std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
+};
+
+// Speech output: piper and the robot's speaker.
+struct TtsConfig {
+  std::string piperCommand = "python3 -m piper";  // launcher, split into words by the shell
+  std::string piperModel = kDefaultPiperModel;     // piper voice model file
+  std::string wavPath = "/tmp/r1_tts.wav";        // WAV that piper writes
+  int32_t volume = 100;                           // speaker volume, sent as its low 8 bits
+  std::string appName = "vesperin";               // application name sent with every playback
+};
+
+// Everything a Conversation is built from.
+struct ConversationConfig {
+  SttConfig stt;
+  LlmConfig llm;
+  TtsConfig tts;
+};
+
+}  // namespace vesperin

@@ -1,0 +1,163 @@
+// earwick end to end: the real program in the private robot network, fed by
+// a real multicast sender on the robot's side of the link.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <fstream>
+#include <iterator>
+
+#include "child_process.hpp"
+#include "robot_net.hpp"
+#include "wav.hpp"
+
+namespace vesperin {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kOutput = "/tmp/r1_raw_test.wav";
+
+std::vector<uint8_t> datagram(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> d(bytes);
+  for (size_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(seed + i * 7);
+  return d;
+}
+
+struct Recording {
+  int status;
+  std::string out;
+  std::string err;
+  std::string file;
+};
+
+// Runs earwick on `interfaceName` and sends `datagrams` once it has joined,
+// paced so that the receive queue never overflows.
+Recording record(const std::string& interfaceName, const std::vector<std::vector<uint8_t>>& datagrams) {
+  std::remove(kOutput.c_str());
+  test::ChildProcess earwick({VESPERIN_EARWICK, interfaceName});
+  EXPECT_TRUE(earwick.waitForStdout("Speak for 5 seconds...\n", 10s)) << earwick.err();
+  test::MicSender sender;
+  for (const auto& d : datagrams) {
+    sender.send(d);
+    usleep(500);
+  }
+  Recording r;
+  r.status = earwick.wait(10s);
+  r.out = earwick.out();
+  r.err = earwick.err();
+  std::ifstream in(kOutput, std::ios::binary);
+  r.file = std::string(std::istreambuf_iterator<char>(in), {});
+  return r;
+}
+
+std::string header(uint32_t dataBytes) {
+  std::ostringstream out;
+  writeWavPcm16(out, std::vector<int16_t>());
+  std::string h = out.str();
+  const uint32_t riff = dataBytes + 36;
+  std::memcpy(&h[4], &riff, 4);
+  std::memcpy(&h[40], &dataBytes, 4);
+  return h;
+}
+
+std::string progress(const std::vector<int>& counts) {
+  std::string text;
+  for (int c : counts) text += "\r" + std::to_string(c) + " / 160000 bytes";
+  return text;
+}
+
+class Earwick : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  }
+};
+
+TEST_F(Earwick, FullDatagramsEndAfterThirtyTwoAndAreAllKept) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<int> counts;
+  std::string payload;
+  for (int i = 0; i < 40; ++i) datagrams.push_back(datagram(5120, static_cast<uint8_t>(i)));
+  for (int i = 0; i < 32; ++i) {
+    counts.push_back((i + 1) * 5120);
+    payload.append(datagrams[i].begin(), datagrams[i].end());
+  }
+  const Recording r = record("vnode", datagrams);
+  EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, "Interface: vnode\nLocal IP: 192.168.123.164\n\nSpeak for 5 seconds...\n" +
+                       progress(counts) + "\nWritten /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.file, header(163840) + payload);
+}
+
+TEST_F(Earwick, SmallDatagramsEndWhenTheTargetIsFirstReached) {
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::vector<int> counts;
+  std::string payload;
+  for (int i = 0; i < 170; ++i) datagrams.push_back(datagram(1024, static_cast<uint8_t>(i)));
+  for (int i = 0; i < 157; ++i) {
+    counts.push_back((i + 1) * 1024);
+    payload.append(datagrams[i].begin(), datagrams[i].end());
+  }
+  const Recording r = record("vnode", datagrams);
+  EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, "Interface: vnode\nLocal IP: 192.168.123.164\n\nSpeak for 5 seconds...\n" +
+                       progress(counts) + "\nWritten /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(r.file, header(160768) + payload);
+}
+
+TEST_F(Earwick, OddEmptyAndOversizedDatagrams) {
+  // Empty: nothing. 3 bytes: counted 3, one sample kept. 1 byte: counted,
+  // nothing kept. 6000 bytes: cut to 5120 by the receive.
+  std::vector<std::vector<uint8_t>> datagrams = {datagram(0, 0), datagram(3, 1), datagram(1, 2),
+                                                 datagram(0, 0), datagram(6000, 3)};
+  std::vector<int> counts = {3, 4, 5124};
+  std::string payload = "\x01\x08";
+  payload.append(datagrams[4].begin(), datagrams[4].begin() + 5120);
+  int count = 5124;
+  for (int i = 0; count < 160000; ++i) {
+    datagrams.push_back(datagram(5120, static_cast<uint8_t>(i + 10)));
+    payload.append(datagrams.back().begin(), datagrams.back().end());
+    count += 5120;
+    counts.push_back(count);
+  }
+  const Recording r = record("vnode", datagrams);
+  EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, "Interface: vnode\nLocal IP: 192.168.123.164\n\nSpeak for 5 seconds...\n" +
+                       progress(counts) + "\nWritten /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(r.file, header(static_cast<uint32_t>(payload.size())) + payload);
+
+  // The file reads back through the voice node's reader unchanged.
+  std::vector<uint8_t> pcm;
+  uint32_t rate = 0;
+  uint16_t channels = 0, bits = 0;
+  ASSERT_TRUE(readWavPcm(kOutput, pcm, rate, channels, bits));
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(bits, 16);
+  EXPECT_EQ(std::string(pcm.begin(), pcm.end()), payload);
+}
+
+TEST_F(Earwick, UnknownInterfaceStillRecordsOnTheSystemsChoice) {
+  std::vector<std::vector<uint8_t>> datagrams(40, datagram(5120, 9));
+  const Recording r = record("no-such-if0", datagrams);
+  EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Interface: no-such-if0\nLocal IP: \n\nSpeak for 5 seconds...\n", 0), 0u);
+  EXPECT_EQ(r.file.size(), 44u + 163840u);
+}
+
+TEST(EarwickUsage, WrongArgumentCountGivesUsage) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{VESPERIN_EARWICK}, {VESPERIN_EARWICK, "a", "b"}}) {
+    test::ChildProcess earwick(argv);
+    EXPECT_EQ(test::exitCode(earwick.wait(10s)), 1);
+    EXPECT_EQ(earwick.out(), "");
+    EXPECT_EQ(earwick.err(), std::string("Usage: ") + VESPERIN_EARWICK + " <interface>\n");
+  }
+}
+
+}  // namespace
+}  // namespace vesperin

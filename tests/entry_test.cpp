@@ -1,0 +1,119 @@
+#include "entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "child_process.hpp"
+
+namespace vesperin {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Entry, UsageTextIsExact) {
+  const std::string expected = "Usage:\n\n  ./talvane <network_interface> [whisper_cli] "
+                               "[whisper_model] [llm_url]\n\nExample:\n\n  ./talvane enp3s0 " +
+                               std::string(VESPERIN_BASE_DIR) +
+                               "/whisper.cpp/build/bin/whisper-cli " +
+                               std::string(VESPERIN_BASE_DIR) +
+                               "/whisper.cpp/models/ggml-medium.bin "
+                               "http://127.0.0.1:8080/v1/chat/completions\n";
+  EXPECT_EQ(usageText("./talvane"), expected);
+}
+
+TEST(Entry, NoArgumentPrintsUsageAndFails) {
+  test::ChildProcess node({VESPERIN_TALVANE});
+  const int status = node.wait(10s);
+  EXPECT_EQ(test::exitCode(status), 1);
+  EXPECT_EQ(node.out(), "");
+  EXPECT_EQ(node.err(), usageText(VESPERIN_TALVANE));
+}
+
+TEST(Entry, FailedInitGivesOneLineAndStatusOne) {
+  test::ChildProcess node({VESPERIN_TALVANE, "no-such-if0"}, {{"PATH", "/nonexistent"}});
+  const int status = node.wait(30s);
+  EXPECT_EQ(test::exitCode(status), 1);
+  const std::string last = "Failed to initialize voice system\n";
+  ASSERT_GE(node.err().size(), last.size());
+  EXPECT_EQ(node.err().substr(node.err().size() - last.size()), last);
+}
+
+TEST(Entry, PromptsHaveTheirByteLengths) {
+  EXPECT_EQ(kEnglishSystemPrompt.size(), 246u);
+  EXPECT_EQ(kCzechSystemPrompt.size(), 404u);
+  EXPECT_NE(kCzechSystemPrompt.back(), '\n');
+  EXPECT_NE(kEnglishSystemPrompt.back(), ' ');
+}
+
+TEST(Entry, RecordDefaults) {
+  const SttConfig stt;
+  EXPECT_EQ(stt.whisperCli, "");
+  EXPECT_EQ(stt.whisperModel, "");
+  EXPECT_EQ(stt.language, "cs");
+  EXPECT_EQ(stt.threads, 8);
+  EXPECT_EQ(stt.vadThreshold, 0.01f);
+  EXPECT_EQ(stt.silenceMs, 900);
+  EXPECT_EQ(stt.minSpeechMs, 250);
+  EXPECT_EQ(stt.maxRecordMs, 10000);
+  EXPECT_EQ(stt.preRollMs, 800);
+
+  const LlmConfig llm;
+  EXPECT_EQ(llm.url, "http://127.0.0.1:8080/v1/chat/completions");
+  EXPECT_EQ(llm.model, "local");
+  EXPECT_EQ(llm.temperature, 0.7f);
+  EXPECT_EQ(llm.maxTokens, 256);
+  EXPECT_EQ(llm.systemPrompt, kEnglishSystemPrompt);
+
+  const TtsConfig tts;
+  EXPECT_EQ(tts.piperCommand, "python3 -m piper");
+  EXPECT_EQ(tts.piperModel, std::string(VESPERIN_BASE_DIR) + "/piper/cs_medium.onnx");
+  EXPECT_EQ(tts.wavPath, "/tmp/r1_tts.wav");
+  EXPECT_EQ(tts.volume, 100);
+  EXPECT_EQ(tts.appName, "vesperin");
+}
+
+struct ArgsCase {
+  std::vector<std::string> optional;  // arguments after the interface name
+  std::string cli, model, url;
+};
+
+TEST(Entry, RecordsForOneToFiveArguments) {
+  const std::string dcli = std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/build/bin/whisper-cli";
+  const std::string dmodel = std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/models/ggml-medium.bin";
+  const std::string durl = "http://127.0.0.1:8080/v1/chat/completions";
+  const std::vector<ArgsCase> cases = {
+      {{}, dcli, dmodel, durl},
+      {{"/w"}, "/w", dmodel, durl},
+      {{"/w", "/m"}, "/w", "/m", durl},
+      {{"/w", "/m", "http://h/x"}, "/w", "/m", "http://h/x"},
+      {{"/w", "/m", "http://h/x", "/ignored"}, "/w", "/m", "http://h/x"},
+      {{"", "", ""}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.optional.size());
+    const ConversationConfig config = makeVoiceNodeConfig(c.optional);
+    EXPECT_EQ(config.stt.whisperCli, c.cli);
+    EXPECT_EQ(config.stt.whisperModel, c.model);
+    EXPECT_EQ(config.llm.url, c.url);
+    EXPECT_EQ(config.stt.language, "cs");
+    EXPECT_EQ(config.stt.threads, 8);
+    EXPECT_EQ(config.stt.vadThreshold, 0.01f);
+    EXPECT_EQ(config.stt.silenceMs, 900);
+    EXPECT_EQ(config.stt.minSpeechMs, 250);
+    EXPECT_EQ(config.stt.maxRecordMs, 10000);
+    EXPECT_EQ(config.stt.preRollMs, 800);
+    EXPECT_EQ(config.llm.model, "local");
+    EXPECT_EQ(config.llm.temperature, 0.4f);
+    EXPECT_EQ(config.llm.maxTokens, 80);
+    EXPECT_EQ(config.llm.systemPrompt, kCzechSystemPrompt);
+    EXPECT_EQ(config.tts.piperCommand, "python3 -m piper");
+    EXPECT_EQ(config.tts.piperModel, std::string(VESPERIN_BASE_DIR) + "/piper/cs_medium.onnx");
+    EXPECT_EQ(config.tts.wavPath, "/tmp/r1_tts.wav");
+    EXPECT_EQ(config.tts.volume, 100);
+    EXPECT_EQ(config.tts.appName, "example");
+  }
+}
+
+}  // namespace
+}  // namespace vesperin

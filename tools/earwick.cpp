@@ -1,0 +1,96 @@
+// earwick, the microphone test program: records five seconds of the robot's
+// microphone stream on a named interface into /tmp/r1_raw_test.wav, to check
+// that the stream reaches this computer.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "interface.hpp"
+#include "line_output.hpp"
+#include "mic_stream.hpp"
+#include "wav.hpp"
+
+namespace {
+
+constexpr int kTargetBytes = 160000;  // five seconds at 32000 bytes per second
+constexpr const char* kOutputPath = "/tmp/r1_raw_test.wav";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vesperin::makeOutputLineBuffered();
+  if (argc != 2) {
+    std::cerr << "Usage: " << argv[0] << " <interface>\n";
+    return 1;
+  }
+  const std::string interfaceName = argv[1];
+  // An interface without an IPv4 address is no error here: the group is then
+  // joined on the interface the system chooses.
+  const std::string localIp = vesperin::findInterfaceIpv4(interfaceName);
+  std::cout << "Interface: " << interfaceName << "\n";
+  std::cout << "Local IP: " << localIp << "\n";
+
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) {
+    perror("socket");
+    return 1;
+  }
+  const int reuse = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(vesperin::kMicPort);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    perror("bind");
+    close(sock);
+    return 1;
+  }
+
+  ip_mreq membership;
+  std::memset(&membership, 0, sizeof membership);
+  inet_pton(AF_INET, vesperin::kMicGroup, &membership.imr_multiaddr);
+  inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface);
+  if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    perror("IP_ADD_MEMBERSHIP");
+    close(sock);
+    return 1;
+  }
+
+  std::vector<int16_t> samples;
+  samples.reserve(kTargetBytes / 2);
+  std::cout << "\nSpeak for 5 seconds...\n";
+
+  int16_t buffer[vesperin::kMicReceiveBytes / 2];
+  int received = 0;
+  for (;;) {
+    const ssize_t n = recvfrom(sock, buffer, sizeof buffer, 0, nullptr, nullptr);
+    if (n < 1) continue;
+    // An odd trailing byte is counted but cannot form a sample.
+    samples.insert(samples.end(), buffer, buffer + n / 2);
+    received += static_cast<int>(n);
+    std::cout << "\r" << received << " / " << kTargetBytes << " bytes" << std::flush;
+    if (received >= kTargetBytes) break;
+  }
+  std::cout << "\n";
+
+  {
+    std::ofstream out(kOutputPath, std::ios::binary);
+    vesperin::writeWavPcm16(out, samples);
+  }
+  std::cout << "Written " << kOutputPath << "\n";
+
+  setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
+  close(sock);
+  return 0;
+}
