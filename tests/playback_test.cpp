@@ -37,8 +37,8 @@ TEST(Playback, AudioLengthAndWait) {
       {96000, 40, 3000, 3560},
       {96000, 0, 3000, 3600},
       {96000, 2999, 3000, 601},
-      {96000, 3000, 3000, 600},   // sending took as long as the audio
-      {96000, 9000, 3000, 600},   // and longer: never below the margin
+      {96000, 3000, 3000, 600},  // sending took as long as the audio
+      {96000, 9000, 3000, 600},  // and longer: never below the margin
       {1, 0, 0, 600},
       {31, 0, 0, 600},
       {32, 0, 1, 601},
@@ -72,6 +72,7 @@ TEST(Playback, SendsPausesAndWaits) {
     std::string out;
     std::string err;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {96000, {0}, 40, true, {96000}, {3560}, sending(0, 96000, 0) + finished(3560), ""},
       {96001, {0, 0}, 1005, true, {96000, 1}, {1000, 2595},
@@ -86,6 +87,7 @@ TEST(Playback, SendsPausesAndWaits) {
        "PlayStream failed on chunk 2\n"},
       {96001, {17}, 0, false, {96000}, {}, sending(0, 96000, 17), "PlayStream failed on chunk 0\n"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.codes.back()));
     const std::vector<uint8_t> pcm = test::testPcm(c.bytes);

@@ -18,7 +18,8 @@ namespace {
 using robot_sim::Call;
 using robot_sim::calls;
 
-const std::string kStartUp = "TTS initialized\n  Piper model: /voices/cs.onnx\n  R1 interface: lo\n";
+const std::string kStartUp =
+    "TTS initialized\n  Piper model: /voices/cs.onnx\n  R1 interface: lo\n";
 
 class TtsRobot : public testing::Test {
  protected:

@@ -123,9 +123,9 @@ TEST_F(TtsSpeak, TextReachesPiperOnlyThroughTheInputFile) {
     EXPECT_EQ(output.err(), "");
     EXPECT_EQ(test::readFile(kInputFile), text);
     EXPECT_EQ(test::readFile(dir.file("stdin")), text);
-    EXPECT_EQ(test::readFile(dir.file("args")),
-              std::string("--model\0", 8) + model + std::string("\0--output_file\0", 15) +
-                  synthesised + std::string("\0", 1));
+    EXPECT_EQ(test::readFile(dir.file("args")), std::string("--model\0", 8) + model +
+                                                    std::string("\0--output_file\0", 15) +
+                                                    synthesised + std::string("\0", 1));
     for (const char* pwned : {"/tmp/pwned1", "/tmp/pwned2", "/tmp/pwned3", "/tmp/pwned4"}) {
       EXPECT_FALSE(exists(pwned)) << pwned;
     }
@@ -178,6 +178,17 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
   EXPECT_TRUE(readWav(synthesised).ok);  // the failing run had written it
 }
 
+TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {
+  mkdir(kInputFile.c_str(), 0755);  // a folder in its place cannot be opened for writing
+  TextToSpeech tts(config(recordingLauncher()));
+  test::CapturedOutput output;
+  EXPECT_FALSE(tts.synthesize("Ahoj.", synthesised));
+  rmdir(kInputFile.c_str());
+  EXPECT_EQ(output.out(), "");
+  EXPECT_EQ(output.err(), "Cannot create /tmp/r1_tts_input.txt\n");
+  EXPECT_FALSE(exists(dir.file("args")));  // piper was not started
+}
+
 TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
   const std::string fakes = dir.file("bin");
   mkdir(fakes.c_str(), 0755);
@@ -208,9 +219,10 @@ TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
   };
   const std::vector<Case> cases = {
       {"ffmpeg fails", notAudio, "", "", "ffmpeg resampling failed\n"},
-      {"8000 Hz", "python3 -m piper", "-ar 8000 -ac 1 -c:a pcm_s16le", "TTS WAV: 8000 Hz, 1 channel, 16 bit, ",
-       "Resampled WAV has unexpected format\n"},
-      {"stereo", "python3 -m piper", "-ar 16000 -ac 2 -c:a pcm_s16le", "", "WAV must be mono, got 2\n"},
+      {"8000 Hz", "python3 -m piper", "-ar 8000 -ac 1 -c:a pcm_s16le",
+       "TTS WAV: 8000 Hz, 1 channel, 16 bit, ", "Resampled WAV has unexpected format\n"},
+      {"stereo", "python3 -m piper", "-ar 16000 -ac 2 -c:a pcm_s16le", "",
+       "WAV must be mono, got 2\n"},
       {"8 bit", "python3 -m piper", "-ar 16000 -ac 1 -c:a pcm_u8", "",
        "WAV must be 16-bit PCM, got 8\n"},
   };
@@ -255,8 +267,8 @@ TEST_F(TtsSpeak, SpokenReplyReachesTheSpeakerAsConvertedPcm) {
   const std::size_t bytes = converted.pcm.size();
   ASSERT_GT(bytes, 0u);
 
-  std::string expected = "R1: Dobrý den.\nSynthesizing Czech speech...\nTTS WAV: 16000 Hz, 1 "
-                         "channel, 16 bit, " + std::to_string(bytes) + " PCM bytes\n";
+  std::string expected = "R1: Dobrý den.\nSynthesizing Czech speech...\n";
+  expected += "TTS WAV: 16000 Hz, 1 channel, 16 bit, " + std::to_string(bytes) + " PCM bytes\n";
   const std::vector<std::size_t> sizes = chunkSizes(bytes);
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     expected += "Sending TTS chunk " + std::to_string(i) + ": " + std::to_string(sizes[i]) +

@@ -25,7 +25,8 @@ inline std::vector<uint8_t> testPcm(std::size_t bytes) {
 // Collects std::cout and std::cerr while it lives.
 class CapturedOutput {
  public:
-  CapturedOutput() : oldOut_(std::cout.rdbuf(out_.rdbuf())), oldErr_(std::cerr.rdbuf(err_.rdbuf())) {}
+  CapturedOutput()
+      : oldOut_(std::cout.rdbuf(out_.rdbuf())), oldErr_(std::cerr.rdbuf(err_.rdbuf())) {}
   ~CapturedOutput() {
     std::cout.rdbuf(oldOut_);
     std::cerr.rdbuf(oldErr_);
