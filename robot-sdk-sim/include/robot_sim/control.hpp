@@ -1,0 +1,63 @@
+// Test-only control of the simulated robot (robot_sim/unitree_sdk.hpp): makes
+// chosen SDK calls fail, fixes the SDK clock, and tells what the calls were
+// given. Only tests include this header; the voice node never does.
+//
+// State lives for the whole process until reset(). Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace robot_sim {
+
+// The SDK calls a fault can be attached to.
+enum class Call {
+  kChannelInit,   // ChannelFactory::Init
+  kClientCreate,  // AudioClient construction
+  kClientInit,    // AudioClient::Init
+  kSetTimeout,    // AudioClient::SetTimeout
+  kSetVolume,     // AudioClient::SetVolume
+  kPlayStream,    // AudioClient::PlayStream
+};
+
+// Makes the call of that kind numbered `fromCall` (0 = the first since the
+// last reset) and every later one return `code` instead of 0. Only SetVolume
+// and PlayStream return codes; for the other calls this has no effect.
+// A refused PlayStream plays nothing.
+void failWithCode(Call call, int32_t code, std::size_t fromCall = 0);
+
+// Makes the call of that kind numbered `fromCall` and every later one throw
+// std::runtime_error(message) before doing anything else.
+void failWithException(Call call, const std::string& message, std::size_t fromCall = 0);
+
+// GetCurrentTimeMillisecond returns `ms` from now on.
+void fixClock(uint64_t ms);
+
+struct PlayedChunk {
+  std::string appName;
+  std::string streamId;
+  std::size_t bytes = 0;
+};
+
+// What the SDK calls were given since the last reset, failed calls included
+// (except a client construction that threw, which made no client).
+struct CallLog {
+  std::vector<int32_t> channelDomains;
+  std::vector<std::string> channelInterfaces;
+  std::size_t clientsCreated = 0;
+  std::size_t clientsAlive = 0;  // constructed and not yet destroyed
+  std::size_t clientInits = 0;
+  std::vector<float> timeouts;
+  std::vector<uint8_t> volumes;
+  std::vector<PlayedChunk> chunks;
+};
+const CallLog& calls();
+
+// Forgets faults, the log (the count of live clients stays true), the fixed
+// clock and the speaker: the next accepted chunk reads R1_SIM_SPEAKER again
+// and starts a new file.
+void reset();
+
+}  // namespace robot_sim

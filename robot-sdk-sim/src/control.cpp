@@ -1,0 +1,51 @@
+#include "robot_sim/control.hpp"
+
+#include <stdexcept>
+
+#include "sim_state.hpp"
+
+namespace robot_sim {
+namespace {
+
+std::size_t slot(Call call) { return static_cast<std::size_t>(call); }
+
+}  // namespace
+
+SimState& state() {
+  static SimState instance;
+  return instance;
+}
+
+int32_t enter(Call call) {
+  SimState& s = state();
+  const std::size_t number = s.counts[slot(call)]++;
+  const std::optional<Fault>& fault = s.faults[slot(call)];
+  if (!fault || number < fault->fromCall) return 0;
+  if (fault->throws) throw std::runtime_error(fault->message);
+  return fault->code;
+}
+
+void failWithCode(Call call, int32_t code, std::size_t fromCall) {
+  state().faults[slot(call)] = Fault{fromCall, false, code, {}};
+}
+
+void failWithException(Call call, const std::string& message, std::size_t fromCall) {
+  state().faults[slot(call)] = Fault{fromCall, true, 0, message};
+}
+
+void fixClock(uint64_t ms) { state().fixedClock = ms; }
+
+const CallLog& calls() { return state().log; }
+
+void reset() {
+  SimState& s = state();
+  const std::size_t alive = s.log.clientsAlive;
+  s.log = CallLog{};
+  s.log.clientsAlive = alive;
+  s.faults = {};
+  s.counts = {};
+  s.fixedClock.reset();
+  s.speaker.restart();
+}
+
+}  // namespace robot_sim

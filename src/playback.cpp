@@ -1,0 +1,74 @@
+#include "playback.hpp"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iostream>
+
+namespace vesperin {
+namespace {
+
+constexpr double kBytesPerSecond = 32000.0;
+
+const char* const kSendingChunk = "Sending TTS chunk ";
+const char* const kPlayStreamReturned = "PlayStream returned ";
+const char* const kPlayStreamFailed = "PlayStream failed on chunk ";
+const char* const kAllSubmitted = "All TTS chunks submitted\n";
+const char* const kWaiting = "Waiting ";
+const char* const kWaitingEnd = " ms for R1 playback to finish\n";
+const char* const kFinished = "TTS playback finished\n";
+
+}  // namespace
+
+std::vector<std::size_t> chunkSizes(std::size_t totalBytes) {
+  std::vector<std::size_t> sizes;
+  for (std::size_t offset = 0; offset < totalBytes; offset += sizes.back()) {
+    sizes.push_back(std::min(totalBytes - offset, kMaxChunkBytes));
+  }
+  return sizes;
+}
+
+int64_t audioLengthMs(std::size_t totalBytes) {
+  return static_cast<int64_t>(static_cast<double>(totalBytes) / kBytesPerSecond * 1000.0);
+}
+
+int64_t playbackWaitMs(std::size_t totalBytes, int64_t elapsedMs) {
+  return std::max<int64_t>(audioLengthMs(totalBytes) - elapsedMs, 0) + kPlaybackMarginMs;
+}
+
+bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
+  const std::vector<std::size_t> sizes = chunkSizes(pcm.size());
+  std::size_t offset = 0;
+  for (std::size_t index = 0; index < sizes.size(); ++index) {
+    const std::size_t n = sizes[index];
+    const std::vector<uint8_t> chunk(pcm.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     pcm.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    std::cout << kSendingChunk << index << ": " << n << " bytes\n";
+    const int32_t code = io.playChunk(chunk);
+    std::cout << kPlayStreamReturned << code << "\n";
+    if (code != 0) {
+      std::cerr << kPlayStreamFailed << index << "\n";
+      return false;
+    }
+    offset += n;
+    if (offset < pcm.size()) io.sleepMs(kChunkPauseMs);
+  }
+  std::cout << kAllSubmitted;
+
+  const int64_t wait = playbackWaitMs(pcm.size(), io.elapsedMs());
+  std::cout << kWaiting << wait << kWaitingEnd;
+  io.sleepMs(wait);
+  std::cout << kFinished;
+  return true;
+}
+
+void sleepMilliseconds(int64_t ms) {
+  if (ms <= 0) return;
+  timespec want{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  timespec left{};
+  // A signal ends nanosleep early with the time it did not sleep in `left`.
+  while (nanosleep(&want, &left) == -1 && errno == EINTR) want = left;
+}
+
+}  // namespace vesperin

@@ -1,0 +1,75 @@
+// Speech output of the voice node: makes the robot say a reply.
+//
+// TextToSpeech owns its configuration and, once init has succeeded, the
+// robot's audio client (exclusively; it is destroyed with the object or by a
+// failed init). speak runs piper, then ffmpeg, reads the converted WAV back
+// and plays it on the robot in chunks. Every operation blocks the calling
+// thread until it is done, playback until the robot should have finished
+// speaking. One thread at a time; the fixed temporary files under /tmp allow
+// one synthesis at a time on the machine.
+//
+// Failure style: false after one message on standard error (a few failures
+// are silent, as noted). Exceptions of the robot SDK are caught only by init;
+// during playback they pass out to the caller. Progress goes to standard
+// output.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+
+namespace unitree::robot::r1 {
+class AudioClient;
+}
+
+namespace vesperin {
+
+class TextToSpeech {
+ public:
+  // Takes the configuration; makes no SDK call.
+  explicit TextToSpeech(TtsConfig config);
+  ~TextToSpeech();
+  TextToSpeech(const TextToSpeech&) = delete;
+  TextToSpeech& operator=(const TextToSpeech&) = delete;
+
+  // Connects to the robot's audio service on the named network interface and
+  // sets the speaker volume (the low 8 bits of config.volume). Returns true
+  // when the client is ready, also when only the volume call was refused
+  // (reported on standard error). Returns false for an empty name, leaving
+  // everything as it was, or when the SDK throws: then no client is kept and
+  // speak refuses to run. May be called again; it replaces the client.
+  bool init(const std::string& interfaceName);
+
+  // Plays 16 kHz mono 16-bit PCM on the robot: chunks of at most 96000 bytes
+  // with a one-second pause between them, then a wait until the robot should
+  // have finished. Returns true once that wait is over. Returns false without
+  // a message when there is no client or `pcm` is empty, and at once when the
+  // robot refuses a chunk. Exceptions of the SDK pass out.
+  bool playPcm(const std::vector<uint8_t>& pcm);
+
+  // Has piper write `text`, spoken, to the WAV file `outputWav`. The text
+  // reaches piper only through /tmp/r1_tts_input.txt. Returns true when piper
+  // exited with status 0; the WAV file is not checked here.
+  bool synthesize(const std::string& text, const std::string& outputWav);
+
+  // Says `text` on the robot: synthesis to config.wavPath, conversion to
+  // /tmp/r1_tts_16k.wav, playback. Returns true at once for an empty text,
+  // otherwise playPcm's result once every earlier step succeeded. Returns
+  // false when init has not succeeded.
+  bool speak(const std::string& text);
+
+  // Reads the PCM of a mono 16-bit WAV file; see vesperin::readWavPcm in
+  // wav.hpp for the contract. Uses no member.
+  bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sampleRate,
+                  uint16_t& channels, uint16_t& bitsPerSample);
+
+ private:
+  TtsConfig config;
+  std::unique_ptr<unitree::robot::r1::AudioClient> audioClient;
+  bool initialized = false;
+};
+
+}  // namespace vesperin

@@ -1,0 +1,25 @@
+#include "tts_commands.hpp"
+
+#include "shell_quote.hpp"
+
+namespace vesperin {
+namespace {
+
+std::string quoted(const std::string& value) { return "'" + escapeInSingleQuotes(value) + "'"; }
+
+const char* const kQuiet = " >/dev/null 2>&1";
+
+}  // namespace
+
+std::string synthesisCommand(const std::string& launcher, const std::string& model,
+                             const std::string& outputWav) {
+  return launcher + " --model " + quoted(model) + " --output_file " + quoted(outputWav) + " < " +
+         quoted(kSynthesisInputPath) + kQuiet;
+}
+
+std::string resampleCommand(const std::string& inputWav) {
+  return "ffmpeg -y -loglevel error -i " + quoted(inputWav) + " -ar 16000 -ac 1 -c:a pcm_s16le " +
+         quoted(kResampledWavPath) + kQuiet;
+}
+
+}  // namespace vesperin

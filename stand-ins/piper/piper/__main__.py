@@ -1,0 +1,108 @@
+"""Command line of the piper stand-in; see the package docstring."""
+
+import argparse
+import os
+import struct
+import subprocess
+import sys
+import wave
+
+from . import CHANNELS, ESPEAK_VOICE, SAMPLE_RATE, SAMPLE_WIDTH
+
+
+class SynthesisError(Exception):
+    pass
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(
+        prog="piper", description="Speaks the text on standard input into a WAV file."
+    )
+    parser.add_argument("-m", "--model", required=True, help="voice model file")
+    parser.add_argument(
+        "-f", "--output_file", "--output-file", dest="output_file", required=True,
+        help="WAV file to write",
+    )
+    return parser.parse_args(argv)
+
+
+def pcm_from_espeak_wav(data):
+    """Returns the samples of the WAV stream espeak-ng writes to standard
+    output, after checking that its format is the one a piper voice writes.
+    When streaming, espeak-ng cannot know the length in advance and puts
+    placeholder sizes into the header, so the data chunk is taken to run to
+    the end of the stream. Text with nothing to say gives no stream at all,
+    which is no audio."""
+    if not data:
+        return b""
+    if len(data) < 12 or data[0:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise SynthesisError("espeak-ng did not write a WAV stream")
+    pos = 12
+    fmt = None
+    while pos + 8 <= len(data):
+        chunk_id = data[pos:pos + 4]
+        (size,) = struct.unpack("<I", data[pos + 4:pos + 8])
+        body = pos + 8
+        if chunk_id == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", data[body:body + 16])
+        elif chunk_id == b"data":
+            if fmt is None:
+                raise SynthesisError("espeak-ng wrote no format chunk before its data")
+            tag, channels, rate, _, _, bits = fmt
+            if (tag, channels, rate, bits) != (1, CHANNELS, SAMPLE_RATE, SAMPLE_WIDTH * 8):
+                raise SynthesisError(
+                    "espeak-ng wrote format %d, %d channels, %d Hz, %d bit; expected "
+                    "PCM, %d channel, %d Hz, %d bit"
+                    % (tag, channels, rate, bits, CHANNELS, SAMPLE_RATE, SAMPLE_WIDTH * 8)
+                )
+            samples = data[body:]
+            return samples[: len(samples) - len(samples) % (CHANNELS * SAMPLE_WIDTH)]
+        pos = body + size + (size % 2)
+    raise SynthesisError("espeak-ng wrote no audio data")
+
+
+def speak(text):
+    """Runs espeak-ng on the text (handed over on its standard input, never
+    through a shell) and returns the PCM samples."""
+    try:
+        result = subprocess.run(
+            ["espeak-ng", "-v", ESPEAK_VOICE, "--stdout", "--stdin"],
+            input=text, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False,
+        )
+    except OSError as e:
+        raise SynthesisError("cannot run espeak-ng: %s" % e) from e
+    if result.returncode != 0:
+        raise SynthesisError(
+            "espeak-ng failed with status %d: %s"
+            % (result.returncode, result.stderr.decode("utf-8", "replace").strip())
+        )
+    return pcm_from_espeak_wav(result.stdout)
+
+
+def write_wav(path, pcm):
+    with open(path, "wb") as file, wave.open(file, "wb") as out:
+        out.setnchannels(CHANNELS)
+        out.setsampwidth(SAMPLE_WIDTH)
+        out.setframerate(SAMPLE_RATE)
+        out.writeframes(pcm)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    if not os.path.isfile(args.model):
+        print("piper: model file not found: %s" % args.model, file=sys.stderr)
+        return 1
+    text = sys.stdin.buffer.read()
+    try:
+        write_wav(args.output_file, speak(text))
+    except SynthesisError as e:
+        print("piper: %s" % e, file=sys.stderr)
+        return 1
+    except OSError as e:
+        print("piper: cannot write %s: %s" % (args.output_file, e), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,153 @@
+// The playback decisions without a robot and without sleeping: the chunk
+// plan, the final wait, and the send-pause-wait sequence against fakes.
+#include "playback.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "tts_support.hpp"
+
+namespace vesperin {
+namespace {
+
+TEST(Playback, ChunkSizes) {
+  const std::vector<std::pair<std::size_t, std::vector<std::size_t>>> cases = {
+      {0, {}},
+      {1, {1}},
+      {96000, {96000}},
+      {96001, {96000, 1}},
+      {192000, {96000, 96000}},
+      {200000, {96000, 96000, 8000}},
+  };
+  for (const auto& [bytes, sizes] : cases) EXPECT_EQ(chunkSizes(bytes), sizes) << bytes;
+}
+
+TEST(Playback, AudioLengthAndWait) {
+  struct Case {
+    std::size_t bytes;
+    int64_t elapsedMs;
+    int64_t audioMs;
+    int64_t waitMs;
+  };
+  const std::vector<Case> cases = {
+      {96000, 40, 3000, 3560},
+      {96000, 0, 3000, 3600},
+      {96000, 2999, 3000, 601},
+      {96000, 3000, 3000, 600},  // sending took as long as the audio
+      {96000, 9000, 3000, 600},  // and longer: never below the margin
+      {1, 0, 0, 600},
+      {31, 0, 0, 600},
+      {32, 0, 1, 601},
+      {32032, 0, 1000, 1600},  // exact quotient 1001; the double arithmetic gives 1000
+      {200000, 2010, 6250, 4840},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(audioLengthMs(c.bytes), c.audioMs) << c.bytes;
+    EXPECT_EQ(playbackWaitMs(c.bytes, c.elapsedMs), c.waitMs) << c.bytes << " " << c.elapsedMs;
+  }
+}
+
+std::string sending(std::size_t index, std::size_t bytes, int32_t code) {
+  return "Sending TTS chunk " + std::to_string(index) + ": " + std::to_string(bytes) +
+         " bytes\nPlayStream returned " + std::to_string(code) + "\n";
+}
+
+std::string finished(int64_t waitMs) {
+  return "All TTS chunks submitted\nWaiting " + std::to_string(waitMs) +
+         " ms for R1 playback to finish\nTTS playback finished\n";
+}
+
+TEST(Playback, SendsPausesAndWaits) {
+  struct Case {
+    std::size_t bytes;
+    std::vector<int32_t> codes;  // the robot's answer to each chunk
+    int64_t elapsedMs;
+    bool ok;
+    std::vector<std::size_t> sent;
+    std::vector<int64_t> sleeps;
+    std::string out;
+    std::string err;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {96000, {0}, 40, true, {96000}, {3560}, sending(0, 96000, 0) + finished(3560), ""},
+      {96001, {0, 0}, 1005, true, {96000, 1}, {1000, 2595},
+       sending(0, 96000, 0) + sending(1, 1, 0) + finished(2595), ""},
+      {200000, {0, 0, 0}, 2010, true, {96000, 96000, 8000}, {1000, 1000, 4840},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + sending(2, 8000, 0) + finished(4840), ""},
+      {1, {0}, 0, true, {1}, {600}, sending(0, 1, 0) + finished(600), ""},
+      {96000, {0}, 4000, true, {96000}, {600}, sending(0, 96000, 0) + finished(600), ""},
+      // A refused chunk ends the playback at once: no pause after it, no wait.
+      {200000, {0, 0, -3}, 0, false, {96000, 96000, 8000}, {1000, 1000},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + sending(2, 8000, -3),
+       "PlayStream failed on chunk 2\n"},
+      {96001, {17}, 0, false, {96000}, {}, sending(0, 96000, 17), "PlayStream failed on chunk 0\n"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, " + std::to_string(c.codes.back()));
+    const std::vector<uint8_t> pcm = test::testPcm(c.bytes);
+    std::vector<uint8_t> received;
+    std::vector<std::size_t> sent;
+    std::vector<int64_t> sleeps;
+    PlaybackIo io;
+    io.playChunk = [&](const std::vector<uint8_t>& chunk) {
+      sent.push_back(chunk.size());
+      received.insert(received.end(), chunk.begin(), chunk.end());
+      return c.codes.at(sent.size() - 1);
+    };
+    io.sleepMs = [&](int64_t ms) { sleeps.push_back(ms); };
+    io.elapsedMs = [&] { return c.elapsedMs; };
+
+    test::CapturedOutput output;
+    EXPECT_EQ(playChunked(pcm, io), c.ok);
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(output.out(), c.out);
+    EXPECT_EQ(output.err(), c.err);
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), pcm.begin()));
+  }
+}
+
+TEST(Playback, ExceptionOfTheRobotPassesOut) {
+  PlaybackIo io;
+  io.playChunk = [](const std::vector<uint8_t>&) -> int32_t { throw std::runtime_error("lost"); };
+  int sleeps = 0;
+  io.sleepMs = [&](int64_t) { ++sleeps; };
+  io.elapsedMs = [] { return int64_t{0}; };
+  test::CapturedOutput output;
+  EXPECT_THROW(playChunked(test::testPcm(100000), io), std::runtime_error);
+  EXPECT_EQ(output.out(), "Sending TTS chunk 0: 96000 bytes\n");
+  EXPECT_EQ(sleeps, 0);
+}
+
+volatile sig_atomic_t alarms = 0;
+void onAlarm(int) { alarms = alarms + 1; }
+
+TEST(Playback, SleepGoesOnAfterASignal) {
+  struct sigaction action {};
+  action.sa_handler = onAlarm;  // no SA_RESTART: the signal interrupts nanosleep
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+  itimerval timer{};
+  timer.it_value.tv_usec = 50000;
+  timer.it_interval.tv_usec = 50000;  // several interruptions during the sleep
+  ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  sleepMilliseconds(300);
+  const auto slept = std::chrono::steady_clock::now() - start;
+
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  EXPECT_GE(alarms, 2);
+  EXPECT_GE(slept, std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace vesperin

@@ -1,0 +1,73 @@
+// Helpers shared by the speech output tests: capturing what the code under
+// test writes to std::cout and std::cerr, and a temporary folder with files.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace vesperin::test {
+
+// PCM bytes that differ from chunk to chunk, so a misplaced slice shows.
+inline std::vector<uint8_t> testPcm(std::size_t bytes) {
+  std::vector<uint8_t> pcm(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) pcm[i] = static_cast<uint8_t>(i * 31 + i / 251);
+  return pcm;
+}
+
+// Collects std::cout and std::cerr while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput()
+      : oldOut_(std::cout.rdbuf(out_.rdbuf())), oldErr_(std::cerr.rdbuf(err_.rdbuf())) {}
+  ~CapturedOutput() {
+    std::cout.rdbuf(oldOut_);
+    std::cerr.rdbuf(oldErr_);
+  }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  std::string out() const { return out_.str(); }
+  std::string err() const { return err_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::ostringstream err_;
+  std::streambuf* oldOut_;
+  std::streambuf* oldErr_;
+};
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vesperin-tts-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace vesperin::test
