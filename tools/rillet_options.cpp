@@ -31,7 +31,7 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg == kStdinSource || arg.rfind("--", 0) != 0) {
+    if (optionsEnded || arg == kStdinSource || arg.empty() || arg[0] != '-') {
       positional.push_back(arg);
       continue;
     }
@@ -39,7 +39,7 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
       optionsEnded = true;
       continue;
     }
-    if (arg == "--help") {
+    if (arg == "--help" || arg == "-h") {
       options.help = true;
       return "";
     }
@@ -115,7 +115,7 @@ std::string rilletUsage(const std::string& program) {
        << "  --no-loop     do not loop the datagrams back to members on this computer\n"
        << "                (loop-back is on by default, so a voice node on the same\n"
        << "                computer hears the stream)\n"
-       << "  --help        print this text and exit\n";
+       << "  -h, --help    print this text and exit\n";
   return text.str();
 }
 

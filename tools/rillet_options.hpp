@@ -28,7 +28,8 @@ struct RilletOptions {
 };
 
 // Fills `options` from the arguments after the program name. Options may come
-// before, between and after the two positional arguments; "--" ends them.
+// before, between and after the two positional arguments; "--" ends them, so
+// a file whose name starts with '-' can follow it.
 // Returns an empty string on success (also for --help, which needs no
 // positional argument), else a one-line message naming what is wrong.
 std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptions& options);
