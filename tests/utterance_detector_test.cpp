@@ -139,7 +139,9 @@ TEST(UtteranceDetector, DatagramSequences) {
     EXPECT_EQ(consumed, c.consumed);
     EXPECT_EQ(detector.finish(), c.result);
     EXPECT_EQ(detector.recording(), expand(c.recording));
-    if (detector.speaking()) EXPECT_TRUE(detector.preRoll().empty());
+    if (detector.speaking()) {
+      EXPECT_TRUE(detector.preRoll().empty());
+    }
     EXPECT_EQ(printed.str(), c.printed);
   }
 }
