@@ -38,6 +38,8 @@ constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 constexpr const char* kListening = "\nListening...\n";
 constexpr const char* kCannotOpenWav = "Cannot open WAV file: ";
 constexpr const char* kWavWriteFailed = "WAV write failed: ";
+constexpr const char* kRecorded = "Recorded ";
+constexpr const char* kSeconds = " seconds\n";
 
 constexpr const char* kTranscribing = "Transcribing...\n";
 constexpr const char* kCannotStartRecogniser = "Failed to start whisper-cli\n";
@@ -141,7 +143,8 @@ bool writeRecording(const std::string& path, const std::vector<int16_t>& samples
     std::cerr << kWavWriteFailed << e.what() << "\n";
     return false;
   }
-  std::cout << "Recorded " << static_cast<double>(samples.size()) / 16000.0 << " seconds\n";
+  // The stream's default format: at most six significant digits.
+  std::cout << kRecorded << static_cast<double>(samples.size()) / 16000.0 << kSeconds;
   return true;
 }
 

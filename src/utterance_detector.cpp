@@ -74,8 +74,8 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
   if (!speaking_) {
     const float level = appendAndMeasure(preRoll_, data, count);
     if (preRoll_.size() > preRollSamples_) {
-      preRoll_.erase(preRoll_.begin(),
-                     preRoll_.begin() + static_cast<std::ptrdiff_t>(preRoll_.size() - preRollSamples_));
+      preRoll_.erase(preRoll_.begin(), preRoll_.begin() + static_cast<std::ptrdiff_t>(
+                                                              preRoll_.size() - preRollSamples_));
     }
     if (level >= threshold_) {
       // The onset: the recording starts as the pre-roll, which ends with

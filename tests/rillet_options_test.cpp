@@ -73,11 +73,13 @@ TEST(RilletOptions, RejectedCommandLinesSayWhy) {
        "--size needs an even number of bytes from 2 to 5120, got '1023'"},
       {{"--size", "5122", "lo", "a.wav"},
        "--size needs an even number of bytes from 2 to 5120, got '5122'"},
-      {{"--size", "0", "lo", "a.wav"}, "--size needs an even number of bytes from 2 to 5120, got '0'"},
+      {{"--size", "0", "lo", "a.wav"},
+       "--size needs an even number of bytes from 2 to 5120, got '0'"},
       {{"--size", "2.5", "lo", "a.wav"},
        "--size needs an even number of bytes from 2 to 5120, got '2.5'"},
       {{"--silence", "-0.1", "lo", "a.wav"}, "--silence needs seconds from 0 to 86400, got '-0.1'"},
-      {{"--silence", "86401", "lo", "a.wav"}, "--silence needs seconds from 0 to 86400, got '86401'"},
+      {{"--silence", "86401", "lo", "a.wav"},
+       "--silence needs seconds from 0 to 86400, got '86401'"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -104,15 +106,15 @@ TEST(StreamPacing, DueTimes) {
   };
   const std::vector<Case> cases = {
       {0, 0, 1, microseconds(0)},
-      {1, 1024, 1, microseconds(32000)},          // one 1024-byte datagram is 32 ms
-      {10, 32000, 1, microseconds(1000000)},      // one second of audio
+      {1, 1024, 1, microseconds(32000)},      // one 1024-byte datagram is 32 ms
+      {10, 32000, 1, microseconds(1000000)},  // one second of audio
       {10, 32000, 4, microseconds(250000)},
       {10, 32000, 0.5, microseconds(2000000)},
-      {10, 32000, 0, microseconds(10000)},        // the fastest pace: 100 times real time
-      {10, 32000, 1000, microseconds(10000)},     // no faster than that
-      {1000, 2000, 0, microseconds(50000)},       // tiny datagrams: at least 50 us apart
-      {1000, 2000, 1, microseconds(62500)},       // 2-byte datagrams at real time
-      {3, 30, 1, microseconds(938)},              // rounded to the microsecond
+      {10, 32000, 0, microseconds(10000)},     // the fastest pace: 100 times real time
+      {10, 32000, 1000, microseconds(10000)},  // no faster than that
+      {1000, 2000, 0, microseconds(50000)},    // tiny datagrams: at least 50 us apart
+      {1000, 2000, 1, microseconds(62500)},    // 2-byte datagrams at real time
+      {3, 30, 1, microseconds(938)},           // rounded to the microsecond
   };
   for (const Case& c : cases) {
     EXPECT_EQ(dueTime(c.index, c.bytesBefore, c.speed).count(), c.due.count())

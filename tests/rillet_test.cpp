@@ -95,7 +95,8 @@ struct Sent {
   Datagrams datagrams;
 };
 
-Sent rillet(const std::vector<std::string>& argv, const std::string& captureOn = "192.168.123.164") {
+Sent rillet(const std::vector<std::string>& argv,
+            const std::string& captureOn = "192.168.123.164") {
   Capture capture(captureOn);
   test::ChildProcess child(argv);
   Sent r;
@@ -127,12 +128,14 @@ class Rillet : public testing::Test {
 
 TEST_F(Rillet, SendsAStreamFormatWavAsItIsThenSilence) {
   std::vector<int16_t> samples(5000);
-  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 13 - 30000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(i * 13 - 30000);
   {
     std::ofstream out("/tmp/ramp.wav", std::ios::binary);
     writeWavPcm16(out, samples);
   }
-  const Sent r = rillet({VESPERIN_RILLET, "--speed", "0", "--silence", "0.1", "vrobot", "/tmp/ramp.wav"});
+  const Sent r =
+      rillet({VESPERIN_RILLET, "--speed", "0", "--silence", "0.1", "vrobot", "/tmp/ramp.wav"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Sending /tmp/ramp.wav to 239.168.123.161:5555 via vrobot (192.168.123.161)\n"
@@ -140,8 +143,8 @@ TEST_F(Rillet, SendsAStreamFormatWavAsItIsThenSilence) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(sizes(r.datagrams), (std::vector<std::size_t>{1024, 1024, 1024, 1024, 1024, 1024, 1024,
                                                           1024, 1024, 784, 1024, 1024, 1024, 128}));
-  EXPECT_EQ(joined(r.datagrams),
-            std::string(reinterpret_cast<const char*>(samples.data()), 10000) + std::string(3200, '\0'));
+  EXPECT_EQ(joined(r.datagrams), std::string(reinterpret_cast<const char*>(samples.data()), 10000) +
+                                     std::string(3200, '\0'));
 }
 
 // A name that ffmpeg would take for its pipe protocol, in a directory whose
@@ -157,8 +160,9 @@ TEST_F(Rillet, ConvertsOtherWavFilesWithFfmpeg) {
   ASSERT_EQ(test::exitCode(ffmpeg.wait(30s)), 0) << ffmpeg.err();
   const std::string expected = readFile("/tmp/expected.raw");
 
-  const Sent r = rillet({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --speed 0 --size 5120 vrobot pipe:0.wav",
-                        "sh", dir, VESPERIN_RILLET});
+  const Sent r =
+      rillet({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" --speed 0 --size 5120 vrobot pipe:0.wav",
+              "sh", dir, VESPERIN_RILLET});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   ASSERT_FALSE(r.datagrams.empty());
@@ -172,7 +176,7 @@ TEST_F(Rillet, SendsRawPcmFromStandardInputWithoutAStrayLastByte) {
   for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 7);
   std::ofstream("/tmp/in.raw", std::ios::binary) << raw;
   const Sent r = rillet({"/bin/sh", "-c", "exec \"$1\" --speed 0 --size 100 vrobot - < /tmp/in.raw",
-                        "sh", VESPERIN_RILLET});
+                         "sh", VESPERIN_RILLET});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out,
             "Sending standard input to 239.168.123.161:5555 via vrobot (192.168.123.161)\n"
@@ -187,7 +191,8 @@ TEST_F(Rillet, LoopBackIsOnUnlessTurnedOff) {
   std::ofstream("/tmp/quiet.raw", std::ios::binary) << std::string(4096, '\0');
   const std::string send = "exec \"$1\" --speed 0 $2 vrobot - < /tmp/quiet.raw";
   const Sent on = rillet({"/bin/sh", "-c", send, "sh", VESPERIN_RILLET, ""}, "192.168.123.161");
-  const Sent off = rillet({"/bin/sh", "-c", send, "sh", VESPERIN_RILLET, "--no-loop"}, "192.168.123.161");
+  const Sent off =
+      rillet({"/bin/sh", "-c", send, "sh", VESPERIN_RILLET, "--no-loop"}, "192.168.123.161");
   EXPECT_EQ(on.exitCode, 0) << on.err;
   EXPECT_EQ(off.exitCode, 0) << off.err;
   EXPECT_EQ(on.datagrams.size(), 4u);
@@ -204,7 +209,8 @@ TEST_F(Rillet, ErrorsAreClearAndEndWithStatus1) {
       {{rilletPath, "vsix", "/tmp/text.wav"}, "rillet: no IPv4 address for interface 'vsix'\n"},
       {{rilletPath, "--fast", "vrobot", "/tmp/text.wav"},
        "rillet: unknown option '--fast'\nTry 'rillet --help'.\n"},
-      {{rilletPath, "vrobot"}, "rillet: expected an interface and a WAV file or '-'\nTry 'rillet --help'.\n"},
+      {{rilletPath, "vrobot"},
+       "rillet: expected an interface and a WAV file or '-'\nTry 'rillet --help'.\n"},
   };
   for (const auto& [argv, err] : cases) {
     SCOPED_TRACE(argv.back());
@@ -217,7 +223,8 @@ TEST_F(Rillet, ErrorsAreClearAndEndWithStatus1) {
   // ffmpeg says what it could not read; rillet names the file.
   const Sent r = rillet({rilletPath, "vrobot", "/tmp/text.wav"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("rillet: ffmpeg could not convert /tmp/text.wav\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("rillet: ffmpeg could not convert /tmp/text.wav\n"), std::string::npos)
+      << r.err;
   EXPECT_TRUE(r.datagrams.empty());
 }
 

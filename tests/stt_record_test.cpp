@@ -143,7 +143,8 @@ struct CraftedStream {
     beforeOnset.insert(beforeOnset.end(), 515, 3000);
     expected.assign(beforeOnset.end() - 12800, beforeOnset.end());
     for (int i = 1; i < 20; ++i) expected.insert(expected.end(), i == 5 ? 2560 : 515, 3000 + i);
-    for (int i = 0; i < 29; ++i) expected.insert(expected.end(), 515, static_cast<int16_t>(-10 - i));
+    for (int i = 0; i < 29; ++i)
+      expected.insert(expected.end(), 515, static_cast<int16_t>(-10 - i));
   }
 
   void send() const {
@@ -214,7 +215,8 @@ TEST_F(Recorder, SetUpFailuresCloseTheSocketAndSayWhy) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {nullptr, "R1_NETWORK_INTERFACE is not set\nExample:\n  export R1_NETWORK_INTERFACE=enp3s0\n"},
+      {nullptr,
+       "R1_NETWORK_INTERFACE is not set\nExample:\n  export R1_NETWORK_INTERFACE=enp3s0\n"},
       {"", "Could not find IPv4 address for \n"},
       {"no-such-if0", "Could not find IPv4 address for no-such-if0\n"},
       {"vsix", "Could not find IPv4 address for vsix\n"},
@@ -300,9 +302,11 @@ TEST_F(Listen, CzechSpeechStreamedByRilletIsRecordedAndTranscribed) {
 
   SpeechToText stt(config);
   std::string text;
-  const Outcome o = whileStreaming([&] { text = stt.listen(); }, [&] {
-    run({VESPERIN_RILLET, "--speed", "0", "--silence", "1.5", "vrobot", "/tmp/stream.wav"});
-  });
+  const Outcome o = whileStreaming(
+      [&] { text = stt.listen(); },
+      [&] {
+        run({VESPERIN_RILLET, "--speed", "0", "--silence", "1.5", "vrobot", "/tmp/stream.wav"});
+      });
   EXPECT_EQ(text, "Ahoj, jak se máš?");
   EXPECT_EQ(o.err, "");
 
@@ -323,10 +327,10 @@ TEST_F(Listen, CzechSpeechStreamedByRilletIsRecordedAndTranscribed) {
     quietMs = loud ? 0 : quietMs + static_cast<int>(datagrams[end].second / 16);
   }
   const std::size_t onsetEnd = datagrams[onset].first + datagrams[onset].second;
-  const std::vector<int16_t> expected(sent.begin() + static_cast<std::ptrdiff_t>(onsetEnd - 12800),
-                                      sent.begin() + static_cast<std::ptrdiff_t>(
-                                                         datagrams[end - 1].first +
-                                                         datagrams[end - 1].second));
+  const std::vector<int16_t> expected(
+      sent.begin() + static_cast<std::ptrdiff_t>(onsetEnd - 12800),
+      sent.begin() +
+          static_cast<std::ptrdiff_t>(datagrams[end - 1].first + datagrams[end - 1].second));
   EXPECT_EQ(readFile(kRecordingPath), wavFile(expected));
 
   std::ostringstream seconds;

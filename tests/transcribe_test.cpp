@@ -43,8 +43,8 @@ std::string readFile(const std::string& path) {
 std::string writeRecogniser(const std::string& path, const std::string& log,
                             const std::string& body) {
   writeFile(path,
-            "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + log + "'\necho 'recogniser noise' >&2\n" +
-                body + "\n",
+            "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + log +
+                "'\necho 'recogniser noise' >&2\n" + body + "\n",
             0755);
   return path;
 }
@@ -149,8 +149,8 @@ TEST(Transcribe, PathsWithShellCharactersReachTheRecogniserUnchanged) {
   ASSERT_EQ(mkdir(odd.c_str(), 0755), 0);
   const std::string marker = dir.path() + "/ran";
   SttConfig config;
-  config.whisperCli = writeRecogniser(odd + "/whisper \"cli\" $(id) `id`",
-                                      dir.path() + "/args", "echo ' Dobrý den'");
+  config.whisperCli = writeRecogniser(odd + "/whisper \"cli\" $(id) `id`", dir.path() + "/args",
+                                      "echo ' Dobrý den'");
   config.whisperModel = odd + "/m$PATH\\\"`touch " + marker + "`.bin";
   config.threads = 3;
   const std::string wav = odd + "/a\\\"b$(touch " + marker + ")`c`.wav";
@@ -168,8 +168,13 @@ TEST(Transcribe, PathsWithShellCharactersReachTheRecogniserUnchanged) {
 TEST(Trim, OnlyTheFourBlanksAtTheEnds) {
   SpeechToText stt{SttConfig{}};
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},           {" \t\r\n", ""},        {"a", "a"},           {" a b ", "a b"},
-      {"\na\n\nb\r\n", "a\n\nb"}, {"\va\f", "\va\f"}, {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},
+      {"", ""},
+      {" \t\r\n", ""},
+      {"a", "a"},
+      {" a b ", "a b"},
+      {"\na\n\nb\r\n", "a\n\nb"},
+      {"\va\f", "\va\f"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(stt.trim(in), out) << in;
 }

@@ -66,8 +66,8 @@ ssize_t readFull(int fd, unsigned char* buffer, std::size_t bytes) {
 // no file name can change the command or make ffmpeg read from elsewhere.
 bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::string& error) {
   const std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", "file:" + path,
-      "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", "16000", "pipe:1"};
+      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",  "file:" + path, "-f",
+      "s16le",  "-acodec",  "pcm_s16le",    "-ac",       "1",     "-ar", "16000",        "pipe:1"};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -247,7 +247,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   std::fill(buffer.begin(), buffer.end(), 0);
-  uint64_t silence = static_cast<uint64_t>(std::llround(options.silenceSeconds * kPcmSampleRate)) * 2;
+  uint64_t silence =
+      static_cast<uint64_t>(std::llround(options.silenceSeconds * kPcmSampleRate)) * 2;
   while (silence > 0) {
     const std::size_t bytes = static_cast<std::size_t>(std::min<uint64_t>(silence, buffer.size()));
     if (!sendPaced(bytes)) return fail(error);

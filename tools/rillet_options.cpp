@@ -71,8 +71,8 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
     } else if (name == "--size") {
       if (!isNumber || number < 2 || number > static_cast<double>(kMicReceiveBytes) ||
           number != std::floor(number) || static_cast<long>(number) % 2 != 0) {
-        return badValue(name, "an even number of bytes from 2 to " + std::to_string(kMicReceiveBytes),
-                        value);
+        return badValue(
+            name, "an even number of bytes from 2 to " + std::to_string(kMicReceiveBytes), value);
       }
       options.datagramBytes = static_cast<std::size_t>(number);
     } else {
@@ -98,8 +98,7 @@ std::string rilletUsage(const std::string& program) {
        << "streams its microphone. A WAV file that is not 16 kHz mono 16-bit is\n"
        << "converted with ffmpeg; '-' reads raw 16 kHz mono s16le PCM from standard\n"
        << "input, for example a laptop microphone through ffmpeg:\n"
-       << "  ffmpeg -f pulse -i default -f s16le -ac 1 -ar 16000 - | " << program
-       << " wlan0 -\n"
+       << "  ffmpeg -f pulse -i default -f s16le -ac 1 -ar 16000 - | " << program << " wlan0 -\n"
        << "\n"
        << "Options:\n"
        << "  --speed X     pace at X times real time (default " << kDefaultSpeed

@@ -18,11 +18,11 @@ inline constexpr double kMaxSilenceSeconds = 86400.0;
 inline constexpr const char* kStdinSource = "-";
 
 struct RilletOptions {
-  std::string interfaceName;  // the interface the datagrams leave by
-  std::string source;         // a WAV file's path, or "-" for raw 16 kHz mono s16le PCM
+  std::string interfaceName;     // the interface the datagrams leave by
+  std::string source;            // a WAV file's path, or "-" for raw 16 kHz mono s16le PCM
   double speed = kDefaultSpeed;  // multiple of real time; 0 is the fastest safe pace
   std::size_t datagramBytes = kDefaultDatagramBytes;  // even, 2 to 5120
-  double silenceSeconds = kDefaultSilenceSeconds;    // quiet audio sent after the source
+  double silenceSeconds = kDefaultSilenceSeconds;     // quiet audio sent after the source
   bool loop = true;  // multicast loop-back to this computer's own members
   bool help = false;
 };
