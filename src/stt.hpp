@@ -1,0 +1,61 @@
+// Speech input of the voice node: records one utterance from the robot's
+// microphone stream into a WAV file and has it transcribed by whisper-cli.
+//
+// SpeechToText owns its configuration by value and holds no other state;
+// every call stands on its own. All calls block the calling thread: the
+// microphone receive has no time-out, and the recogniser runs to its end.
+// Failures are reported as false or an empty string after one message on
+// standard error; hearing nothing is an ordinary empty result. Progress goes
+// to standard output.
+#pragma once
+
+#include <string>
+
+#include "config.hpp"
+
+namespace vesperin {
+
+// The file every recording of listen() is written to and transcribed from.
+inline constexpr const char* kRecordingPath = "/tmp/vesperin_record.wav";
+
+// The shell command that runs the recogniser on `wavPath` and discards its
+// standard error. The recogniser, model and WAV paths stand between double
+// quotes with " \ $ and ` escaped, so no path can change what the shell runs;
+// for ordinary paths the command reads exactly as written.
+std::string recogniserCommand(const SttConfig& config, const std::string& wavPath);
+
+class SpeechToText {
+ public:
+  // Takes the configuration over; checks nothing and touches nothing.
+  explicit SpeechToText(SttConfig config);
+
+  // Records one utterance into kRecordingPath and transcribes it. Returns the
+  // recognised text, or an empty string when nothing was recorded, the
+  // recogniser failed or it heard nothing.
+  std::string listen();
+
+  // Runs the recogniser on `wavPath`. Returns its trimmed standard output,
+  // after printing "You: " and the text when it is not empty; returns an
+  // empty string after a message on standard error when the recogniser
+  // cannot be started or ends with a non-zero status.
+  std::string transcribe(const std::string& wavPath);
+
+  // Joins the microphone stream on the interface named by the environment
+  // variable R1_NETWORK_INTERFACE, waits for speech, records one utterance
+  // with its pre-roll, leaves the stream and writes the WAV file at `path`.
+  // Returns true when an utterance was written; false when the stream could
+  // not be joined, no speech was heard or the file could not be written
+  // (each after its message).
+  // REQUIRES: config maxRecordMs and preRollMs not negative; otherwise
+  // std::length_error leaves the call, after the stream has been left.
+  bool recordToWav(const std::string& path);
+
+  // `text` without its leading and trailing spaces, tabs, carriage returns
+  // and line feeds; everything inside is kept.
+  std::string trim(const std::string& text);
+
+ private:
+  SttConfig config;
+};
+
+}  // namespace vesperin

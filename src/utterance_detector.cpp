@@ -1,0 +1,110 @@
+#include "utterance_detector.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+#include "mic_stream.hpp"
+#include "wav.hpp"
+
+namespace vesperin {
+namespace {
+
+constexpr const char* kSpeechDetected = "Speech detected\n";
+constexpr const char* kNoSpeechDetected = "No speech detected.\n";
+
+constexpr std::size_t kSamplesPerMs = kPcmSampleRate / 1000;
+constexpr std::size_t kMaxDatagramSamples = kMicReceiveBytes / 2;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the stream's little-endian samples are copied as they are");
+
+// Milliseconds to samples, in 64 bits so that no configured value can
+// overflow on the way.
+std::size_t samplesFor(int32_t ms) {
+  const int64_t samples = static_cast<int64_t>(ms) * static_cast<int64_t>(kSamplesPerMs);
+  if (samples < 0) throw std::length_error("negative recording length");
+  return static_cast<std::size_t>(samples);
+}
+
+}  // namespace
+
+float rmsLevel(const int16_t* samples, std::size_t count) {
+  // (s / 32768)^2 is s*s / 2^30 exactly, and the sum of at most 2560 such
+  // squares stays below 2^42, so summing the integer squares and scaling
+  // once by 2^30 gives the very double that the per-sample division gives,
+  // at a fraction of the cost.
+  int64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += static_cast<int32_t>(samples[i]) * samples[i];
+  const double meanSquare = static_cast<double>(sum) / 1073741824.0 / static_cast<double>(count);
+  return static_cast<float>(std::sqrt(meanSquare));
+}
+
+UtteranceDetector::UtteranceDetector(const SttConfig& config, std::ostream& progress)
+    : threshold_(config.vadThreshold),
+      silenceMs_(config.silenceMs),
+      minSpeechMs_(config.minSpeechMs),
+      maxRecordMs_(config.maxRecordMs),
+      preRollSamples_(samplesFor(config.preRollMs)),
+      progress_(progress),
+      listening_(config.maxRecordMs > 0) {
+  // The datagram that fills the window, and the one appended to a full
+  // pre-roll before its trim, may each go up to one receive buffer beyond
+  // the nominal length; reserve that too so neither has to reallocate.
+  const std::size_t windowSamples = samplesFor(config.maxRecordMs);
+  recording_.reserve(windowSamples + kMaxDatagramSamples);
+  preRoll_.reserve(preRollSamples_ + kMaxDatagramSamples);
+}
+
+float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const void* data,
+                                          std::size_t count) {
+  const std::size_t start = buffer.size();
+  buffer.resize(start + count);
+  std::memcpy(buffer.data() + start, data, count * sizeof(int16_t));
+  return rmsLevel(buffer.data() + start, count);
+}
+
+void UtteranceDetector::feed(const void* data, ssize_t received) {
+  if (received < 1 || received % 2 != 0) return;
+  const std::size_t count = static_cast<std::size_t>(received) / 2;
+  const int duration =
+      static_cast<int>(static_cast<uint64_t>(count) * 1000 / static_cast<uint64_t>(kPcmSampleRate));
+  listeningMs_ += duration;
+
+  if (!speaking_) {
+    const float level = appendAndMeasure(preRoll_, data, count);
+    if (preRoll_.size() > preRollSamples_) {
+      preRoll_.erase(preRoll_.begin(), preRoll_.begin() + static_cast<std::ptrdiff_t>(
+                                                              preRoll_.size() - preRollSamples_));
+    }
+    if (level >= threshold_) {
+      // The onset: the recording starts as the pre-roll, which ends with
+      // this datagram as far as the trim kept it. No stop test for it.
+      recording_.insert(recording_.end(), preRoll_.begin(), preRoll_.end());
+      speechMs_ += duration;
+      progress_ << kSpeechDetected;
+      preRoll_.clear();
+      speaking_ = true;
+    }
+  } else {
+    const float level = appendAndMeasure(recording_, data, count);
+    speechMs_ += duration;
+    silenceRunMs_ = level < threshold_ ? silenceRunMs_ + duration : 0;
+    if (speechMs_ >= minSpeechMs_ && silenceRunMs_ >= silenceMs_) {
+      listening_ = false;
+      return;
+    }
+  }
+  if (listeningMs_ >= maxRecordMs_) listening_ = false;
+}
+
+bool UtteranceDetector::finish() {
+  listening_ = false;
+  if (!speaking_ || recording_.empty()) {
+    progress_ << kNoSpeechDetected;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vesperin

@@ -1,0 +1,294 @@
+// The energy detector, fed datagram by datagram: what it records, what it
+// decides and what it prints, for the sequences that matter.
+#include "utterance_detector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace vesperin {
+namespace {
+
+// One receive result: the bytes, and what the receive returned (their count,
+// unless it is a failed receive).
+struct Receive {
+  std::vector<uint8_t> bytes;
+  ssize_t received;
+};
+
+// A datagram of `bytes` bytes whose samples all hold `value`; an odd last
+// byte is 0x7f.
+Receive dg(std::size_t bytes, int16_t value) {
+  Receive r{std::vector<uint8_t>(bytes, 0x7f), static_cast<ssize_t>(bytes)};
+  for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+    r.bytes[i] = static_cast<uint8_t>(value & 0xff);
+    r.bytes[i + 1] = static_cast<uint8_t>((value >> 8) & 0xff);
+  }
+  return r;
+}
+Receive dg(int16_t value) { return dg(1024, value); }  // 512 samples, 32 ms
+Receive failedReceive() { return {{}, -1}; }
+
+// With a threshold of 0.5, a constant datagram of 16384 is exactly at it.
+constexpr int16_t kAtThreshold = 16384;
+constexpr int16_t kJustBelow = 16383;
+
+SttConfig config(int maxRecordMs, int preRollMs, int silenceMs, int minSpeechMs) {
+  SttConfig c;
+  c.vadThreshold = 0.5f;
+  c.maxRecordMs = maxRecordMs;
+  c.preRollMs = preRollMs;
+  c.silenceMs = silenceMs;
+  c.minSpeechMs = minSpeechMs;
+  return c;
+}
+
+struct Run {
+  int16_t value;
+  std::size_t count;
+};
+
+std::vector<int16_t> expand(const std::vector<Run>& runs) {
+  std::vector<int16_t> samples;
+  for (const Run& r : runs) samples.insert(samples.end(), r.count, r.value);
+  return samples;
+}
+
+struct Case {
+  const char* name;
+  SttConfig config;
+  std::vector<Receive> receives;
+  std::size_t consumed;  // receives taken before the detector stopped listening
+  bool result;
+  std::vector<Run> recording;
+  std::string printed;
+};
+
+const std::string kOnset = "Speech detected\n";
+const std::string kNothing = "No speech detected.\n";
+
+std::vector<Receive> repeat(std::size_t times, const Receive& r) {
+  return std::vector<Receive>(times, r);
+}
+
+std::vector<Receive> join(std::vector<Receive> a, const std::vector<Receive>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(UtteranceDetector, DatagramSequences) {
+  const std::vector<Case> cases = {
+      {"a level exactly at the threshold starts speech, just below it does not",
+       config(1000, 64, 64, 64),
+       {dg(kJustBelow), dg(kAtThreshold), dg(101), dg(102), dg(103)},
+       4,
+       true,
+       {{kJustBelow, 512}, {kAtThreshold, 512}, {101, 512}, {102, 512}},
+       kOnset},
+      {"a level at the threshold after the onset resets the silence run",
+       config(1000, 32, 64, 0),
+       {dg(20000), dg(101), dg(-kAtThreshold), dg(102), dg(103), dg(104)},
+       5,
+       true,
+       {{20000, 512}, {101, 512}, {-kAtThreshold, 512}, {102, 512}, {103, 512}},
+       kOnset},
+      {"full-scale negative samples are loud",
+       config(1000, 32, 32, 0),
+       {dg(-32768), dg(0), dg(0)},
+       2,
+       true,
+       {{-32768, 512}, {0, 512}},
+       kOnset},
+      {"datagrams under 32 bytes add nothing to the listening time",
+       config(32, 1000, 64, 0),
+       join(repeat(40, dg(30, 7)), {dg(8), dg(9)}),
+       41,
+       false,
+       {},
+       kNothing},
+      {"datagrams under 32 bytes add nothing to the speech time but are stored",
+       config(1000, 1000, 0, 1),
+       {dg(30, 20000), dg(30, 101), dg(30, 102), dg(103), dg(104)},
+       4,
+       true,
+       {{20000, 15}, {101, 15}, {102, 15}, {103, 512}},
+       kOnset},
+      {"failed, empty and odd receives are ignored whole",
+       config(1000, 1000, 32, 0),
+       {failedReceive(), dg(0, 0), dg(5, 20000), dg(1023, 20000), dg(101), dg(20001), dg(5, 20002),
+        dg(102), dg(103)},
+       8,
+       true,
+       {{101, 512}, {20001, 512}, {102, 512}},
+       kOnset},
+      {"ignored receives never fill the window",
+       config(64, 0, 32, 0),
+       join(repeat(50, failedReceive()), {dg(101), dg(102)}),
+       52,
+       false,
+       {},
+       kNothing},
+      {"the pre-roll keeps the last preRollMs, cut inside a datagram",
+       config(1000, 40, 32, 0),
+       {dg(101), dg(102), dg(103), dg(20000), dg(104)},
+       5,
+       true,
+       {{103, 128}, {20000, 512}, {104, 512}},
+       kOnset},
+      {"preRollMs 0 leaves the onset datagram out",
+       config(1000, 0, 32, 0),
+       {dg(101), dg(20000), dg(102), dg(103)},
+       3,
+       true,
+       {{102, 512}},
+       kOnset},
+      {"preRollMs 0 with the window ending on the onset records nothing",
+       config(64, 0, 32, 0),
+       {dg(101), dg(20000), dg(102)},
+       2,
+       false,
+       {},
+       kOnset + kNothing},
+      {"the window fills while waiting",
+       config(96, 64, 32, 0),
+       repeat(5, dg(101)),
+       3,
+       false,
+       {},
+       kNothing},
+      {"the window fills while speaking, below minSpeechMs",
+       config(128, 32, 32, 1000),
+       {dg(101), dg(20000), dg(20001), dg(102), dg(103)},
+       4,
+       true,
+       {{20000, 512}, {20001, 512}, {102, 512}},
+       kOnset},
+      {"the datagram that passes the window is processed in full and starts speech",
+       config(40, 1000, 32, 0),
+       {dg(101), dg(20000), dg(102)},
+       2,
+       true,
+       {{101, 512}, {20000, 512}},
+       kOnset},
+      {"maxRecordMs 0 reads nothing", config(0, 800, 32, 0), {dg(20000)}, 0, false, {}, kNothing},
+      {"minSpeechMs below one datagram: the first quiet run ends the utterance",
+       config(1000, 32, 32, 10),
+       {dg(20000), dg(101), dg(102)},
+       2,
+       true,
+       {{20000, 512}, {101, 512}},
+       kOnset},
+      {"minSpeechMs not reached: quiet goes on until it is",
+       config(1000, 32, 32, 100),
+       {dg(20000), dg(101), dg(102), dg(103), dg(104)},
+       4,
+       true,
+       {{20000, 512}, {101, 512}, {102, 512}, {103, 512}},
+       kOnset},
+      {"silenceMs 0: never on the onset, always on the next datagram",
+       config(1000, 32, 0, 0),
+       {dg(20000), dg(20001), dg(20002)},
+       2,
+       true,
+       {{20000, 512}, {20001, 512}},
+       kOnset},
+      {"5120-byte datagrams last 160 ms",
+       config(320, 200, 32, 0),
+       {dg(5120, 101), dg(5120, 20000), dg(5120, 102)},
+       2,
+       true,
+       {{101, 640}, {20000, 2560}},
+       kOnset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream printed;
+    UtteranceDetector detector(c.config, printed);
+    std::size_t consumed = 0;
+    while (detector.listening() && consumed < c.receives.size()) {
+      const Receive& r = c.receives[consumed++];
+      detector.feed(r.bytes.data(), r.received);
+    }
+    EXPECT_FALSE(detector.listening()) << "ran out of datagrams";
+    EXPECT_EQ(consumed, c.consumed);
+    EXPECT_EQ(detector.finish(), c.result);
+    EXPECT_EQ(detector.recording(), expand(c.recording));
+    if (detector.speaking()) {
+      EXPECT_TRUE(detector.preRoll().empty());
+    }
+    EXPECT_EQ(printed.str(), c.printed);
+  }
+}
+
+TEST(UtteranceDetector, NegativeLengthsCannotBeReserved) {
+  std::ostringstream printed;
+  EXPECT_THROW(UtteranceDetector(config(-1, 800, 900, 250), printed), std::length_error);
+  EXPECT_THROW(UtteranceDetector(config(10000, -1, 900, 250), printed), std::length_error);
+  EXPECT_EQ(printed.str(), "");
+}
+
+// A full listening window of datagrams of the sizes robots send, quiet and
+// then loud until the window ends, never grows a buffer after construction.
+TEST(UtteranceDetector, AFullWindowDoesNotReallocate) {
+  for (const std::size_t bytes : {1024u, 1030u, 5120u}) {
+    SCOPED_TRACE(bytes);
+    std::ostringstream printed;
+    const SttConfig defaults;
+    UtteranceDetector detector(defaults, printed);
+    const int16_t* recordingData = detector.recording().data();
+    const std::size_t recordingCapacity = detector.recording().capacity();
+    const std::size_t preRollCapacity = detector.preRoll().capacity();
+    const Receive quiet = dg(bytes, 3);
+    const Receive loud = dg(bytes, 3000);
+    std::size_t fed = 0;
+    while (detector.listening()) {
+      const Receive& r = fed++ < 60 ? quiet : loud;
+      detector.feed(r.bytes.data(), r.received);
+      ASSERT_EQ(detector.preRoll().capacity(), preRollCapacity);
+      ASSERT_EQ(detector.recording().capacity(), recordingCapacity);
+    }
+    EXPECT_EQ(detector.recording().data(), recordingData);
+    EXPECT_GE(detector.listeningMs(), defaults.maxRecordMs);
+    EXPECT_TRUE(detector.finish());
+  }
+}
+
+// The level as defined: every sample divided by 32768 in single precision,
+// the squares summed in double precision.
+float referenceLevel(const std::vector<int16_t>& samples) {
+  double sum = 0;
+  for (const int16_t s : samples) {
+    const float x = static_cast<float>(s) / 32768.0f;
+    sum += static_cast<double>(x) * static_cast<double>(x);
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+TEST(RmsLevel, EqualsThePerSampleDefinitionToTheBit) {
+  std::mt19937 random(7);
+  std::vector<std::vector<int16_t>> datagrams = {{-32768},
+                                                 {32767},
+                                                 std::vector<int16_t>(2560, -32768),
+                                                 std::vector<int16_t>(2560, 32767),
+                                                 {1, -1, 0},
+                                                 std::vector<int16_t>(512, 327)};
+  for (const std::size_t count : {1u, 15u, 512u, 515u, 2560u}) {
+    for (int scale : {40, 3000, 32768}) {
+      std::uniform_int_distribution<int> sample(-scale, scale - 1);
+      std::vector<int16_t> d(count);
+      for (auto& s : d) s = static_cast<int16_t>(sample(random));
+      datagrams.push_back(d);
+    }
+  }
+  for (const auto& d : datagrams) {
+    EXPECT_EQ(rmsLevel(d.data(), d.size()), referenceLevel(d)) << "size " << d.size();
+  }
+  const std::vector<int16_t> full(100, -32768);
+  EXPECT_EQ(rmsLevel(full.data(), full.size()), 1.0f);
+}
+
+}  // namespace
+}  // namespace vesperin
