@@ -8,23 +8,18 @@ namespace vesperin {
 
 namespace {
 
-void appendMessage(std::string& body, const std::string& role, const std::string& content) {
-  body += "{\"role\":\"";
-  body += escapeJsonString(role);
-  body += "\",\"content\":\"";
-  body += escapeJsonString(content);
-  body += "\"}";
-}
+bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
-}  // namespace
-
-std::string escapeJsonString(const std::string& text) {
+// Appends `text` escaped to `out`; see escapeJsonString. Runs of bytes that
+// need no escape are copied whole.
+void appendEscaped(std::string& out, const std::string& text) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  // Most texts need few escapes, so this is usually the final size.
-  out.reserve(text.size() + 16);
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!needsEscape(byte)) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
     switch (byte) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
@@ -32,17 +27,31 @@ std::string escapeJsonString(const std::string& text) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       default:
-        if (byte < 0x20) {
-          // JSON forbids raw control characters inside strings; servers
-          // reject the whole request over a single one.
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0x0F];
-        } else {
-          out += c;
-        }
+        // JSON forbids raw control characters inside strings; servers
+        // reject the whole request over a single one.
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
     }
   }
+  out.append(text, run, std::string::npos);
+}
+
+void appendMessage(std::string& body, const std::string& role, const std::string& content) {
+  body += "{\"role\":\"";
+  appendEscaped(body, role);
+  body += "\",\"content\":\"";
+  appendEscaped(body, content);
+  body += "\"}";
+}
+
+}  // namespace
+
+std::string escapeJsonString(const std::string& text) {
+  std::string out;
+  // Most texts need few escapes, so this is usually the final size.
+  out.reserve(text.size() + 16);
+  appendEscaped(out, text);
   return out;
 }
 
@@ -69,7 +78,7 @@ std::string composeChatRequest(const LlmConfig& config, const std::vector<ChatMe
   body.reserve(estimate);
 
   body += "{\"model\":\"";
-  body += escapeJsonString(config.model);
+  appendEscaped(body, config.model);
   body += "\",\"messages\":[";
   appendMessage(body, "system", config.systemPrompt);
   for (std::size_t i = first; i < history.size(); ++i) {
