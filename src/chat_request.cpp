@@ -21,11 +21,21 @@ void appendEscaped(std::string& out, const std::string& text) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (byte) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         // JSON forbids raw control characters inside strings; servers
         // reject the whole request over a single one.

@@ -109,13 +109,26 @@ std::string scanContent(const std::string& response) {
     if (pos >= response.size()) break;  // a lone backslash at the very end adds nothing
     const char escaped = response[pos++];
     switch (escaped) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'u': decodeUnicodeEscape(response, pos, out); break;
-      default: out += escaped;  // \" \\ \/ and, leniently, any other byte
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u':
+        decodeUnicodeEscape(response, pos, out);
+        break;
+      default:
+        out += escaped;  // \" \\ \/ and, leniently, any other byte
     }
   }
   return out;

@@ -38,7 +38,8 @@ import socket
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import socketserver
+from http.server import BaseHTTPRequestHandler, HTTPServer
 
 DEFAULT_REPLY = "Mám se dobře, děkuji. A ty?"
 ENDPOINT_PATH = "/v1/chat/completions"
@@ -156,7 +157,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(answer)))
             self.send_header("Connection", "close")
             self.end_headers()
-            self.wfile.write(answer)
+            if self.command != "HEAD":
+                self.wfile.write(answer)
             self.wfile.flush()
         except OSError:
             pass  # the client gave up waiting; nothing to answer to
@@ -168,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
 
-class Server(ThreadingHTTPServer):
+class Server(socketserver.ThreadingMixIn, HTTPServer):
     daemon_threads = True
 
     def handle_error(self, request, client_address):

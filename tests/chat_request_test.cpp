@@ -6,23 +6,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "entry.hpp"
+#include "fixture_file.hpp"
 #include "llm.hpp"
 
 namespace vesperin {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(VESPERIN_SOURCE_DIR) + "/tests/fixtures/chat-server/" + name,
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 LlmConfig shortConfig() {
   LlmConfig config;
@@ -65,58 +58,72 @@ std::vector<BodyCase> bodyCases() {
   std::vector<BodyCase> cases;
 
   const LlmConfig node = makeVoiceNodeConfig({}).llm;
-  cases.push_back({"voice node, first turn", node, {{"user", "Ahoj, jak se máš?"}},
+  cases.push_back({"voice node, first turn",
+                   node,
+                   {{"user", "Ahoj, jak se máš?"}},
                    R"({"model":"local","messages":[{"role":"system","content":")" +
                        kCzechSystemPrompt +
                        R"("},{"role":"user","content":"Ahoj, jak se máš?"}],"max_tokens":80,)"
                        R"("temperature":0.4,"chat_template_kwargs":{"enable_thinking":false}})"});
 
-  cases.push_back({"record defaults", LlmConfig{}, {{"user", "Hi"}},
+  cases.push_back({"record defaults",
+                   LlmConfig{},
+                   {{"user", "Hi"}},
                    R"({"model":"local","messages":[{"role":"system","content":")" +
                        kEnglishSystemPrompt +
                        R"("},{"role":"user","content":"Hi"}],"max_tokens":256,)"
                        R"("temperature":0.7,"chat_template_kwargs":{"enable_thinking":false}})"});
 
-  cases.push_back({"window of 12", shortConfig(), alternating(12),
-                   kShortHead + R"(,{"role":"user","content":"u1"})" + kMessagesTwoToTwelve +
-                       kShortTail});
-  cases.push_back({"window of 13 drops the oldest", shortConfig(), alternating(13),
-                   kShortHead + kMessagesTwoToTwelve + R"(,{"role":"user","content":"u13"})" +
-                       kShortTail});
+  cases.push_back(
+      {"window of 12", shortConfig(), alternating(12),
+       kShortHead + R"(,{"role":"user","content":"u1"})" + kMessagesTwoToTwelve + kShortTail});
+  cases.push_back(
+      {"window of 13 drops the oldest", shortConfig(), alternating(13),
+       kShortHead + kMessagesTwoToTwelve + R"(,{"role":"user","content":"u13"})" + kShortTail});
 
-  cases.push_back({"after a failed turn", shortConfig(),
+  cases.push_back({"after a failed turn",
+                   shortConfig(),
                    {{"user", "Ahoj"}, {"user", "Haló?"}},
                    kShortHead + R"(,{"role":"user","content":"Ahoj"})" +
                        R"(,{"role":"user","content":"Haló?"})" + kShortTail});
 
-  cases.push_back({"two-character escapes", shortConfig(),
+  cases.push_back({"two-character escapes",
+                   shortConfig(),
                    {{"user", "a\tb\nc\rd\"e\\f"}},
                    kShortHead + R"(,{"role":"user","content":"a\tb\nc\rd\"e\\f"})" + kShortTail});
 
-  cases.push_back({"other control bytes", shortConfig(),
+  cases.push_back({"other control bytes",
+                   shortConfig(),
                    {{"user", std::string("\x01\x08\x0b\x0c\x1f\x7f|\0|", 9)}},
                    kShortHead + R"(,{"role":"user","content":"\u0001\u0008\u000b\u000c\u001f)" +
                        "\x7f" + R"(|\u0000|"})" + kShortTail});
 
-  cases.push_back({"Czech UTF-8 byte for byte", shortConfig(),
-                   {{"assistant", "Příliš žluťoučký kůň úpěl ďábelské ódy 🙂"}},
-                   kShortHead +
-                       R"(,{"role":"assistant","content":"Příliš žluťoučký kůň úpěl ďábelské ódy 🙂"})" +
-                       kShortTail});
+  cases.push_back(
+      {"Czech UTF-8 byte for byte",
+       shortConfig(),
+       {{"assistant", "Příliš žluťoučký kůň úpěl ďábelské ódy 🙂"}},
+       kShortHead +
+           R"(,{"role":"assistant","content":"Příliš žluťoučký kůň úpěl ďábelské ódy 🙂"})" +
+           kShortTail});
 
   LlmConfig empty = shortConfig();
   empty.model = "";
   empty.systemPrompt = "";
-  cases.push_back({"empty model and prompt", empty, {{"user", ""}},
+  cases.push_back({"empty model and prompt",
+                   empty,
+                   {{"user", ""}},
                    R"({"model":"","messages":[{"role":"system","content":""})"
-                   R"(,{"role":"user","content":""})" + kShortTail});
+                   R"(,{"role":"user","content":""})" +
+                       kShortTail});
 
   LlmConfig quoted = shortConfig();
   quoted.model = "my \"model\"";
   quoted.systemPrompt = "Say \"hi\"\n\\o/";
   quoted.maxTokens = -3;
   quoted.temperature = 0.25f;
-  cases.push_back({"quotes in model and prompt, negative tokens", quoted, {{"user", "x"}},
+  cases.push_back({"quotes in model and prompt, negative tokens",
+                   quoted,
+                   {{"user", "x"}},
                    R"({"model":"my \"model\"","messages":[{"role":"system",)"
                    R"("content":"Say \"hi\"\n\\o/"},{"role":"user","content":"x"}],)"
                    R"("max_tokens":-3,"temperature":0.25,)"
@@ -168,7 +175,7 @@ TEST(ChatRequest, RawControlByteOfTheRefusedRequestIsEscaped) {
   config.systemPrompt = "Jsi R1, humanoidní robot.";
   config.temperature = 0.4f;
   config.maxTokens = 80;
-  std::string expected = readFixture("request-with-raw-control-byte.json");
+  std::string expected = test::readFixture("chat-server/request-with-raw-control-byte.json");
   const auto raw = expected.find('\x08');
   ASSERT_NE(raw, std::string::npos);
   expected.replace(raw, 1, "\\u0008");
@@ -203,10 +210,18 @@ TEST(EscapeJson, EveryByteOnItsOwn) {
 
 TEST(Temperature, WrittenAsPercentG) {
   const std::vector<std::pair<float, std::string>> cases = {
-      {0.4f, "0.4"},         {0.7f, "0.7"},        {1.0f, "1"},
-      {0.0f, "0"},           {-0.5f, "-0.5"},      {1.5f, "1.5"},
-      {0.0001f, "0.0001"},   {2.5e-5f, "2.5e-05"}, {1e-7f, "1e-07"},
-      {123456.0f, "123456"}, {1e6f, "1e+06"},      {1234567.0f, "1.23457e+06"},
+      {0.4f, "0.4"},
+      {0.7f, "0.7"},
+      {1.0f, "1"},
+      {0.0f, "0"},
+      {-0.5f, "-0.5"},
+      {1.5f, "1.5"},
+      {0.0001f, "0.0001"},
+      {2.5e-5f, "2.5e-05"},
+      {1e-7f, "1e-07"},
+      {123456.0f, "123456"},
+      {1e6f, "1e+06"},
+      {1234567.0f, "1.23457e+06"},
       {0.333333343f, "0.333333"},
   };
   for (const auto& [value, expected] : cases) {
@@ -217,13 +232,14 @@ TEST(Temperature, WrittenAsPercentG) {
 // Builds a Czech locale (decimal comma) in a private directory, since a
 // fresh machine has none compiled. Returns false when that is not possible.
 bool makeCzechLocale(const std::filesystem::path& dir) {
-  const std::string command = "localedef -i cs_CZ -f UTF-8 '" + (dir / "cs_CZ.UTF-8").string() +
-                              "' >/dev/null 2>&1";
+  const std::string command =
+      "localedef -i cs_CZ -f UTF-8 '" + (dir / "cs_CZ.UTF-8").string() + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0 && setenv("LOCPATH", dir.c_str(), 1) == 0;
 }
 
 TEST(Temperature, DecimalPointIsAPeriodUnderADecimalCommaLocale) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vesperin-locale-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vesperin-locale-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   const std::filesystem::path dir = pattern;
   if (!makeCzechLocale(dir) || setlocale(LC_ALL, "cs_CZ.UTF-8") == nullptr) {

@@ -1,6 +1,8 @@
 // The chat-completions server stand-in keeps to its interface: the
 // listening line, the request log, the script and the default answer, and a
 // quiet end on SIGTERM and SIGINT.
+#include "chat_server.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "chat_server.hpp"
 #include "child_process.hpp"
 
 namespace vesperin {
@@ -91,9 +92,9 @@ TEST(ChatServerStandIn, DefaultAnswerIsAChatCompletionInCzech) {
   EXPECT_NE(answer.body.find("Mám se dobře"), std::string::npos);
 
   StandIn custom({"--reply", "Ahoj <think>x</think>"});
-  EXPECT_EQ(nlohmann::json::parse(request("POST", custom.url).body)["choices"][0]["message"]
-                                                                   ["content"],
-            "Ahoj <think>x</think>");
+  EXPECT_EQ(
+      nlohmann::json::parse(request("POST", custom.url).body)["choices"][0]["message"]["content"],
+      "Ahoj <think>x</think>");
 }
 
 TEST(ChatServerStandIn, LogsEveryRequestAndFollowsItsScript) {
@@ -127,6 +128,13 @@ TEST(ChatServerStandIn, LogsEveryRequestAndFollowsItsScript) {
   EXPECT_EQ(*(first + 1), "X-Second");
   EXPECT_EQ(requests[2].method, "PUT");
   EXPECT_EQ(requests[2].body, body);  // every byte, the zero and 0xFF included
+
+  // The log's plain "body" holds the same bytes as latin-1 characters.
+  std::ifstream log(server.logPath());
+  std::string line;
+  for (int i = 0; i < 3; ++i) std::getline(log, line);
+  EXPECT_EQ(nlohmann::json::parse(line)["body"],
+            nlohmann::json::parse(R"("caf\u00c3\u00a9\u0000\u00ff")"));
   EXPECT_EQ(requests[4].method, "PATCH");
 }
 

@@ -8,8 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -17,18 +15,13 @@
 #include "chat_request.hpp"
 #include "chat_server.hpp"
 #include "entry.hpp"
+#include "fixture_file.hpp"
 
 namespace vesperin {
 namespace {
 
 using test::ChatServer;
 using test::ScriptedAnswer;
-
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(VESPERIN_SOURCE_DIR) + "/tests/fixtures/chat-server/" + name,
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A loopback port that is bound but never listens, so connections to it are
 // refused and nothing else can take it meanwhile.
@@ -82,7 +75,7 @@ class HttpPost : public ::testing::Test {
 
 TEST_F(HttpPost, SuccessStatusesReturnTheBodyAsReceived) {
   const std::vector<ScriptedAnswer> answers = {
-      {200, readFixture("llama-server-200.json")},
+      {200, test::readFixture("chat-server/llama-server-200.json")},
       {200, ""},
       {201, "{\"created\":true}"},
       {299, "two\nlines\r\n"},
@@ -100,7 +93,7 @@ TEST_F(HttpPost, OtherStatusesRaiseWithTheWholeBody) {
       {301, ""},
       {302, "<html>moved</html>"},
       {404, "{\"error\":{\"code\":404,\"message\":\"File Not Found\"}}"},
-      {500, readFixture("llama-server-500-raw-control-byte.json")},
+      {500, test::readFixture("chat-server/llama-server-500-raw-control-byte.json")},
       {500, "{\n  \"error\": {\n    \"message\": \"out of memory\"\n  }\n}\n"},
   };
   for (const auto& answer : answers) {
@@ -143,8 +136,9 @@ TEST_F(HttpPost, SendsOnePostWithOnlyTheContentTypeOfItsOwn) {
   for (const auto& header : request.headers) {
     if (!libcurls.count(header.first)) ours.push_back(header);
   }
-  EXPECT_EQ(ours, (std::vector<std::pair<std::string, std::string>>{
-                      {"Content-Type", "application/json"}}));
+  EXPECT_EQ(
+      ours,
+      (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
 }
 
 // Whole turns. The server is given a script of answers up front; every
@@ -224,7 +218,8 @@ TEST_F(Chat, ReplyWithoutTextLeavesOnlyTheUserMessage) {
   const std::vector<std::string> answers = {
       ChatServer::completionBody("<think>Uživatel mlčí.</think>"),
       ChatServer::completionBody(""),
-      readFixture("llama-server-500-invalid-json.json"),  // no content key, but status 200
+      // An error document with no content key, but under status 200.
+      test::readFixture("chat-server/llama-server-500-invalid-json.json"),
       R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[]}}]})",
       "",
   };
@@ -245,16 +240,17 @@ TEST_F(Chat, ReplyWithoutTextLeavesOnlyTheUserMessage) {
 }
 
 TEST_F(Chat, EscapedReasoningTagsAreDecodedAndRemoved) {
-  server.setScript({{200,
-                     R"({"choices":[{"message":{"role":"assistant","content":)"
-                     R"("\u003cthink\u003eplan\u003c/think\u003e\n\nDob\u0159e, d\u011bkuji."}}]})"}});
+  server.setScript(
+      {{200, R"({"choices":[{"message":{"role":"assistant","content":)"
+             R"("\u003cthink\u003eplan\u003c/think\u003e\n\nDob\u0159e, d\u011bkuji."}}]})"}});
   EXPECT_EQ(chatCaptured(llm, "Jak se máš?"), "\n\nDobře, děkuji.");
   ASSERT_EQ(llm.getHistory().size(), 2u);
   EXPECT_EQ(llm.getHistory()[1].content, "\n\nDobře, děkuji.");
 }
 
 TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
-  const std::string failure = readFixture("llama-server-500-raw-control-byte.json");
+  const std::string failure =
+      test::readFixture("chat-server/llama-server-500-raw-control-byte.json");
   server.setScript({{500, failure}, {200, ChatServer::completionBody("Jsem tady.")}});
 
   EXPECT_EQ(errorOf([&] { chatCaptured(llm, "Ahoj\x08"); }),

@@ -2,20 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "fixture_file.hpp"
 #include "llm.hpp"
 
 namespace vesperin {
 namespace {
-
-std::string readFixture(const std::string& name) {
-  std::ifstream in(std::string(VESPERIN_SOURCE_DIR) + "/tests/fixtures/chat-server/" + name,
-                   std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Answer shapes of common OpenAI-style servers besides llama-server's own.
 // A reasoning server (vLLM, DeepSeek): the thoughts come first, in a member
@@ -43,7 +36,7 @@ const std::string kNullContentAnswer =
 // is what the scanner must give.
 TEST(ReplyScanner, RealAnswerShapesGiveTheMessageContent) {
   const std::vector<std::pair<std::string, std::string>> answers = {
-      {"llama-server", readFixture("llama-server-200.json")},
+      {"llama-server", test::readFixture("chat-server/llama-server-200.json")},
       {"reasoning_content first", kReasoningContentAnswer},
       {"escaped non-ASCII", kEscapedNonAsciiAnswer},
   };
@@ -57,7 +50,7 @@ TEST(ReplyScanner, RealAnswerShapesGiveTheMessageContent) {
   EXPECT_EQ(scanContent(kEscapedNonAsciiAnswer), "Mám se dobře, děkuji. 🙂");
   EXPECT_EQ(scanContent(kNullContentAnswer), "");
   // Error documents of a real server hold no content key.
-  EXPECT_EQ(scanContent(readFixture("llama-server-500-invalid-json.json")), "");
+  EXPECT_EQ(scanContent(test::readFixture("chat-server/llama-server-500-invalid-json.json")), "");
 }
 
 struct ScanCase {
@@ -97,10 +90,15 @@ TEST(ReplyScanner, Cases) {
       {"escaped ASCII", R"({"content":"\u0041\u003cthink\u003e"})", "A<think>"},
       {"zero", R"({"content":"a\u0000b"})", std::string("a\0b", 3)},
       {"surrogate pair", R"({"content":"\ud83d\ude00!"})", "😀!"},
-      {"lone high surrogate", R"({"content":"a\ud83db"})", "a\xEF\xBF\xBD" "b"},
+      {"lone high surrogate", R"({"content":"a\ud83db"})",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"high surrogate before a non-surrogate escape", R"({"content":"\ud83d\u0041"})",
-       "\xEF\xBF\xBD" "A"},
-      {"two high surrogates", R"({"content":"\ud83d\ud83d\ude00"})", "\xEF\xBF\xBD" "😀"},
+       "\xEF\xBF\xBD"
+       "A"},
+      {"two high surrogates", R"({"content":"\ud83d\ud83d\ude00"})",
+       "\xEF\xBF\xBD"
+       "😀"},
       {"lone low surrogate", R"({"content":"\ude00x"})", "\xEF\xBF\xBDx"},
       {"too few hex digits", R"({"content":"\u12g4"})", "\xEF\xBF\xBDg4"},
       {"escape cut by the closing quote", R"({"content":"\u12"})", "\xEF\xBF\xBD"},

@@ -22,7 +22,8 @@ TEST(TransferCheck, Verdicts) {
       {CURLE_OK, 199, "early", "LLM HTTP status 199\nResponse:\nearly"},
       {CURLE_OK, 300, "", "LLM HTTP status 300\nResponse:\n"},
       {CURLE_OK, 0, "", "LLM HTTP status 0\nResponse:\n"},
-      {CURLE_OK, 500, "{\n \"error\": 1\n}\n", "LLM HTTP status 500\nResponse:\n{\n \"error\": 1\n}\n"},
+      {CURLE_OK, 500, "{\n \"error\": 1\n}\n",
+       "LLM HTTP status 500\nResponse:\n{\n \"error\": 1\n}\n"},
       // A failed transfer is reported as such, whatever status and partial
       // answer came before the failure.
       {CURLE_OPERATION_TIMEDOUT, 200, "partial", "HTTP request failed: Timeout was reached"},

@@ -63,16 +63,17 @@ ChatServer::ChatServer(const std::vector<ScriptedAnswer>& script) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   setScript(script);
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-      "python3", VESPERIN_SOURCE_DIR "/stand-ins/chat_server.py", "--port", "0", "--log",
-      dir_ + "/requests.jsonl", "--script", dir_ + "/script.jsonl"});
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"python3", VESPERIN_SOURCE_DIR "/stand-ins/chat_server.py", "--port",
+                               "0", "--log", logPath(), "--script", dir_ + "/script.jsonl"});
   if (!process_->waitForStdout("\n", std::chrono::seconds(20))) {
     throw std::runtime_error("chat server did not start: " + process_->err());
   }
   const std::string& line = process_->out();
   const auto start = line.find(kListening);
   if (start == std::string::npos) throw std::runtime_error("unexpected line: " + line);
-  url_ = line.substr(start + sizeof kListening - 1, line.find('\n') - start - (sizeof kListening - 1));
+  url_ =
+      line.substr(start + sizeof kListening - 1, line.find('\n') - start - (sizeof kListening - 1));
 }
 
 ChatServer::~ChatServer() {
@@ -99,7 +100,7 @@ void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
 
 std::vector<RecordedRequest> ChatServer::requests() const {
   std::vector<RecordedRequest> result;
-  std::ifstream in(dir_ + "/requests.jsonl", std::ios::binary);
+  std::ifstream in(logPath(), std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     const auto entry = nlohmann::json::parse(line);
@@ -107,7 +108,8 @@ std::vector<RecordedRequest> ChatServer::requests() const {
     request.method = entry.at("method").get<std::string>();
     request.path = entry.at("path").get<std::string>();
     for (const auto& header : entry.at("headers")) {
-      request.headers.emplace_back(header.at(0).get<std::string>(), header.at(1).get<std::string>());
+      request.headers.emplace_back(header.at(0).get<std::string>(),
+                                   header.at(1).get<std::string>());
     }
     request.body = base64Decode(entry.at("body_b64").get<std::string>());
     result.push_back(std::move(request));

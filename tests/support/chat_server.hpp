@@ -45,6 +45,9 @@ class ChatServer {
   // start) gets answer k, the last answer once the script runs out.
   void setScript(const std::vector<ScriptedAnswer>& script);
 
+  // The server's request log: one JSON line per request.
+  std::string logPath() const { return dir_ + "/requests.jsonl"; }
+
   // Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;
 
