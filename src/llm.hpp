@@ -33,7 +33,7 @@ class LLM {
   // One conversational turn. Appends `userText` to the history as a "user"
   // message, posts the request, extracts the reply and removes its reasoning
   // blocks. Returns the reply, which is then also appended as an "assistant"
-  // message; or an empty string when there is none (nothing appended, the
+  // message; or an empty string when there is none (no assistant message, the
   // raw answer written to standard error). Throws the std::runtime_error of
   // httpPost unchanged; the user message then stays in the history.
   std::string chat(const std::string& userText);
@@ -44,7 +44,9 @@ class LLM {
 
   // POSTs `body` to config.url with the one header
   // "Content-Type: application/json". The body is sent up to its first zero
-  // byte. Returns the whole response body when the status is 200..299.
+  // byte; redirects are not followed. Returns the whole response body when
+  // the status is 200..299. A URL libcurl cannot use fails like any other
+  // transfer.
   // Throws std::runtime_error: "curl_easy_init() failed", "HTTP request
   // failed: " + libcurl's text, or "LLM HTTP status N\nResponse:\n" + body.
   std::string httpPost(const std::string& body) const;

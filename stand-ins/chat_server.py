@@ -67,8 +67,8 @@ def completion_body(reply):
 class Recorder:
     """Shared state of all handler threads: request count, log, script."""
 
-    def __init__(self, log_path, script_path, reply):
-        self.log_path = log_path
+    def __init__(self, log, script_path, reply):
+        self.log = log
         self.script_path = script_path
         self.reply = reply
         self.count = 0
@@ -79,10 +79,9 @@ class Recorder:
         with self.lock:
             number = self.count
             self.count += 1
-            if self.log_path:
-                with open(self.log_path, "a", encoding="ascii") as log:
-                    log.write(json.dumps(entry) + "\n")
-                    log.flush()
+            if self.log:
+                self.log.write(json.dumps(entry) + "\n")
+                self.log.flush()
             return number
 
     def answer(self, number):
@@ -194,9 +193,21 @@ def main():
     signal.signal(signal.SIGTERM, quit_quietly)
     signal.signal(signal.SIGINT, quit_quietly)
 
+    log = None
+    if args.log:
+        # Opened up front, so a log that cannot be written stops the server
+        # before it accepts anything rather than failing every request.
+        try:
+            log = open(args.log, "a", encoding="ascii")
+        except OSError as error:
+            parser.error("cannot open log %s: %s" % (args.log, error.strerror))
+
     server_class = Server6 if ":" in args.host else Server
-    server = server_class((args.host, args.port), Handler)
-    server.recorder = Recorder(args.log, args.script, args.reply)
+    try:
+        server = server_class((args.host, args.port), Handler)
+    except OSError as error:
+        parser.error("cannot listen on %s port %d: %s" % (args.host, args.port, error.strerror))
+    server.recorder = Recorder(log, args.script, args.reply)
     port = server.server_address[1]
     host = "[%s]" % args.host if ":" in args.host else args.host
     sys.stdout.write("listening on http://%s:%d%s\n" % (host, port, ENDPOINT_PATH))
