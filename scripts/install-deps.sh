@@ -9,6 +9,7 @@ PACKAGES=(
   clang libclang-rt-dev
   libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest
+  nlohmann-json3-dev locales
   libbenchmark-dev
   ffmpeg espeak-ng sox
   iproute2 util-linux procps

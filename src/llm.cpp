@@ -1,0 +1,77 @@
+#include "llm.hpp"
+
+#include <curl/curl.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "chat_request.hpp"
+#include "llm_messages.hpp"
+#include "reasoning_blocks.hpp"
+#include "reply_scanner.hpp"
+#include "transfer_check.hpp"
+
+namespace vesperin {
+
+namespace {
+
+// libcurl's write function: collects the response body in the std::string
+// that `userData` points to. Taking every byte keeps the transfer going.
+size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
+  static_cast<std::string*>(userData)->append(data, size * count);
+  return size * count;
+}
+
+constexpr long kConnectTimeoutSeconds = 5;
+constexpr long kTransferTimeoutSeconds = 120;
+
+}  // namespace
+
+LLM::LLM(LlmConfig config) : config(std::move(config)) { curl_global_init(CURL_GLOBAL_ALL); }
+
+std::string LLM::escapeJson(const std::string& text) const { return escapeJsonString(text); }
+
+std::string LLM::parseContent(const std::string& response) const { return scanContent(response); }
+
+std::string LLM::httpPost(const std::string& body) const {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) throw std::runtime_error(kCurlInitFailedMessage);
+
+  std::string response;
+  curl_slist* headers = curl_slist_append(nullptr, kJsonContentTypeHeader);
+  curl_easy_setopt(curl, CURLOPT_URL, config.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  // No length is set: libcurl sends the body up to its first zero byte.
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+
+  if (auto failure = transferFailure(result, status, response)) {
+    throw std::runtime_error(*failure);
+  }
+  return response;
+}
+
+std::string LLM::chat(const std::string& userText) {
+  history.push_back({"user", userText});
+  const std::string response = httpPost(composeChatRequest(config, history));
+  std::string reply = removeReasoningBlocks(parseContent(response));
+  if (reply.empty()) {
+    // One write, so the message and the answer reach the stream together.
+    std::cerr << (kEmptyContentMessage + response + "\n");
+    return reply;
+  }
+  history.push_back({"assistant", reply});
+  return reply;
+}
+
+}  // namespace vesperin

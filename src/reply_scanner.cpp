@@ -1,0 +1,137 @@
+#include "reply_scanner.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesperin {
+
+namespace {
+
+constexpr char kContentKey[] = "\"content\"";
+constexpr std::size_t kContentKeyLength = sizeof kContentKey - 1;
+constexpr uint32_t kReplacementCharacter = 0xFFFD;
+
+bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void appendUtf8(std::string& out, uint32_t codePoint) {
+  if (codePoint < 0x80) {
+    out += static_cast<char>(codePoint);
+  } else if (codePoint < 0x800) {
+    out += static_cast<char>(0xC0 | (codePoint >> 6));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else if (codePoint < 0x10000) {
+    out += static_cast<char>(0xE0 | (codePoint >> 12));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (codePoint >> 18));
+    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (codePoint & 0x3F));
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the four hex digits of a \u escape at `pos` (just past the 'u').
+// Returns the unit and advances `pos` past the digits; on fewer than four
+// digits returns -1 and advances past the digits there are, so the scan goes
+// on with the byte that broke the escape.
+long readHexUnit(const std::string& text, std::size_t& pos) {
+  long unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = pos < text.size() ? hexValue(text[pos]) : -1;
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+    ++pos;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Decodes a \u escape whose 'u' stands just before `pos`, including the
+// second half of a surrogate pair, and appends the character.
+void decodeUnicodeEscape(const std::string& text, std::size_t& pos, std::string& out) {
+  const long unit = readHexUnit(text, pos);
+  if (unit < 0 || isLowSurrogate(unit)) {
+    appendUtf8(out, kReplacementCharacter);
+    return;
+  }
+  if (!isHighSurrogate(unit)) {
+    appendUtf8(out, static_cast<uint32_t>(unit));
+    return;
+  }
+  // A high surrogate counts only with a low one in the very next escape;
+  // anything else there is left for the scan to decode on its own.
+  if (pos + 1 < text.size() && text[pos] == '\\' && text[pos + 1] == 'u') {
+    std::size_t next = pos + 2;
+    const long low = readHexUnit(text, next);
+    if (isLowSurrogate(low)) {
+      pos = next;
+      appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) +
+                          (static_cast<uint32_t>(low) - 0xDC00));
+      return;
+    }
+  }
+  appendUtf8(out, kReplacementCharacter);
+}
+
+}  // namespace
+
+std::string scanContent(const std::string& response) {
+  std::string out;
+  const std::size_t key = response.find(kContentKey);
+  if (key == std::string::npos) return out;
+  const std::size_t colon = response.find(':', key + kContentKeyLength);
+  if (colon == std::string::npos) return out;
+  std::size_t pos = colon + 1;
+  while (pos < response.size() && isJsonWhiteSpace(response[pos])) ++pos;
+  // Only a string value is a reply: taking the next string further on would
+  // say whatever follows a null, such as a key name.
+  if (pos >= response.size() || response[pos] != '"') return out;
+  ++pos;
+
+  out.reserve(256);
+  while (pos < response.size()) {
+    const char c = response[pos++];
+    if (c == '"') break;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (pos >= response.size()) break;  // a lone backslash at the very end adds nothing
+    const char escaped = response[pos++];
+    switch (escaped) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'u':
+        decodeUnicodeEscape(response, pos, out);
+        break;
+      default:
+        out += escaped;  // \" \\ \/ and, leniently, any other byte
+    }
+  }
+  return out;
+}
+
+}  // namespace vesperin

@@ -1,0 +1,219 @@
+#!/usr/bin/env python3
+"""A small local chat-completions server for tests and demos.
+
+It stands in for a language-model server with an OpenAI-style
+chat-completions endpoint. It records every request it receives (any method,
+any path) as one JSON line, and answers either from a script of canned
+answers or with a fixed chat.completion reply. It never contacts anything
+else.
+
+    python3 chat_server.py [--host 127.0.0.1] [--port 0] [--log FILE]
+                           [--script FILE] [--reply TEXT]
+
+Once listening it prints one line to standard output:
+
+    listening on http://HOST:PORT/v1/chat/completions
+
+Log lines: {"method", "path", "headers": [[name, value], ...] in the order
+received, "body": the body decoded as latin-1 (every byte survives),
+"body_b64": the body in base64}. A line is written and flushed before the
+answer is sent, so a client that has its answer finds its request logged.
+
+Script lines (JSON, one answer per request, in order; the last line repeats
+once the script runs out; the file is read again for every request, so a
+test may rewrite it between requests): {"status": int (200), "body": string
+(""; sent as UTF-8), "body_b64": string (instead of "body", for raw bytes),
+"delay": seconds before answering (0), "content_type": string
+("application/json")}.
+
+SIGTERM and SIGINT end it quietly.
+"""
+
+import argparse
+import base64
+import json
+import os
+import signal
+import socket
+import sys
+import threading
+import time
+import socketserver
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+DEFAULT_REPLY = "Mám se dobře, děkuji. A ty?"
+ENDPOINT_PATH = "/v1/chat/completions"
+
+
+def completion_body(reply):
+    """An answer shaped like an OpenAI chat.completion, non-ASCII raw."""
+    answer = {
+        "id": "chatcmpl-stand-in",
+        "object": "chat.completion",
+        "created": int(time.time()),
+        "model": "stand-in",
+        "choices": [
+            {
+                "index": 0,
+                "message": {"role": "assistant", "content": reply},
+                "finish_reason": "stop",
+            }
+        ],
+        "usage": {"prompt_tokens": 0, "completion_tokens": 0, "total_tokens": 0},
+    }
+    return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+
+
+class Recorder:
+    """Shared state of all handler threads: request count, log, script."""
+
+    def __init__(self, log, script_path, reply):
+        self.log = log
+        self.script_path = script_path
+        self.reply = reply
+        self.count = 0
+        self.lock = threading.Lock()
+
+    def record(self, entry):
+        """Logs one request and returns its number, counting from 0."""
+        with self.lock:
+            number = self.count
+            self.count += 1
+            if self.log:
+                self.log.write(json.dumps(entry) + "\n")
+                self.log.flush()
+            return number
+
+    def answer(self, number):
+        """(status, body bytes, delay, content type) for request `number`."""
+        if not self.script_path:
+            return 200, completion_body(self.reply), 0.0, "application/json"
+        try:
+            with open(self.script_path, encoding="utf-8") as script:
+                lines = [json.loads(line) for line in script if line.strip()]
+        except (OSError, ValueError) as error:
+            message = "chat_server: bad script %s: %s" % (self.script_path, error)
+            return 500, message.encode("utf-8"), 0.0, "text/plain"
+        if not lines:
+            return 500, b"chat_server: empty script", 0.0, "text/plain"
+        step = lines[min(number, len(lines) - 1)]
+        if "body_b64" in step:
+            body = base64.b64decode(step["body_b64"])
+        else:
+            body = step.get("body", "").encode("utf-8")
+        return (
+            int(step.get("status", 200)),
+            body,
+            float(step.get("delay", 0)),
+            step.get("content_type", "application/json"),
+        )
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "chat-server-stand-in"
+    sys_version = ""
+
+    def __getattr__(self, name):
+        # BaseHTTPRequestHandler dispatches to do_<METHOD>; every method is
+        # recorded and answered the same way.
+        if name.startswith("do_"):
+            return self.handle_any
+        raise AttributeError(name)
+
+    def read_body(self):
+        if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
+            body = b""
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    while self.rfile.readline().strip():
+                        pass
+                    return body
+                body += self.rfile.read(size)
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length", "0") or "0")
+        return self.rfile.read(length) if length > 0 else b""
+
+    def handle_any(self):
+        body = self.read_body()
+        recorder = self.server.recorder
+        number = recorder.record(
+            {
+                "method": self.command,
+                "path": self.path,
+                "headers": [[name, value] for name, value in self.headers.items()],
+                "body": body.decode("latin-1"),
+                "body_b64": base64.b64encode(body).decode("ascii"),
+            }
+        )
+        status, answer, delay, content_type = recorder.answer(number)
+        if delay > 0:
+            time.sleep(delay)
+        try:
+            self.send_response_only(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(answer)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(answer)
+            self.wfile.flush()
+        except OSError:
+            pass  # the client gave up waiting; nothing to answer to
+        self.close_connection = True
+
+    def log_message(self, format, *args):
+        # Quiet: a test that does not read standard error must never block
+        # on it.
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, HTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that hung up mid-request is not the server's failure
+
+
+class Server6(Server):
+    address_family = socket.AF_INET6
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Local chat-completions server stand-in.")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--log", help="append one JSON line per request to FILE")
+    parser.add_argument("--script", help="JSON-lines file of answers, one per request")
+    parser.add_argument("--reply", default=DEFAULT_REPLY, help="reply text without a script")
+    args = parser.parse_args()
+
+    quit_quietly = lambda signum, frame: os._exit(0)
+    signal.signal(signal.SIGTERM, quit_quietly)
+    signal.signal(signal.SIGINT, quit_quietly)
+
+    log = None
+    if args.log:
+        # Opened up front, so a log that cannot be written stops the server
+        # before it accepts anything rather than failing every request.
+        try:
+            log = open(args.log, "a", encoding="ascii")
+        except OSError as error:
+            parser.error("cannot open log %s: %s" % (args.log, error.strerror))
+
+    server_class = Server6 if ":" in args.host else Server
+    try:
+        server = server_class((args.host, args.port), Handler)
+    except OSError as error:
+        parser.error("cannot listen on %s port %d: %s" % (args.host, args.port, error.strerror))
+    server.recorder = Recorder(log, args.script, args.reply)
+    port = server.server_address[1]
+    host = "[%s]" % args.host if ":" in args.host else args.host
+    sys.stdout.write("listening on http://%s:%d%s\n" % (host, port, ENDPOINT_PATH))
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

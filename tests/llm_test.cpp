@@ -1,0 +1,279 @@
+// The language model client against a real HTTP server process on
+// 127.0.0.1: the transport, and whole chat turns.
+#include "llm.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "chat_request.hpp"
+#include "chat_server.hpp"
+#include "entry.hpp"
+#include "fixture_file.hpp"
+
+namespace vesperin {
+namespace {
+
+using test::ChatServer;
+using test::ScriptedAnswer;
+
+// A loopback port that is bound but never listens, so connections to it are
+// refused and nothing else can take it meanwhile.
+class ClosedPort {
+ public:
+  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
+  }
+  ~ClosedPort() { close(fd_); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  const std::string& url() const { return url_; }
+
+ private:
+  int fd_;
+  std::string url_;
+};
+
+LlmConfig nodeConfig(const std::string& url) {
+  LlmConfig config = makeVoiceNodeConfig({}).llm;
+  config.url = url;
+  return config;
+}
+
+// The message of the runtime error `call` raises; fails the test when it
+// raises none or another type.
+template <typename Call>
+std::string errorOf(Call call) {
+  try {
+    call();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  ADD_FAILURE() << "no std::runtime_error";
+  return "";
+}
+
+class HttpPost : public ::testing::Test {
+ protected:
+  ChatServer server;
+  LLM llm{nodeConfig(server.url())};
+};
+
+TEST_F(HttpPost, SuccessStatusesReturnTheBodyAsReceived) {
+  const std::vector<ScriptedAnswer> answers = {
+      {200, test::readFixture("chat-server/llama-server-200.json")},
+      {200, ""},
+      {201, "{\"created\":true}"},
+      {299, "two\nlines\r\n"},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    server.setScript({answer});
+    EXPECT_EQ(llm.httpPost("{}"), answer.body);
+  }
+}
+
+TEST_F(HttpPost, OtherStatusesRaiseWithTheWholeBody) {
+  const std::vector<ScriptedAnswer> answers = {
+      {300, "multiple"},
+      {301, ""},
+      {302, "<html>moved</html>"},
+      {404, "{\"error\":{\"code\":404,\"message\":\"File Not Found\"}}"},
+      {500, test::readFixture("chat-server/llama-server-500-raw-control-byte.json")},
+      {500, "{\n  \"error\": {\n    \"message\": \"out of memory\"\n  }\n}\n"},
+  };
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.status);
+    server.setScript({answer});
+    EXPECT_EQ(errorOf([&] { llm.httpPost("{}"); }),
+              "LLM HTTP status " + std::to_string(answer.status) + "\nResponse:\n" + answer.body);
+  }
+}
+
+// libcurl takes a 1xx status as an interim answer and waits for the final
+// one, so a server that sends 199 and stops makes the transfer itself fail.
+TEST_F(HttpPost, InformationalStatusFailsTheTransfer) {
+  server.setScript({{199, "early"}});
+  const std::string message = errorOf([&] { llm.httpPost("{}"); });
+  EXPECT_EQ(message.rfind("HTTP request failed: ", 0), 0u) << message;
+}
+
+TEST(HttpPostNothingListening, RaisesLibcurlsText) {
+  const ClosedPort port;
+  const LLM llm{nodeConfig(port.url())};
+  EXPECT_EQ(errorOf([&] { llm.httpPost("{}"); }),
+            "HTTP request failed: Couldn't connect to server");
+}
+
+TEST_F(HttpPost, SendsOnePostWithOnlyTheContentTypeOfItsOwn) {
+  server.setScript({{200, "{}"}});
+  llm.httpPost(std::string("{\"a\":1}\0tail", 12));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/v1/chat/completions");
+  EXPECT_EQ(request.body, "{\"a\":1}");  // only what stands before the zero byte
+
+  // Everything but Content-Type is libcurl's own doing.
+  const std::set<std::string> libcurls = {"Host", "Accept", "Content-Length", "Expect"};
+  std::vector<std::pair<std::string, std::string>> ours;
+  for (const auto& header : request.headers) {
+    if (!libcurls.count(header.first)) ours.push_back(header);
+  }
+  EXPECT_EQ(
+      ours,
+      (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
+}
+
+// Whole turns. The server is given a script of answers up front; every
+// request it receives is checked afterwards.
+class Chat : public ::testing::Test {
+ protected:
+  // Runs chat with standard output and error captured.
+  std::string chatCaptured(LLM& llm, const std::string& text) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string reply;
+    try {
+      reply = llm.chat(text);
+    } catch (...) {
+      out = testing::internal::GetCapturedStdout();
+      err = testing::internal::GetCapturedStderr();
+      throw;
+    }
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return reply;
+  }
+
+  std::vector<nlohmann::json> sentMessages(std::size_t request) {
+    const auto requests = server.requests();
+    if (request >= requests.size()) return {};
+    const auto messages = nlohmann::json::parse(requests[request].body)["messages"];
+    return {messages.begin(), messages.end()};
+  }
+
+  ChatServer server;
+  LLM llm{nodeConfig(server.url())};
+  std::string out, err;
+};
+
+nlohmann::json message(const std::string& role, const std::string& content) {
+  return {{"role", role}, {"content", content}};
+}
+
+TEST_F(Chat, AnsweredTurnsGrowTheHistoryAndSlideTheWindow) {
+  std::vector<ScriptedAnswer> answers;
+  for (int i = 1; i <= 7; ++i) {
+    answers.push_back({200, ChatServer::completionBody("Odpověď " + std::to_string(i))});
+  }
+  server.setScript(answers);
+
+  for (int i = 1; i <= 7; ++i) {
+    EXPECT_EQ(chatCaptured(llm, "Otázka " + std::to_string(i)), "Odpověď " + std::to_string(i));
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+  }
+  const auto& history = llm.getHistory();
+  ASSERT_EQ(history.size(), 14u);
+  for (std::size_t i = 0; i < history.size(); ++i) {
+    const std::string n = std::to_string(i / 2 + 1);
+    EXPECT_EQ(history[i].role, i % 2 ? "assistant" : "user");
+    EXPECT_EQ(history[i].content, (i % 2 ? "Odpověď " : "Otázka ") + n);
+  }
+
+  // Every request is the composed body of the history as it stood then.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 7u);
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    const std::vector<ChatMessage> then(history.begin(), history.begin() + 2 * k + 1);
+    EXPECT_EQ(requests[k].body, composeChatRequest(llm.getConfig(), then)) << k;
+  }
+  // The seventh request had 13 messages to choose from: the window of 12
+  // opens with the first answer.
+  const auto last = sentMessages(6);
+  ASSERT_EQ(last.size(), 13u);
+  EXPECT_EQ(last[0]["role"], "system");
+  EXPECT_EQ(last[1], message("assistant", "Odpověď 1"));
+  EXPECT_EQ(last[12], message("user", "Otázka 7"));
+}
+
+TEST_F(Chat, ReplyWithoutTextLeavesOnlyTheUserMessage) {
+  const std::vector<std::string> answers = {
+      ChatServer::completionBody("<think>Uživatel mlčí.</think>"),
+      ChatServer::completionBody(""),
+      // An error document with no content key, but under status 200.
+      test::readFixture("chat-server/llama-server-500-invalid-json.json"),
+      R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[]}}]})",
+      "",
+  };
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    server.setScript({{200, answers[i]}});
+    EXPECT_EQ(chatCaptured(llm, "Haló " + std::to_string(i)), "");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "LLM returned empty content:\n" + answers[i] + "\n");
+    ASSERT_EQ(llm.getHistory().size(), i + 1);
+    EXPECT_EQ(llm.getHistory().back().role, "user");
+  }
+  // The unanswered turns stand one after another in the next request.
+  const auto sent = sentMessages(answers.size() - 1);
+  ASSERT_EQ(sent.size(), answers.size() + 1);
+  EXPECT_EQ(sent[1], message("user", "Haló 0"));
+  EXPECT_EQ(sent[2], message("user", "Haló 1"));
+}
+
+TEST_F(Chat, EscapedReasoningTagsAreDecodedAndRemoved) {
+  server.setScript(
+      {{200, R"({"choices":[{"message":{"role":"assistant","content":)"
+             R"("\u003cthink\u003eplan\u003c/think\u003e\n\nDob\u0159e, d\u011bkuji."}}]})"}});
+  EXPECT_EQ(chatCaptured(llm, "Jak se máš?"), "\n\nDobře, děkuji.");
+  ASSERT_EQ(llm.getHistory().size(), 2u);
+  EXPECT_EQ(llm.getHistory()[1].content, "\n\nDobře, děkuji.");
+}
+
+TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
+  const std::string failure =
+      test::readFixture("chat-server/llama-server-500-raw-control-byte.json");
+  server.setScript({{500, failure}, {200, ChatServer::completionBody("Jsem tady.")}});
+
+  EXPECT_EQ(errorOf([&] { chatCaptured(llm, "Ahoj\x08"); }),
+            "LLM HTTP status 500\nResponse:\n" + failure);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(llm.getHistory().size(), 1u);
+
+  EXPECT_EQ(chatCaptured(llm, "Slyšíš mě?"), "Jsem tady.");
+  const auto sent = sentMessages(1);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1], message("user", "Ahoj\x08"));
+  EXPECT_EQ(sent[2], message("user", "Slyšíš mě?"));
+  EXPECT_EQ(llm.getHistory().size(), 3u);
+
+  const ClosedPort port;
+  LLM unreachable{nodeConfig(port.url())};
+  EXPECT_EQ(errorOf([&] { chatCaptured(unreachable, "Ahoj"); }),
+            "HTTP request failed: Couldn't connect to server");
+  EXPECT_EQ(err, "");
+  ASSERT_EQ(unreachable.getHistory().size(), 1u);
+  EXPECT_EQ(unreachable.getHistory()[0].content, "Ahoj");
+}
+
+}  // namespace
+}  // namespace vesperin

@@ -1,0 +1,133 @@
+#include "chat_server.hpp"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace vesperin::test {
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kListening[] = "listening on ";
+
+std::string base64Encode(const std::string& bytes) {
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64[(v >> shift) & 63];
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += kBase64[(v >> 18) & 63];
+    out += kBase64[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string base64Decode(const std::string& text) {
+  std::string out;
+  unsigned v = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const char* p = std::char_traits<char>::find(kBase64, 64, c);
+    if (p == nullptr) continue;  // '=' padding
+    v = v << 6 | static_cast<unsigned>(p - kBase64);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((v >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ChatServer::ChatServer(const std::vector<ScriptedAnswer>& script) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
+  std::string pattern = (std::filesystem::temp_directory_path() / "vesperin-chat-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  setScript(script);
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"python3", VESPERIN_SOURCE_DIR "/stand-ins/chat_server.py", "--port",
+                               "0", "--log", logPath(), "--script", dir_ + "/script.jsonl"});
+  if (!process_->waitForStdout("\n", std::chrono::seconds(20))) {
+    throw std::runtime_error("chat server did not start: " + process_->err());
+  }
+  const std::string& line = process_->out();
+  const auto start = line.find(kListening);
+  if (start == std::string::npos) throw std::runtime_error("unexpected line: " + line);
+  url_ =
+      line.substr(start + sizeof kListening - 1, line.find('\n') - start - (sizeof kListening - 1));
+}
+
+ChatServer::~ChatServer() {
+  process_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
+  // Written beside and renamed into place, so the server never reads half a
+  // script.
+  const std::string path = dir_ + "/script.jsonl";
+  {
+    std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
+    for (const auto& answer : script) {
+      const nlohmann::json line = {{"status", answer.status},
+                                   {"body_b64", base64Encode(answer.body)},
+                                   {"delay", answer.delaySeconds}};
+      out << line.dump() << '\n';
+    }
+  }
+  std::filesystem::rename(path + ".new", path);
+}
+
+std::vector<RecordedRequest> ChatServer::requests() const {
+  std::vector<RecordedRequest> result;
+  std::ifstream in(logPath(), std::ios::binary);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto entry = nlohmann::json::parse(line);
+    RecordedRequest request;
+    request.method = entry.at("method").get<std::string>();
+    request.path = entry.at("path").get<std::string>();
+    for (const auto& header : entry.at("headers")) {
+      request.headers.emplace_back(header.at(0).get<std::string>(),
+                                   header.at(1).get<std::string>());
+    }
+    request.body = base64Decode(entry.at("body_b64").get<std::string>());
+    result.push_back(std::move(request));
+  }
+  return result;
+}
+
+std::string ChatServer::completionBody(const std::string& content) {
+  const nlohmann::ordered_json answer = {
+      {"id", "chatcmpl-test"},
+      {"object", "chat.completion"},
+      {"model", "stand-in"},
+      {"choices",
+       {{{"index", 0},
+         {"message", {{"role", "assistant"}, {"content", content}}},
+         {"finish_reason", "stop"}}}},
+  };
+  return answer.dump();
+}
+
+}  // namespace vesperin::test

@@ -1,0 +1,64 @@
+// The chat-completions server stand-in (stand-ins/chat_server.py) as a child
+// process on 127.0.0.1 for tests: started on a free port, answering from a
+// script the test writes, recording every request it receives. Killed, and
+// its files removed, when the object goes away.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "child_process.hpp"
+
+namespace vesperin::test {
+
+// One scripted answer: the status, the body bytes and a delay before it.
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  double delaySeconds = 0;
+};
+
+// One request as the server received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+  std::string body;                                          // raw bytes
+};
+
+class ChatServer {
+ public:
+  // Starts the server and waits (bounded) for its listening line. Throws
+  // std::runtime_error when it does not come up. Also clears the proxy
+  // variables of this process, so that libcurl talks to the server directly.
+  explicit ChatServer(const std::vector<ScriptedAnswer>& script = {});
+  ~ChatServer();
+  ChatServer(const ChatServer&) = delete;
+  ChatServer& operator=(const ChatServer&) = delete;
+
+  // The endpoint, http://127.0.0.1:PORT/v1/chat/completions.
+  const std::string& url() const { return url_; }
+
+  // Replaces the script: request number k (counting every request since the
+  // start) gets answer k, the last answer once the script runs out.
+  void setScript(const std::vector<ScriptedAnswer>& script);
+
+  // The server's request log: one JSON line per request.
+  std::string logPath() const { return dir_ + "/requests.jsonl"; }
+
+  // Every request received so far, in order.
+  std::vector<RecordedRequest> requests() const;
+
+  // An OpenAI-style chat.completion answer whose message content is
+  // `content` (raw UTF-8, as llama-server sends it).
+  static std::string completionBody(const std::string& content);
+
+ private:
+  std::string dir_;
+  std::string url_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace vesperin::test
