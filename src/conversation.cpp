@@ -1,19 +1,130 @@
 #include "conversation.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
+#include "stop_request.hpp"
+
 namespace vesperin {
+namespace {
 
-Conversation::Conversation(ConversationConfig config) : config(std::move(config)) {}
+constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
 
-bool Conversation::init(const std::string& interfaceName) {
-  (void)interfaceName;
-  std::cerr << "The voice system is not built yet: speech input, the language model client and "
-               "speech output are missing\n";
+// The longest error text written on one line; a server may answer a failed
+// request with a whole document.
+constexpr std::size_t kMaxErrorLine = 400;
+
+bool isRegularFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The recogniser is started through the shell, so a bare name is looked up
+// on PATH like the shell would.
+bool isExecutableCommand(const std::string& path) {
+  if (path.empty()) return false;
+  if (path.find('/') != std::string::npos) {
+    return isRegularFile(path) && access(path.c_str(), X_OK) == 0;
+  }
+  const char* searchPath = std::getenv("PATH");
+  std::string dirs = searchPath ? searchPath : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + path;
+    if (isRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
   return false;
 }
 
-void Conversation::run() {}
+// One line of an error text: each run of line breaks becomes one space, and
+// a long text is cut, saying how much was left out.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  line.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool isBreak = text[i] == '\n' || text[i] == '\r';
+    if (!isBreak) {
+      line += text[i];
+    } else if (i == 0 || (text[i - 1] != '\n' && text[i - 1] != '\r')) {
+      line += ' ';
+    }
+  }
+  if (line.size() > kMaxErrorLine) {
+    const std::size_t cut = line.size() - kMaxErrorLine;
+    line.resize(kMaxErrorLine);
+    line += " [" + std::to_string(cut) + " more bytes]";
+  }
+  return line;
+}
+
+}  // namespace
+
+Conversation::Conversation(ConversationConfig config)
+    : config(std::move(config)), stt(this->config.stt), llm(this->config.llm), tts(this->config.tts) {}
+
+bool Conversation::init(const std::string& interfaceName) {
+  if (std::getenv(kInterfaceVariable) == nullptr) {
+    setenv(kInterfaceVariable, interfaceName.c_str(), 1);
+  }
+
+  bool ready = true;
+  if (!isExecutableCommand(config.stt.whisperCli)) {
+    std::cerr << "Recogniser not found or not executable: " << config.stt.whisperCli << "\n"
+              << "  Build whisper.cpp there, or give the path of whisper-cli as the second "
+                 "argument.\n";
+    ready = false;
+  }
+  if (!isRegularFile(config.stt.whisperModel)) {
+    std::cerr << "Whisper model not found: " << config.stt.whisperModel << "\n"
+              << "  Download a ggml model there, or give its path as the third argument.\n";
+    ready = false;
+  }
+  if (!isRegularFile(config.tts.piperModel)) {
+    std::cerr << "Piper voice not found: " << config.tts.piperModel << "\n"
+              << "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
+                 "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+    ready = false;
+  }
+  if (!ready) return false;
+
+  std::cout << "LLM endpoint: " << config.llm.url << "\n";
+  return tts.init(interfaceName);
+}
+
+void Conversation::run() {
+  installStopHandlers();
+  while (!stopRequested()) {
+    const std::string text = stt.listen();
+    if (stopRequested()) break;
+    if (text.empty()) continue;
+
+    std::string reply;
+    try {
+      reply = llm.chat(text);
+    } catch (const std::runtime_error& error) {
+      std::cerr << "LLM request failed: " << oneLine(error.what()) << "\n";
+      continue;
+    }
+    if (reply.empty() || stopRequested()) continue;
+
+    try {
+      if (!tts.speak(reply)) std::cerr << "The reply was not spoken\n";
+    } catch (const std::exception& error) {
+      std::cerr << "Robot audio error: " << oneLine(error.what()) << "\n";
+    } catch (...) {
+      std::cerr << "Robot audio error: unknown exception\n";
+    }
+  }
+  std::cout << "Stopping the conversation\n";
+}
 
 }  // namespace vesperin

@@ -18,6 +18,7 @@
 #include "interface.hpp"
 #include "mic_stream.hpp"
 #include "shell_quote.hpp"
+#include "stop_request.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
 
@@ -175,7 +176,12 @@ bool SpeechToText::recordToWav(const std::string& path) {
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
   while (detector.listening()) {
+    // SIGINT or SIGTERM interrupts the blocking receive; the utterance is
+    // then abandoned so the conversation can end. The check before the
+    // receive catches a signal that came between two receives.
+    if (stopRequested()) return false;
     const ssize_t received = recvfrom(stream.socket(), buffer, sizeof buffer, 0, nullptr, nullptr);
+    if (received < 0 && errno == EINTR && stopRequested()) return false;
     detector.feed(buffer, received);
   }
   stream.leave();

@@ -130,6 +130,27 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
   }
 }
 
+bool ChildProcess::runsFor(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (!exited_) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = status;
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    if (outFd_ >= 0 || errFd_ >= 0) {
+      pump(std::min(left, std::chrono::milliseconds(20)));
+    } else {
+      usleep(5000);
+    }
+  }
+  return false;
+}
+
 void ChildProcess::signal(int sig) {
   if (!exited_ && pid_ > 0) kill(pid_, sig);
 }

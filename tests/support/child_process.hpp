@@ -32,6 +32,10 @@ class ChildProcess {
   // then killed).
   int wait(std::chrono::milliseconds limit);
 
+  // Reads output for `span`; returns true when the process is still running
+  // at its end (it is left running).
+  bool runsFor(std::chrono::milliseconds span);
+
   void signal(int sig);
   pid_t pid() const { return pid_; }
 

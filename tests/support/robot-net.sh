@@ -18,6 +18,12 @@
 #   VESPERIN_ROBOT_IF=vrobot  VESPERIN_ROBOT_IP=192.168.123.161
 # and /tmp is a private, empty tmpfs, so the fixed temporary files of the
 # programs under test never meet those of another test or of the machine.
+# VESPERIN_NETNS_PRIVATE_DIRS may name further directories (separated by
+# blanks) that become private, empty tmpfs folders inside the namespace; one
+# that does not exist is made on a tmpfs mounted over its nearest existing
+# ancestor (never over /). This lets a test or the demo put a file where the
+# program expects it, say a voice under the build's base directory, without
+# touching the machine.
 #
 # The namespace lives only as long as the command: it disappears with the
 # last process inside it, on every way out. When no namespace can be made
@@ -61,6 +67,17 @@ for top in "${keep[@]}"; do
   mount --no-canonicalize --bind "/proc/self/fd/3/$top" "/tmp/$top"
 done
 exec 3<&-
+
+for dir in ${VESPERIN_NETNS_PRIVATE_DIRS:-}; do
+  mountpoint=$dir
+  while [ ! -d "$mountpoint" ]; do mountpoint=$(dirname "$mountpoint"); done
+  if [ "$mountpoint" = / ]; then
+    echo "robot-net.sh: will not mount over / for $dir" >&2
+    exit 2
+  fi
+  mount -t tmpfs -o mode=0755 vesperin-private "$mountpoint"
+  mkdir -p "$dir"
+done
 
 ip link set lo up
 ip link add vnode type veth peer name vrobot

@@ -1,0 +1,310 @@
+// The voice node end to end: the real talvane binary in the private robot
+// network, hearing speech made by espeak-ng and streamed by rillet, with the
+// recogniser and piper stand-ins, the chat server stand-in on 127.0.0.1,
+// real ffmpeg and the simulated robot, whose speaker writes a WAV file.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "chat_server.hpp"
+#include "child_process.hpp"
+#include "config.hpp"
+#include "robot_net.hpp"
+#include "wav.hpp"
+
+namespace vesperin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChatServer;
+using test::ChildProcess;
+using test::ScriptedAnswer;
+
+const std::string kDir = "/tmp/e2e";
+const std::string kModel = kDir + "/ggml-test.bin";
+const std::string kSpeaker = kDir + "/speaker.wav";
+const std::string kQuestionWav = kDir + "/question.wav";
+const std::string kTranscript = "Ahoj, jak se máš?";
+const std::string kWhisper = std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/whisper-cli";
+
+void touch(const std::string& path) { std::ofstream(path, std::ios::binary) << ""; }
+
+int runQuietly(const std::vector<std::string>& argv) {
+  ChildProcess process(argv);
+  return test::exitCode(process.wait(60s));
+}
+
+ScriptedAnswer reply(const std::string& text) { return {200, ChatServer::completionBody(text), 0}; }
+
+class VoiceNode : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+    mkdir(kDir.c_str(), 0755);
+    touch(kModel);
+    touch(kDefaultPiperModel);  // the harness made its directory private
+    std::remove(kSpeaker.c_str());
+    if (access(kQuestionWav.c_str(), R_OK) != 0) {
+      ASSERT_EQ(runQuietly({"espeak-ng", "-v", "cs", "-w", kQuestionWav, kTranscript}), 0);
+    }
+  }
+
+  std::unique_ptr<ChildProcess> start(const ChatServer& server, std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {VESPERIN_TALVANE};
+    if (args.empty()) args = {test::nodeInterface(), kWhisper, kModel, server.url()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>(
+        argv, std::map<std::string, std::string>{
+                  {"PYTHONPATH", std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper"},
+                  {"R1_SIM_SPEAKER", kSpeaker},
+                  {"R1_NETWORK_INTERFACE", ""},
+                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
+              });
+  }
+
+  // Streams the spoken question from the robot's side, followed by enough
+  // quiet audio to end the utterance.
+  void ask() {
+    ASSERT_EQ(runQuietly({VESPERIN_RILLET, "--speed", "0", "--no-loop", "--silence", "1.2",
+                          "vrobot", kQuestionWav}),
+              0);
+  }
+
+  static size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+  }
+
+  // Waits until `part` appears `times` times on the node's standard output.
+  static bool waitForCount(ChildProcess& node, const std::string& part, size_t times,
+                           std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (count(node.out(), part) < times) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      node.waitForStdout(std::string(1, '\x01'), 50ms);  // pump output for a while
+    }
+    return true;
+  }
+
+  static std::vector<nlohmann::json> messagesOf(const test::RecordedRequest& request) {
+    const auto body = nlohmann::json::parse(request.body);
+    return body.at("messages").get<std::vector<nlohmann::json>>();
+  }
+};
+
+TEST_F(VoiceNode, OneWholeTurn) {
+  ChatServer server({reply("Dobrý den, mám se dobře.")});
+  auto node = start(server);
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+  ask();
+  ASSERT_TRUE(node->waitForStdout("TTS playback finished\n", 60s)) << node->out() << node->err();
+  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 2, 10s));
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
+
+  const std::regex expected(
+      "LLM endpoint: " + server.url() +
+      "\n"
+      "TTS initialized\n"
+      "  Piper model: " +
+      kDefaultPiperModel +
+      "\n"
+      "  R1 interface: vnode\n"
+      "\nListening...\n"
+      "Speech detected\n"
+      "Recorded [0-9.]+ seconds\n"
+      "Transcribing...\n"
+      "You: Ahoj, jak se máš\\?\n"
+      "R1: Dobrý den, mám se dobře.\n"
+      "Synthesizing Czech speech...\n"
+      "TTS WAV: 16000 Hz, 1 channel, 16 bit, ([0-9]+) PCM bytes\n"
+      "Sending TTS chunk 0: \\1 bytes\n"
+      "PlayStream returned 0\n"
+      "All TTS chunks submitted\n"
+      "Waiting [0-9]+ ms for R1 playback to finish\n"
+      "TTS playback finished\n"
+      "\nListening...\n"
+      "Stopping the conversation\n");
+  EXPECT_TRUE(std::regex_match(node->out(), expected)) << node->out();
+  EXPECT_EQ(node->err(), "");
+
+  // The request: the Czech prompt and the one user message.
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto request = server.requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  const auto body = nlohmann::json::parse(request.body);
+  EXPECT_EQ(body.at("model"), "local");
+  EXPECT_EQ(body.at("max_tokens"), 80);
+  EXPECT_EQ(body.at("temperature").get<double>(), 0.4);
+  EXPECT_EQ(body.at("messages"),
+            nlohmann::json::parse(R"([{"role":"system","content":)" +
+                                  nlohmann::json(kCzechSystemPrompt).dump() +
+                                  R"(},{"role":"user","content":"Ahoj, jak se máš?"}])"));
+
+  // The simulated speaker holds exactly the converted reply.
+  std::vector<uint8_t> converted, played;
+  uint32_t rate = 0;
+  uint16_t channels = 0, bits = 0;
+  ASSERT_TRUE(readWavPcm("/tmp/r1_tts_16k.wav", converted, rate, channels, bits));
+  ASSERT_TRUE(readWavPcm(kSpeaker, played, rate, channels, bits));
+  EXPECT_EQ(rate, 16000u);
+  EXPECT_FALSE(played.empty());
+  EXPECT_EQ(played, converted);
+}
+
+TEST_F(VoiceNode, FailedTurnsAreReportedAndTheNextTurnGoesOn) {
+  ChatServer server({{500, R"({"error":{"code":500,"message":"boom"}})" "\n", 0}, reply("Odpověď jedna."),
+                     reply(""), reply("Odpověď dvě."), reply("Odpověď tři.")});
+  auto node = start(server);
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+
+  // 1: the server answers 500.
+  ask();
+  ASSERT_TRUE(node->waitForStderr("LLM request failed: LLM HTTP status 500 Response: "
+                                  "{\"error\":{\"code\":500,\"message\":\"boom\"}} \n",
+                                  30s))
+      << node->err();
+  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 2, 10s));
+  // 2: a good turn.
+  ask();
+  ASSERT_TRUE(waitForCount(*node, "TTS playback finished\n", 1, 60s)) << node->err();
+  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 3, 10s));
+  // 3: an answer without text.
+  ask();
+  ASSERT_TRUE(node->waitForStderr("LLM returned empty content:\n", 30s)) << node->err();
+  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 4, 10s));
+  // 4: piper fails (its voice went away).
+  std::remove(kDefaultPiperModel.c_str());
+  ask();
+  ASSERT_TRUE(node->waitForStderr("Piper failed\nThe reply was not spoken\n", 30s)) << node->err();
+  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 5, 10s));
+  touch(kDefaultPiperModel);
+  // 5: good again.
+  ask();
+  ASSERT_TRUE(waitForCount(*node, "TTS playback finished\n", 2, 60s)) << node->err();
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
+
+  // The history as each request carried it: the failed and the empty turns
+  // leave their user message without an answer.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  const std::vector<std::vector<std::string>> roles = {
+      {"system", "user"},
+      {"system", "user", "user"},
+      {"system", "user", "user", "assistant", "user"},
+      {"system", "user", "user", "assistant", "user", "user"},
+      {"system", "user", "user", "assistant", "user", "user", "assistant", "user"},
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<std::string> got;
+    for (const auto& m : messagesOf(requests[i])) got.push_back(m.at("role"));
+    EXPECT_EQ(got, roles[i]);
+  }
+  EXPECT_EQ(messagesOf(requests[4])[3].at("content"), "Odpověď jedna.");
+  EXPECT_EQ(messagesOf(requests[4])[6].at("content"), "Odpověď dvě.");
+}
+
+TEST_F(VoiceNode, SilenceKeepsItListeningAndSigtermEndsIt) {
+  ChatServer server;
+  auto node = start(server);
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+  // Quiet audio, then nothing at all: the node keeps waiting.
+  test::MicSender sender;
+  const std::vector<uint8_t> quiet(1024, 0);
+  for (int i = 0; i < 20; ++i) sender.send(quiet);
+  EXPECT_TRUE(node->runsFor(1500ms));
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(5s)), 0);
+  EXPECT_EQ(count(node->out(), "\nListening...\n"), 1u);
+  const std::string tail = "\nListening...\nStopping the conversation\n";
+  ASSERT_GE(node->out().size(), tail.size());
+  EXPECT_EQ(node->out().substr(node->out().size() - tail.size()), tail);
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A reply of about four seconds: two chunks, so playback takes a while.
+const std::string kLongReply =
+    "Dobrý den. Dnes je krásný den a já mám velkou radost, že si spolu můžeme povídat o "
+    "počasí, o robotech a o všem, co vás zajímá.";
+
+TEST_F(VoiceNode, SigtermWhileSpeakingEndsAfterThePlayback) {
+  ChatServer server({reply(kLongReply)});
+  auto node = start(server);
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+  ask();
+  ASSERT_TRUE(node->waitForStdout("Sending TTS chunk 0", 60s)) << node->err();
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(30s)), 0);
+  const std::string& out = node->out();
+  const size_t finished = out.find("TTS playback finished\n");
+  ASSERT_NE(finished, std::string::npos) << out;
+  EXPECT_EQ(out.substr(finished), "TTS playback finished\nStopping the conversation\n");
+}
+
+TEST_F(VoiceNode, SecondSignalEndsAtOnce) {
+  ChatServer server({reply(kLongReply)});
+  auto node = start(server);
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+  ask();
+  ASSERT_TRUE(node->waitForStdout("Sending TTS chunk 0", 60s)) << node->err();
+  node->signal(SIGTERM);
+  usleep(100 * 1000);
+  node->signal(SIGTERM);
+  const int status = node->wait(5s);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(node->out().find("TTS playback finished"), std::string::npos);
+}
+
+struct InitCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program name; "URL" is replaced
+  bool removeVoice;
+  std::string message;
+};
+
+TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
+  ChatServer server;
+  const std::vector<InitCase> cases = {
+      {"unknown interface", {"no-such-if0", kWhisper, kModel, "URL"}, false,
+       "TTS init failed: no network interface named 'no-such-if0'\n"},
+      {"missing recogniser", {test::nodeInterface(), kDir + "/no-whisper-cli", kModel, "URL"}, false,
+       "Recogniser not found or not executable: " + kDir + "/no-whisper-cli\n"},
+      {"recogniser not executable", {test::nodeInterface(), kModel, kModel, "URL"}, false,
+       "Recogniser not found or not executable: " + kModel + "\n"},
+      {"missing model", {test::nodeInterface(), kWhisper, kDir + "/no-model.bin", "URL"}, false,
+       "Whisper model not found: " + kDir + "/no-model.bin\n"},
+      {"missing voice", {test::nodeInterface(), kWhisper, kModel, "URL"}, true,
+       "Piper voice not found: " + kDefaultPiperModel + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    touch(kDefaultPiperModel);
+    if (c.removeVoice) std::remove(kDefaultPiperModel.c_str());
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) {
+      if (a == "URL") a = server.url();
+    }
+    auto node = start(server, args);
+    EXPECT_EQ(test::exitCode(node->wait(20s)), 1);
+    EXPECT_EQ(node->err().rfind(c.message, 0), 0u) << node->err();
+    const std::string last = "Failed to initialize voice system\n";
+    ASSERT_GE(node->err().size(), last.size());
+    EXPECT_EQ(node->err().substr(node->err().size() - last.size()), last);
+    EXPECT_EQ(node->out().find("Listening"), std::string::npos);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace vesperin
