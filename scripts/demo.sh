@@ -96,6 +96,13 @@ fi
 # 5. One turn inside the private robot network.
 export DEMO_OUT=$out DEMO_LLM=$llm DEMO_WHISPER=$whisper DEMO_MODEL=$model DEMO_URL=$llm_url
 export DEMO_ROOT=$root DEMO_FAKE_VOICE=$fake_voice
+# Tenths of a second one turn may take: a minute with stand-ins, ten with a
+# real recogniser or language model on a slow computer.
+if [ "$llm" = standin ] && [ "$whisper" = "$root/stand-ins/whisper-cli" ]; then
+  export DEMO_TURN_LIMIT=600
+else
+  export DEMO_TURN_LIMIT=6000
+fi
 say "starting the voice node on the simulated robot"
 tests/support/robot-net.sh bash -c '
   set -euo pipefail
@@ -119,13 +126,24 @@ tests/support/robot-net.sh bash -c '
   for _ in $(seq 300); do grep -q "Listening" "$DEMO_OUT/talvane.log" 2>/dev/null && break; sleep 0.1; done
   "$DEMO_ROOT/build/rillet" --no-loop --silence 2 "$VESPERIN_ROBOT_IF" "$DEMO_OUT/question.wav" \
     >"$DEMO_OUT/rillet.log" 2>&1
-  # Real recognisers and servers may take a while; stand-ins take seconds.
-  for _ in $(seq 1800); do
-    grep -q -e "TTS playback finished" -e "was not spoken" -e "LLM request failed" \
-      -e "No speech detected" "$DEMO_OUT/talvane.log" 2>/dev/null && break
-    kill -0 "$node" 2>/dev/null || break
+  # The utterance ends after its trailing quiet audio: the node must have
+  # heard it by now.
+  for _ in $(seq 100); do
+    grep -q "Speech detected" "$DEMO_OUT/talvane.log" 2>/dev/null && break
     sleep 0.1
   done
+  # Real recognisers and servers may take a while; stand-ins take seconds.
+  if grep -q "Speech detected" "$DEMO_OUT/talvane.log"; then
+    for _ in $(seq "$DEMO_TURN_LIMIT"); do
+      grep -q -e "TTS playback finished" -e "was not spoken" -e "LLM request failed" \
+        -e "whisper-cli failed" -e "LLM returned empty content" -e "Robot audio error" \
+        "$DEMO_OUT/talvane.log" 2>/dev/null && break
+      kill -0 "$node" 2>/dev/null || break
+      sleep 0.1
+    done
+  else
+    echo "[demo] the voice node heard nothing of the streamed question" >&2
+  fi
   kill -TERM "$node" 2>/dev/null || true
   wait "$node"
 '

@@ -50,7 +50,9 @@ if [ "${VESPERIN_NETNS_INSIDE:-}" != "1" ]; then
   exec unshare "${unshare_flags[@]}" -- "$0" "$@"
 fi
 
-quiet() { "$@" >/dev/null 2>&1 || true; }
+# Sets a sysctl of this namespace; the sysctl program may not be on a normal
+# user's PATH, the files are.
+setting() { echo "$2" 2>/dev/null >"/proc/sys/${1//.//}" || true; }
 
 # Private /tmp. A checkout or build that itself lives under /tmp stays
 # reachable: its top folder is bound back in from the old /tmp.
@@ -94,7 +96,7 @@ ip link set vdual up
 ip link set vdualp up
 
 ip link add vsix type veth peer name vsixp
-quiet sysctl -qw net.ipv6.conf.vsix.disable_ipv6=0
+setting net.ipv6.conf.vsix.disable_ipv6 0
 ip -6 addr add fd00:77::1/64 dev vsix nodad
 ip link set vsix up
 ip link set vsixp up
@@ -102,8 +104,8 @@ ip link set vsixp up
 # Both ends of the robot link carry local addresses, so a datagram from
 # vrobot arriving on vnode has a local source: accept it.
 for dev in all default vnode vrobot; do
-  quiet sysctl -qw "net.ipv4.conf.$dev.accept_local=1"
-  quiet sysctl -qw "net.ipv4.conf.$dev.rp_filter=0"
+  setting "net.ipv4.conf.$dev.accept_local" 1
+  setting "net.ipv4.conf.$dev.rp_filter" 0
 done
 
 export VESPERIN_NETNS=1
