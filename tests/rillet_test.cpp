@@ -17,17 +17,17 @@
 #include "rillet_options.hpp"
 #include "robot_net.hpp"
 #include "wav.hpp"
+#include "temp_files.hpp"
 
 namespace vesperin {
 namespace {
 
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
 using namespace std::chrono_literals;
 using Datagrams = std::vector<std::string>;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Joins the microphone group on the interface with `localIp` and collects
 // every datagram on its own thread until stopped.

@@ -24,16 +24,16 @@
 #include "robot_net.hpp"
 #include "stt.hpp"
 #include "wav.hpp"
+#include "temp_files.hpp"
 
 namespace vesperin {
 namespace {
 
-using namespace std::chrono_literals;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace std::chrono_literals;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

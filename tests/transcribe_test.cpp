@@ -12,32 +12,14 @@
 
 #include "stt.hpp"
 #include "wav.hpp"
+#include "temp_files.hpp"
 
 namespace vesperin {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vesperin-stt-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << content;
-  chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 // A recogniser that logs its arguments (NUL-separated) and then runs `body`.
 std::string writeRecogniser(const std::string& path, const std::string& log,

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.hpp"
+
 namespace vesperin::test {
 
 // PCM bytes that differ from chunk to chunk, so a misplaced slice shows.
@@ -43,31 +45,5 @@ class CapturedOutput {
   std::streambuf* oldOut_;
   std::streambuf* oldErr_;
 };
-
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vesperin-tts-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 }  // namespace vesperin::test

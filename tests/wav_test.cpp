@@ -1,4 +1,5 @@
 #include "wav.hpp"
+#include "temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,10 @@
 
 namespace vesperin {
 namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 // Builds WAV files chunk by chunk, so each case states only what differs.
 class WavBytes {
@@ -44,29 +49,6 @@ class WavBytes {
  private:
   std::string data_;
 };
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vesperin-wav-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct ReadResult {
   bool ok;
