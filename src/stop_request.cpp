@@ -1,6 +1,7 @@
 #include "stop_request.hpp"
 
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <csignal>
 
@@ -8,6 +9,7 @@ namespace vesperin {
 namespace {
 
 volatile std::sig_atomic_t requested = 0;
+volatile std::sig_atomic_t wakeSocket = -1;
 
 void onStopSignal(int sig) {
   if (requested) {
@@ -18,6 +20,8 @@ void onStopSignal(int sig) {
     return;
   }
   requested = 1;
+  // shutdown() is async-signal-safe; it makes a blocked receive return 0.
+  if (wakeSocket >= 0) shutdown(wakeSocket, SHUT_RD);
 }
 
 }  // namespace
@@ -34,5 +38,9 @@ void installStopHandlers() {
 bool stopRequested() { return requested != 0; }
 
 void requestStop() { requested = 1; }
+
+StopWakesSocket::StopWakesSocket(int socket) { wakeSocket = socket; }
+
+StopWakesSocket::~StopWakesSocket() { wakeSocket = -1; }
 
 }  // namespace vesperin

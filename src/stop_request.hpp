@@ -20,4 +20,16 @@ bool stopRequested();
 // stop the node themselves).
 void requestStop();
 
+// While it lives, a stop request also shuts the given socket down for
+// reading, so a receive that was about to block returns at once instead of
+// waiting for the next datagram (a signal that comes between the check of
+// the request and the receive would otherwise be missed). One at a time.
+class StopWakesSocket {
+ public:
+  explicit StopWakesSocket(int socket);
+  ~StopWakesSocket();
+  StopWakesSocket(const StopWakesSocket&) = delete;
+  StopWakesSocket& operator=(const StopWakesSocket&) = delete;
+};
+
 }  // namespace vesperin

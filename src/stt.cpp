@@ -175,14 +175,18 @@ bool SpeechToText::recordToWav(const std::string& path) {
   std::cout << kListening;
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
-  while (detector.listening()) {
-    // SIGINT or SIGTERM interrupts the blocking receive; the utterance is
-    // then abandoned so the conversation can end. The check before the
-    // receive catches a signal that came between two receives.
-    if (stopRequested()) return false;
-    const ssize_t received = recvfrom(stream.socket(), buffer, sizeof buffer, 0, nullptr, nullptr);
-    if (received < 0 && errno == EINTR && stopRequested()) return false;
-    detector.feed(buffer, received);
+  // SIGINT or SIGTERM interrupts the blocking receive (or, arriving just
+  // before it, shuts the socket down so the receive returns at once); the
+  // utterance is then abandoned so the conversation can end.
+  {
+    const StopWakesSocket wake(stream.socket());
+    while (detector.listening()) {
+      if (stopRequested()) return false;
+      const ssize_t received =
+          recvfrom(stream.socket(), buffer, sizeof buffer, 0, nullptr, nullptr);
+      if (received < 1 && stopRequested()) return false;
+      detector.feed(buffer, received);
+    }
   }
   stream.leave();
 
