@@ -89,12 +89,7 @@ class VoiceNode : public testing::Test {
   // Waits until `part` appears `times` times on the node's standard output.
   static bool waitForCount(ChildProcess& node, const std::string& part, size_t times,
                            std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (count(node.out(), part) < times) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      node.waitForStdout(std::string(1, '\x01'), 50ms);  // pump output for a while
-    }
-    return true;
+    return node.waitForStdoutCount(part, times, limit);
   }
 
   static std::vector<nlohmann::json> messagesOf(const test::RecordedRequest& request) {
