@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -204,7 +205,11 @@ int chatServer() {
   // Until the benchmark ends it; one client at a time, like the voice node.
   for (;;) {
     const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
+    if (client < 0 && errno == EINTR) continue;
+    if (client < 0) {
+      std::perror("chat-server: accept");
+      return 2;
+    }
     const int64_t start = monotonicNanoseconds();
     if (readRequest(client) && writeAll(client, answer.data(), answer.size())) {
       logRun("chat", start);
