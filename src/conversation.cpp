@@ -97,10 +97,7 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
 }  // namespace
 
 Conversation::Conversation(ConversationConfig config)
-    : config(std::move(config)),
-      stt(this->config.stt),
-      llm(this->config.llm),
-      tts(this->config.tts) {}
+    : config(std::move(config)), stt(this->config.stt), llm(this->config.llm), tts(this->config.tts) {}
 
 bool Conversation::init(const std::string& interfaceName) {
   if (std::getenv(kInterfaceVariable) == nullptr) {
