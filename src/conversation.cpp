@@ -9,7 +9,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "latency_report.hpp"
 #include "stop_request.hpp"
+#include "timing_trace.hpp"
+#include "turn_timeline.hpp"
 
 namespace vesperin {
 namespace {
@@ -66,6 +69,31 @@ std::string oneLine(const std::string& text) {
   return line;
 }
 
+// One turn: listen, chat, speak. Returns true when a reply was spoken.
+bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
+  const std::string text = stt.listen();
+  if (stopRequested() || text.empty()) return false;
+
+  std::string reply;
+  try {
+    reply = llm.chat(text);
+  } catch (const std::runtime_error& error) {
+    std::cerr << "LLM request failed: " << oneLine(error.what()) << "\n";
+    return false;
+  }
+  if (reply.empty() || stopRequested()) return false;
+
+  try {
+    if (tts.speak(reply)) return true;
+    std::cerr << "The reply was not spoken\n";
+  } catch (const std::exception& error) {
+    std::cerr << "Robot audio error: " << oneLine(error.what()) << "\n";
+  } catch (...) {
+    std::cerr << "Robot audio error: unknown exception\n";
+  }
+  return false;
+}
+
 }  // namespace
 
 Conversation::Conversation(ConversationConfig config)
@@ -102,26 +130,23 @@ bool Conversation::init(const std::string& interfaceName) {
 
 void Conversation::run() {
   installStopHandlers();
+  const char* traceVariable = std::getenv(kTimingLogVariable);
+  const std::string tracePath = traceVariable ? traceVariable : "";
+  int turn = 0;
   while (!stopRequested()) {
-    const std::string text = stt.listen();
-    if (stopRequested()) break;
-    if (text.empty()) continue;
-
-    std::string reply;
-    try {
-      reply = llm.chat(text);
-    } catch (const std::runtime_error& error) {
-      std::cerr << "LLM request failed: " << oneLine(error.what()) << "\n";
-      continue;
+    turnTimeline().reset();
+    const bool answered = takeTurn(stt, llm, tts);
+    const TurnTimes& times = turnTimeline().times();
+    if (answered) {
+      if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);
     }
-    if (reply.empty() || stopRequested()) continue;
-
-    try {
-      if (!tts.speak(reply)) std::cerr << "The reply was not spoken\n";
-    } catch (const std::exception& error) {
-      std::cerr << "Robot audio error: " << oneLine(error.what()) << "\n";
-    } catch (...) {
-      std::cerr << "Robot audio error: unknown exception\n";
+    // Turns that heard nothing are left out, or a quiet room would fill the
+    // trace with a line every listening window.
+    if (!times.has(TurnMark::kLastLoudDatagram)) continue;
+    ++turn;
+    if (!tracePath.empty() &&
+        !appendTimingTrace(tracePath, timingTraceLine({turn, answered, times}))) {
+      std::cerr << "Cannot append to the timing log " << tracePath << "\n";
     }
   }
   std::cout << "Stopping the conversation\n";

@@ -39,6 +39,10 @@ class Conversation {
   // in one line on standard error) and the next turn starts. Returns once a
   // stop was requested: at once while listening, after the current reply's
   // playback while speaking. Installs the SIGINT and SIGTERM handlers.
+  // After each answered turn it prints the turn's latency ("Latency: 1.23 s
+  // (silence 0.93, ...)", see latency_report.hpp); when VESPERIN_TIMING_LOG
+  // names a file, it appends every turn that heard speech to it
+  // (timing_trace.hpp).
   void run();
 
  private:

@@ -11,6 +11,7 @@
 #include "reasoning_blocks.hpp"
 #include "reply_scanner.hpp"
 #include "transfer_check.hpp"
+#include "turn_timeline.hpp"
 
 namespace vesperin {
 
@@ -50,6 +51,7 @@ std::string LLM::httpPost(const std::string& body) const {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
   const CURLcode result = curl_easy_perform(curl);
+  turnTimeline().mark(TurnMark::kResponseReceived);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
@@ -63,8 +65,11 @@ std::string LLM::httpPost(const std::string& body) const {
 
 std::string LLM::chat(const std::string& userText) {
   history.push_back({"user", userText});
-  const std::string response = httpPost(composeChatRequest(config, history));
+  const std::string body = composeChatRequest(config, history);
+  turnTimeline().mark(TurnMark::kRequestComposed);
+  const std::string response = httpPost(body);
   std::string reply = removeReasoningBlocks(parseContent(response));
+  turnTimeline().mark(TurnMark::kReplyExtracted);
   if (reply.empty()) {
     // One write, so the message and the answer reach the stream together.
     std::cerr << (kEmptyContentMessage + response + "\n");

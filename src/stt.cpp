@@ -19,6 +19,7 @@
 #include "mic_stream.hpp"
 #include "shell_quote.hpp"
 #include "stop_request.hpp"
+#include "turn_timeline.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
 
@@ -185,19 +186,25 @@ bool SpeechToText::recordToWav(const std::string& path) {
       const ssize_t received =
           recvfrom(stream.socket(), buffer, sizeof buffer, 0, nullptr, nullptr);
       if (received < 1 && stopRequested()) return false;
+      const int64_t receivedAt = monotonicNanoseconds();
       detector.feed(buffer, received);
+      if (detector.lastFedLoud()) turnTimeline().markAt(TurnMark::kLastLoudDatagram, receivedAt);
     }
   }
+  turnTimeline().mark(TurnMark::kRecorderClosed);
   stream.leave();
 
   if (!detector.finish()) return false;
-  return writeRecording(path, detector.recording());
+  if (!writeRecording(path, detector.recording())) return false;
+  turnTimeline().mark(TurnMark::kWavWritten);
+  return true;
 }
 
 std::string SpeechToText::transcribe(const std::string& wavPath) {
   const std::string command = recogniserCommand(config, wavPath);
   std::cout << kTranscribing;
 
+  turnTimeline().mark(TurnMark::kRecogniserStarted);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     std::cerr << kCannotStartRecogniser;
@@ -207,6 +214,7 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
   const int status = pclose(pipe);
+  turnTimeline().mark(TurnMark::kRecogniserEnded);
   if (status != 0) {
     std::cerr << kRecogniserFailed << status << "\n";
     return "";

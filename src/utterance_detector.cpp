@@ -65,6 +65,7 @@ float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const vo
 }
 
 void UtteranceDetector::feed(const void* data, ssize_t received) {
+  lastFedLoud_ = false;
   if (received < 1 || received % 2 != 0) return;
   const std::size_t count = static_cast<std::size_t>(received) / 2;
   const int duration =
@@ -78,6 +79,7 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
                                                               preRoll_.size() - preRollSamples_));
     }
     if (level >= threshold_) {
+      lastFedLoud_ = true;
       // The onset: the recording starts as the pre-roll, which ends with
       // this datagram as far as the trim kept it. No stop test for it.
       recording_.insert(recording_.end(), preRoll_.begin(), preRoll_.end());
@@ -89,6 +91,7 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
   } else {
     const float level = appendAndMeasure(recording_, data, count);
     speechMs_ += duration;
+    lastFedLoud_ = level >= threshold_;
     silenceRunMs_ = level < threshold_ ? silenceRunMs_ + duration : 0;
     if (speechMs_ >= minSpeechMs_ && silenceRunMs_ >= silenceMs_) {
       listening_ = false;

@@ -55,6 +55,9 @@ class UtteranceDetector {
   bool finish();
 
   bool speaking() const { return speaking_; }
+  // True when the datagram of the last feed was accepted and loud (at or
+  // above the threshold): the onset, or speech going on after it.
+  bool lastFedLoud() const { return lastFedLoud_; }
   // The utterance: the pre-roll ending with the onset datagram, then every
   // datagram after it.
   const std::vector<int16_t>& recording() const { return recording_; }
@@ -78,6 +81,7 @@ class UtteranceDetector {
   std::vector<int16_t> recording_;
   bool listening_;
   bool speaking_ = false;
+  bool lastFedLoud_ = false;
   int listeningMs_ = 0;
   int speechMs_ = 0;
   int silenceRunMs_ = 0;

@@ -17,6 +17,7 @@
 #include "child_process.hpp"
 #include "config.hpp"
 #include "robot_net.hpp"
+#include "timing_trace.hpp"
 #include "wav.hpp"
 
 namespace vesperin {
@@ -56,7 +57,8 @@ class VoiceNode : public testing::Test {
     }
   }
 
-  std::unique_ptr<ChildProcess> start(const ChatServer& server, std::vector<std::string> args = {}) {
+  std::unique_ptr<ChildProcess> start(const ChatServer& server, std::vector<std::string> args = {},
+                                      const std::string& timingLog = "") {
     std::vector<std::string> argv = {VESPERIN_TALVANE};
     if (args.empty()) args = {test::nodeInterface(), kWhisper, kModel, server.url()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -66,6 +68,7 @@ class VoiceNode : public testing::Test {
                   {"R1_SIM_SPEAKER", kSpeaker},
                   {"R1_NETWORK_INTERFACE", ""},
                   {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
+                  {"VESPERIN_TIMING_LOG", timingLog},
               });
   }
 
@@ -86,12 +89,7 @@ class VoiceNode : public testing::Test {
   // Waits until `part` appears `times` times on the node's standard output.
   static bool waitForCount(ChildProcess& node, const std::string& part, size_t times,
                            std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (count(node.out(), part) < times) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      node.waitForStdout(std::string(1, '\x01'), 50ms);  // pump output for a while
-    }
-    return true;
+    return node.waitForStdoutCount(part, times, limit);
   }
 
   static std::vector<nlohmann::json> messagesOf(const test::RecordedRequest& request) {
@@ -100,9 +98,14 @@ class VoiceNode : public testing::Test {
   }
 };
 
+// Seconds as the latency line writes them.
+const std::string kSeconds = "[0-9]+\\.[0-9]{2}";
+
 TEST_F(VoiceNode, OneWholeTurn) {
   ChatServer server({reply("Dobrý den, mám se dobře.")});
-  auto node = start(server);
+  const std::string timingLog = kDir + "/timing.log";
+  std::remove(timingLog.c_str());
+  auto node = start(server, {}, timingLog);
   ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
   ask();
   ASSERT_TRUE(node->waitForStdout("TTS playback finished\n", 60s)) << node->out() << node->err();
@@ -131,6 +134,8 @@ TEST_F(VoiceNode, OneWholeTurn) {
       "All TTS chunks submitted\n"
       "Waiting [0-9]+ ms for R1 playback to finish\n"
       "TTS playback finished\n"
+      "Latency: " + kSeconds + " s \\(silence " + kSeconds + ", recognition " + kSeconds +
+      ", language model " + kSeconds + ", synthesis " + kSeconds + ", node " + kSeconds + "\\)\n"
       "\nListening...\n"
       "Stopping the conversation\n");
   EXPECT_TRUE(std::regex_match(node->out(), expected)) << node->out();
@@ -158,6 +163,23 @@ TEST_F(VoiceNode, OneWholeTurn) {
   EXPECT_EQ(rate, 16000u);
   EXPECT_FALSE(played.empty());
   EXPECT_EQ(played, converted);
+
+  // The trace: one answered turn that passed every point, in order.
+  std::ifstream log(timingLog);
+  std::string line, extra;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_FALSE(std::getline(log, extra)) << extra;
+  const auto record = parseTimingTraceLine(line);
+  ASSERT_TRUE(record) << line;
+  EXPECT_EQ(record->turn, 1);
+  EXPECT_TRUE(record->answered);
+  for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
+    SCOPED_TRACE(turnMarkName(static_cast<TurnMark>(i)));
+    ASSERT_TRUE(record->times.has(static_cast<TurnMark>(i)));
+    if (i > 0) {
+      EXPECT_GE(record->times.ns[i], record->times.ns[i - 1]);
+    }
+  }
 }
 
 TEST_F(VoiceNode, FailedTurnsAreReportedAndTheNextTurnGoesOn) {
@@ -248,7 +270,8 @@ TEST_F(VoiceNode, SigtermWhileSpeakingEndsAfterThePlayback) {
   const std::string& out = node->out();
   const size_t finished = out.find("TTS playback finished\n");
   ASSERT_NE(finished, std::string::npos) << out;
-  EXPECT_EQ(out.substr(finished), "TTS playback finished\nStopping the conversation\n");
+  const std::regex tail("TTS playback finished\nLatency: [^\n]+\nStopping the conversation\n");
+  EXPECT_TRUE(std::regex_match(out.substr(finished), tail)) << out.substr(finished);
 }
 
 TEST_F(VoiceNode, SecondSignalEndsAtOnce) {

@@ -230,6 +230,28 @@ TEST(UtteranceDetector, NegativeLengthsCannotBeReserved) {
   EXPECT_EQ(printed.str(), "");
 }
 
+// Which datagram was the last loud one, as the recorder asks after each
+// feed: the onset and speech after it are loud; quiet audio, a level just
+// below the threshold and ignored receives are not.
+TEST(UtteranceDetector, TellsWhetherTheLastDatagramWasLoud) {
+  std::ostringstream printed;
+  UtteranceDetector detector(config(10000, 800, 900, 250), printed);
+  const std::vector<std::pair<Receive, bool>> steps = {
+      {dg(3), false},
+      {dg(kAtThreshold), true},
+      {dg(kJustBelow), false},
+      {dg(kAtThreshold), true},
+      {failedReceive(), false},
+      {dg(kAtThreshold), true},
+      {dg(5, kAtThreshold), false},  // odd length: ignored
+      {dg(0), false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    detector.feed(steps[i].first.bytes.data(), steps[i].first.received);
+    EXPECT_EQ(detector.lastFedLoud(), steps[i].second) << i;
+  }
+}
+
 // A full listening window of datagrams of the sizes robots send, quiet and
 // then loud until the window ends, never grows a buffer after construction.
 TEST(UtteranceDetector, AFullWindowDoesNotReallocate) {

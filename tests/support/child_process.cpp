@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -95,6 +96,24 @@ bool ChildProcess::waitForStdout(const std::string& text, std::chrono::milliseco
 
 bool ChildProcess::waitForStderr(const std::string& text, std::chrono::milliseconds limit) {
   return waitFor("err", text, limit);
+}
+
+bool ChildProcess::waitForStdoutCount(const std::string& text, std::size_t times,
+                                      std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t seen = 0;
+  std::size_t from = 0;
+  for (;;) {
+    for (auto at = out_.find(text, from); at != std::string::npos; at = out_.find(text, at + 1)) {
+      ++seen;
+      from = at + 1;
+    }
+    if (seen >= times) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (outFd_ < 0 && errFd_ < 0)) return false;
+    pump(std::min(left, std::chrono::milliseconds(50)));
+  }
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit) {

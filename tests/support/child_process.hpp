@@ -26,6 +26,10 @@ class ChildProcess {
   // Returns whether the text was seen.
   bool waitForStdout(const std::string& text, std::chrono::milliseconds limit);
   bool waitForStderr(const std::string& text, std::chrono::milliseconds limit);
+  // Reads output until standard output contains `text` at least `times`
+  // times (overlapping ones counted) or the time is up. Returns whether it did.
+  bool waitForStdoutCount(const std::string& text, std::size_t times,
+                          std::chrono::milliseconds limit);
 
   // Waits for the process to end, reading its output meanwhile. Returns the
   // raw wait status, or -1 when it was still running after `limit` (it is

@@ -1,0 +1,351 @@
+// Whole turns of the real talvane binary on the simulated robot, with
+// outside programs that answer at once, to measure what the voice node adds
+// itself: how long it takes to notice the end of speech, its own work
+// between the recorder closing and the robot's first chunk, the CPU it uses
+// while listening and its peak memory. Runs inside the private robot network
+// (scripts/bench-turns.sh sets that up); see bench/README.md.
+//
+//   turn_bench [TURNS] [LISTEN_SECONDS]      (defaults: 50 turns, 20 s)
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "config.hpp"
+#include "mic_stream.hpp"
+#include "robot_net.hpp"
+#include "standin_log.hpp"
+#include "timing_trace.hpp"
+#include "turn_analysis.hpp"
+#include "turn_timeline.hpp"
+
+namespace vesperin::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+const std::string kWork = "/tmp/turn-bench";
+const std::string kShims = kWork + "/bin";
+const std::string kTimingLog = kWork + "/timing.log";
+const std::string kStandinLog = kWork + "/standin.log";
+const std::string kModel = kWork + "/ggml-bench.bin";
+constexpr const char* kListening = "\nListening...\n";
+
+// The microphone stream the benchmark plays: 1024-byte datagrams of 32 ms,
+// the size rillet and the robot send.
+constexpr std::size_t kDatagramBytes = 1024;
+constexpr int64_t kDatagramNs = 32000000;
+constexpr int kLeadDatagrams = 5;    // quiet before the speech, for the pre-roll
+constexpr int kLoudDatagrams = 10;   // 320 ms of speech, past minSpeechMs
+constexpr int kTrailDatagrams = 34;  // quiet after it: the 29 that end it, and a few more
+
+std::vector<uint8_t> tone(int amplitude) {
+  std::vector<uint8_t> datagram(kDatagramBytes);
+  for (std::size_t i = 0; i < kDatagramBytes / 2; ++i) {
+    const auto s = static_cast<int16_t>(amplitude * std::sin(static_cast<double>(i) * 0.07));
+    datagram[2 * i] = static_cast<uint8_t>(s & 0xff);
+    datagram[2 * i + 1] = static_cast<uint8_t>((s >> 8) & 0xff);
+  }
+  return datagram;
+}
+
+// Sends datagrams on a fixed real-time schedule, sleeping to absolute times
+// so that a late wake-up does not shift the ones after it.
+class PacedSender {
+ public:
+  PacedSender() : next_(monotonicNanoseconds()) {}
+
+  // Sends `datagram` at its slot; returns the time just before it was sent.
+  int64_t send(const std::vector<uint8_t>& datagram) {
+    timespec at{static_cast<time_t>(next_ / 1000000000), static_cast<long>(next_ % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    next_ += kDatagramNs;
+    const int64_t sent = monotonicNanoseconds();
+    sender_.send(datagram);
+    return sent;
+  }
+
+ private:
+  test::MicSender sender_;
+  int64_t next_;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// CPU time of every thread of `pid`, in nanoseconds (the scheduler's own
+// account, far finer than the clock ticks of /proc/PID/stat).
+int64_t cpuNanoseconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  int64_t total = 0;
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
+    int64_t onCpu = 0;
+    if (stat >> onCpu) total += onCpu;
+  }
+  closedir(dir);
+  return total;
+}
+
+// utime + stime of /proc/PID/stat, in nanoseconds (clock-tick resolution).
+int64_t statCpuNanoseconds(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  int64_t utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return (utime + stime) * (1000000000 / sysconf(_SC_CLK_TCK));
+}
+
+// A "Name:   1234 kB" field of /proc/PID/status, in kB; -1 when missing.
+int64_t statusKb(pid_t pid, const std::string& name) {
+  std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+std::string onPath(const std::string& program) {
+  std::istringstream dirs(std::getenv("PATH") ? std::getenv("PATH") : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool fail(const std::string& message) {
+  std::cerr << "turn_bench: " << message << "\n";
+  return false;
+}
+
+std::string ms(int64_t ns, int decimals = 2) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(ns) / 1e6);
+  return text;
+}
+
+void printRow(const std::string& name, const std::vector<int64_t>& values, const char* unit) {
+  const Summary s = summarise(values);
+  std::printf("  %-44s %10s %10s %10s  %s\n", name.c_str(), ms(s.median).c_str(), ms(s.p90).c_str(),
+              ms(s.max).c_str(), unit);
+}
+
+struct Figure {
+  const char* name;
+  int64_t TurnFigures::*field;
+};
+
+struct Run {
+  std::vector<TurnFigures> turns;
+  int64_t listenNs = 0;
+  int64_t listenCpuNs = 0;
+  int64_t listenStatCpuNs = 0;
+  int64_t peakRssKb = 0;
+  int64_t anonRssKb = 0;
+  int64_t fileRssKb = 0;
+};
+
+void printTable(const Run& run, int listenSeconds) {
+  const SttConfig stt;
+  const int64_t granular = ((stt.silenceMs + 31) / 32) * 32;
+  std::printf(
+      "\nvoice node turn benchmark: %zu turns, %zu-byte datagrams (32 ms), silenceMs %d\n\n",
+      run.turns.size(), kDatagramBytes, stt.silenceMs);
+  std::printf("  %-44s %10s %10s %10s\n", "figure (ms per turn)", "median", "p90", "max");
+  const auto rows = [&run](const std::vector<Figure>& figures) {
+    for (const Figure& f : figures) {
+      std::vector<int64_t> values;
+      for (const TurnFigures& t : run.turns) values.push_back(t.*f.field);
+      printRow(f.name, values, "ms");
+    }
+  };
+  rows({{"end of speech: last loud sent -> recorder closed", &TurnFigures::endOfSpeech}});
+  std::printf("    floor by design: silenceMs %d ms; %lld ms in whole 32 ms datagrams\n",
+              stt.silenceMs, static_cast<long long>(granular));
+  rows({{"  of it, last loud datagram sent -> received", &TurnFigures::delivery},
+        {"node overhead: recorder closed -> first chunk", &TurnFigures::overhead},
+        {"  write WAV", &TurnFigures::writeWav},
+        {"  start recogniser (shell, exec, wait)", &TurnFigures::startRecogniser},
+        {"  compose and post (HTTP less the server)", &TurnFigures::composeAndPost},
+        {"  start piper (input file, shell, wait)", &TurnFigures::startPiper},
+        {"  start ffmpeg (shell, wait)", &TurnFigures::startFfmpeg},
+        {"  read WAV", &TurnFigures::readWav},
+        {"  send first chunk", &TurnFigures::firstChunk},
+        {"outside, subtracted: whisper-cli stand-in", &TurnFigures::recogniser},
+        {"outside, subtracted: chat server stand-in", &TurnFigures::chatServer},
+        {"outside, subtracted: piper stand-in", &TurnFigures::piper},
+        {"outside, subtracted: ffmpeg (real)", &TurnFigures::ffmpeg},
+        {"perceived latency (the node's Latency line)", &TurnFigures::perceived}});
+  const double seconds = static_cast<double>(run.listenNs) / 1e9;
+  std::printf(
+      "\n  CPU while listening to %d s of quiet stream: %s ms per second of listening"
+      " (%.3f %% of a core); utime+stime %s ms in all\n",
+      listenSeconds, ms(static_cast<int64_t>(run.listenCpuNs / seconds), 3).c_str(),
+      static_cast<double>(run.listenCpuNs) / static_cast<double>(run.listenNs) * 100.0,
+      ms(run.listenStatCpuNs, 0).c_str());
+  std::printf(
+      "  peak resident memory over the run (VmHWM): %.1f MB; at the end %.1f MB anonymous"
+      " + %.1f MB file-backed (shared libraries)\n",
+      static_cast<double>(run.peakRssKb) / 1024.0, static_cast<double>(run.anonRssKb) / 1024.0,
+      static_cast<double>(run.fileRssKb) / 1024.0);
+}
+
+bool prepare(std::string& realFfmpeg) {
+  realFfmpeg = onPath("ffmpeg");
+  if (realFfmpeg.empty())
+    return fail("ffmpeg is not on PATH (scripts/install-deps.sh installs it)");
+  const std::string voiceDir = kDefaultPiperModel.substr(0, kDefaultPiperModel.rfind('/'));
+  const char* privateDirs = std::getenv("VESPERIN_NETNS_PRIVATE_DIRS");
+  if (!test::inRobotNet() || privateDirs == nullptr ||
+      std::string(privateDirs).find(voiceDir) == std::string::npos) {
+    return fail(
+        "run it through scripts/bench-turns.sh: it needs the private robot network and a "
+        "private " +
+        voiceDir);
+  }
+  mkdir(kWork.c_str(), 0755);
+  mkdir(kShims.c_str(), 0755);
+  for (const char* role : {"whisper-cli", "python3", "ffmpeg", "chat-server"}) {
+    const std::string link = kShims + "/" + role;
+    unlink(link.c_str());
+    if (symlink(VESPERIN_INSTANT_STANDIN, link.c_str()) != 0) return fail("cannot link " + link);
+  }
+  std::ofstream(kModel, std::ios::binary) << "";
+  std::ofstream(kDefaultPiperModel, std::ios::binary) << "";
+  std::remove(kTimingLog.c_str());
+  std::remove(kStandinLog.c_str());
+  // libcurl talks to the server on 127.0.0.1 directly.
+  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  return true;
+}
+
+// One spoken turn: quiet, speech, then quiet at the stream's own pace.
+// Returns when the node has started listening again.
+bool speakOneTurn(ChildProcess& node, std::size_t turn, int64_t& lastLoudSent) {
+  static const std::vector<uint8_t> quiet = tone(30);
+  static const std::vector<uint8_t> loud = tone(6000);
+  PacedSender sender;
+  for (int i = 0; i < kLeadDatagrams; ++i) sender.send(quiet);
+  for (int i = 0; i < kLoudDatagrams; ++i) lastLoudSent = sender.send(loud);
+  for (int i = 0; i < kTrailDatagrams; ++i) sender.send(quiet);
+  if (!node.waitForStdoutCount(kListening, turn + 1, 30s)) {
+    return fail("turn " + std::to_string(turn) + " did not end; node output:\n" + node.out() +
+                node.err());
+  }
+  return true;
+}
+
+bool runBench(int turns, int listenSeconds, Run& run) {
+  std::string realFfmpeg;
+  if (!prepare(realFfmpeg)) return false;
+
+  ChildProcess server({kShims + "/chat-server"}, {{kStandinLogVariable, kStandinLog}});
+  if (!server.waitForStdout("\n", 10s)) return fail("the chat server did not start");
+  const std::string& banner = server.out();
+  const std::string url =
+      banner.substr(banner.find("http://"), banner.find('\n') - banner.find("http://"));
+
+  const std::string path = kShims + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  ChildProcess node({VESPERIN_TALVANE, test::nodeInterface(), kShims + "/whisper-cli", kModel, url},
+                    {{"PATH", path},
+                     {kTimingLogVariable, kTimingLog},
+                     {kStandinLogVariable, kStandinLog},
+                     {"VESPERIN_BENCH_REAL_FFMPEG", realFfmpeg},
+                     {"R1_NETWORK_INTERFACE", ""},
+                     {"R1_SIM_SPEAKER", ""}});
+  if (!node.waitForStdoutCount(kListening, 1, 20s))
+    return fail("talvane did not start:\n" + node.err());
+
+  std::vector<int64_t> lastLoudSent(static_cast<std::size_t>(turns));
+  for (int t = 0; t < turns; ++t) {
+    if (!speakOneTurn(node, static_cast<std::size_t>(t) + 1, lastLoudSent[t])) return false;
+    std::fprintf(stderr, "\rturn %d of %d", t + 1, turns);
+  }
+  std::fprintf(stderr, "\rlistening to %d s of quiet stream\n", listenSeconds);
+
+  // Listening only: the stream goes on, quiet, for the whole span.
+  const std::vector<uint8_t> quiet = tone(30);
+  const int64_t cpuBefore = cpuNanoseconds(node.pid());
+  const int64_t statBefore = statCpuNanoseconds(node.pid());
+  const int64_t listenStart = monotonicNanoseconds();
+  {
+    PacedSender sender;
+    const int64_t datagrams = int64_t{listenSeconds} * 1000000000 / kDatagramNs;
+    for (int64_t i = 0; i < datagrams; ++i) sender.send(quiet);
+  }
+  run.listenNs = monotonicNanoseconds() - listenStart;
+  run.listenCpuNs = cpuNanoseconds(node.pid()) - cpuBefore;
+  run.listenStatCpuNs = statCpuNanoseconds(node.pid()) - statBefore;
+  run.peakRssKb = statusKb(node.pid(), "VmHWM");
+  run.anonRssKb = statusKb(node.pid(), "RssAnon");
+  run.fileRssKb = statusKb(node.pid(), "RssFile");
+  node.signal(SIGTERM);
+  if (test::exitCode(node.wait(10s)) != 0) return fail("talvane did not stop cleanly");
+  if (!node.err().empty()) return fail("talvane reported errors:\n" + node.err());
+
+  const std::vector<StandinRun> runs = parseStandinLog(readFile(kStandinLog));
+  std::istringstream trace(readFile(kTimingLog));
+  std::string line;
+  std::size_t index = 0;
+  while (std::getline(trace, line)) {
+    const auto record = parseTimingTraceLine(line);
+    if (!record || !record->answered || index >= lastLoudSent.size()) {
+      return fail("unexpected trace line: " + line);
+    }
+    const TurnAnalysis analysis = analyseTurn(record->times, lastLoudSent[index++], runs);
+    if (!analysis.figures) return fail("turn " + std::to_string(index) + ": " + analysis.problem);
+    run.turns.push_back(*analysis.figures);
+  }
+  if (run.turns.size() != lastLoudSent.size()) {
+    return fail("the trace holds " + std::to_string(run.turns.size()) + " turns, expected " +
+                std::to_string(turns));
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace vesperin::bench
+
+int main(int argc, char** argv) {
+  const int turns = argc > 1 ? std::atoi(argv[1]) : 50;
+  const int listenSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+  if (turns < 1 || listenSeconds < 1 || argc > 3) {
+    std::cerr << "usage: " << argv[0] << " [TURNS (50)] [LISTEN_SECONDS (20)]\n";
+    return 2;
+  }
+  vesperin::bench::Run run;
+  if (!vesperin::bench::runBench(turns, listenSeconds, run)) return 1;
+  vesperin::bench::printTable(run, listenSeconds);
+  return 0;
+}

@@ -1,0 +1,126 @@
+// The per-turn latency line: its parts, the remainder left to the node, and
+// the formatting of seconds; and the timeline the engines mark.
+#include "latency_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "turn_timeline.hpp"
+
+namespace vesperin {
+namespace {
+
+using Marks = std::map<TurnMark, int64_t>;  // milliseconds since an arbitrary start
+
+constexpr int64_t kMs = 1000000;
+constexpr int64_t kStart = 7200000 * kMs;  // two hours after boot
+
+TurnTimes timesOf(const Marks& marks) {
+  TurnTimes times;
+  for (const auto& [mark, ms] : marks) times.ns[static_cast<std::size_t>(mark)] = kStart + ms * kMs;
+  return times;
+}
+
+// A whole turn; the cases below take marks out or move them.
+const Marks kWholeTurn = {
+    {TurnMark::kLastLoudDatagram, 0},    {TurnMark::kRecorderClosed, 928},
+    {TurnMark::kWavWritten, 929},        {TurnMark::kRecogniserStarted, 930},
+    {TurnMark::kRecogniserEnded, 1080},  {TurnMark::kRequestComposed, 1081},
+    {TurnMark::kResponseReceived, 1181}, {TurnMark::kReplyExtracted, 1182},
+    {TurnMark::kPiperStarted, 1183},     {TurnMark::kPiperEnded, 1203},
+    {TurnMark::kFfmpegStarted, 1204},    {TurnMark::kFfmpegEnded, 1233},
+    {TurnMark::kWavRead, 1234},          {TurnMark::kFirstChunkAccepted, 1263},
+};
+
+Marks with(Marks marks, const Marks& changes) {
+  for (const auto& [mark, ms] : changes) marks[mark] = ms;
+  return marks;
+}
+
+Marks without(Marks marks, std::initializer_list<TurnMark> gone) {
+  for (TurnMark mark : gone) marks.erase(mark);
+  return marks;
+}
+
+TEST(LatencyReport, LinePerTurn) {
+  struct Case {
+    const char* name;
+    Marks marks;
+    std::string line;  // empty: no line at all
+  };
+  const std::vector<Case> cases = {
+      {"whole turn; 35 ms of the node's own round half up", kWholeTurn,
+       "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.10, synthesis 0.05, "
+       "node 0.04)\n"},
+      {"recogniser never ended: its time is the node's",
+       without(kWholeTurn, {TurnMark::kRecogniserEnded}),
+       "Latency: 1.26 s (silence 0.93, recognition 0.00, language model 0.10, synthesis 0.05, "
+       "node 0.19)\n"},
+      {"a part whose end lies before its start counts nothing",
+       with(kWholeTurn, {{TurnMark::kRequestComposed, 1190}}),
+       "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.00, synthesis 0.05, "
+       "node 0.14)\n"},
+      {"parts longer than the whole leave the node nothing, never less",
+       with(kWholeTurn, {{TurnMark::kPiperStarted, -5000}}),
+       "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.10, synthesis 6.23, "
+       "node 0.00)\n"},
+      {"synthesis without conversion is not measured",
+       without(kWholeTurn, {TurnMark::kFfmpegEnded}),
+       "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.10, synthesis 0.00, "
+       "node 0.09)\n"},
+      {"only the two ends",
+       Marks{{TurnMark::kLastLoudDatagram, 0}, {TurnMark::kFirstChunkAccepted, 1999}},
+       "Latency: 2.00 s (silence 0.00, recognition 0.00, language model 0.00, synthesis 0.00, "
+       "node 2.00)\n"},
+      {"no first chunk", without(kWholeTurn, {TurnMark::kFirstChunkAccepted}), ""},
+      {"no loud datagram", without(kWholeTurn, {TurnMark::kLastLoudDatagram}), ""},
+      {"first chunk before the end of speech",
+       with(kWholeTurn, {{TurnMark::kFirstChunkAccepted, -1}}), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto latency = latencyBreakdown(timesOf(c.marks));
+    ASSERT_EQ(latency.has_value(), !c.line.empty());
+    if (latency) {
+      EXPECT_EQ(latencyLine(*latency), c.line);
+    }
+  }
+}
+
+TEST(LatencyReport, SecondsWithTwoDecimals) {
+  const std::vector<std::pair<int64_t, std::string>> cases = {
+      {0, "0.00"},
+      {4999999, "0.00"},
+      {5000000, "0.01"},
+      {90000000, "0.09"},
+      {1234999999, "1.23"},
+      {1235000000, "1.24"},
+      {59995000000, "60.00"},
+      {3600000000000, "3600.00"},
+  };
+  for (const auto& [ns, text] : cases) EXPECT_EQ(formatSeconds(ns), text) << ns;
+}
+
+TEST(TurnTimeline, MarksOfOneTurn) {
+  TurnTimeline timeline;
+  EXPECT_FALSE(timeline.times().has(TurnMark::kLastLoudDatagram));
+  timeline.markAt(TurnMark::kLastLoudDatagram, 10);
+  timeline.markAt(TurnMark::kLastLoudDatagram, 20);  // a later loud datagram replaces it
+  timeline.markFirst(TurnMark::kFirstChunkAccepted);
+  const int64_t first = timeline.times().at(TurnMark::kFirstChunkAccepted);
+  timeline.markFirst(TurnMark::kFirstChunkAccepted);  // the second chunk does not
+  EXPECT_EQ(timeline.times().at(TurnMark::kLastLoudDatagram), 20);
+  EXPECT_EQ(timeline.times().at(TurnMark::kFirstChunkAccepted), first);
+  EXPECT_GT(first, 0);
+  EXPECT_LE(first, monotonicNanoseconds());
+
+  timeline.reset();
+  for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
+    EXPECT_FALSE(timeline.times().has(static_cast<TurnMark>(i)))
+        << turnMarkName(static_cast<TurnMark>(i));
+  }
+}
+
+}  // namespace
+}  // namespace vesperin

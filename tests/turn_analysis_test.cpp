@@ -1,0 +1,109 @@
+// How the turn benchmark takes a turn apart: the node's marks, the send time
+// of the last loud datagram and the stand-ins' own runs, into end-of-speech
+// latency and the node's overhead by stage; and its summary statistics.
+#include "turn_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vesperin::bench {
+namespace {
+
+constexpr int64_t kUs = 1000;
+constexpr int64_t kBoot = 5000000000000;  // an arbitrary CLOCK_MONOTONIC origin
+
+// A turn with round numbers (microseconds after the last loud datagram was
+// sent) and the stand-in runs inside it.
+TurnTimes turnTimes() {
+  const std::vector<int64_t> us = {
+      100,      // last loud datagram received
+      928000,   // recorder closed
+      928300,   // WAV written
+      928400,   // recogniser started
+      931400,   // recogniser ended: 3000 us, 50 of them inside
+      931600,   // request composed
+      932600,   // response received: 1000 us, 40 of them inside the server
+      932700,   // reply extracted
+      932900,   // piper started
+      935900,   // piper ended: 3000 us, 300 inside
+      936000,   // ffmpeg started
+      1106000,  // ffmpeg ended: 170000 us, 168000 inside
+      1106100,  // WAV read
+      1106130,  // first chunk accepted
+  };
+  TurnTimes times;
+  for (std::size_t i = 0; i < us.size(); ++i) times.ns[i] = kBoot + us[i] * kUs;
+  return times;
+}
+
+std::vector<StandinRun> turnRuns() {
+  const auto run = [](const char* role, int64_t startUs, int64_t insideUs) {
+    return StandinRun{role, kBoot + startUs * kUs, kBoot + (startUs + insideUs) * kUs};
+  };
+  return {// another turn's runs first, which must not be taken for this one's
+          run("whisper-cli", 2000000, 999), run("chat", 100, 999),
+          // this turn's
+          run("whisper-cli", 929900, 50), run("chat", 932000, 40), run("piper", 934000, 300),
+          run("ffmpeg", 937000, 168000)};
+}
+
+TEST(TurnAnalysis, StagesOfTheNodesOwnWork) {
+  const TurnAnalysis analysis = analyseTurn(turnTimes(), kBoot, turnRuns());
+  ASSERT_TRUE(analysis.figures) << analysis.problem;
+  const TurnFigures& f = *analysis.figures;
+  EXPECT_EQ(f.endOfSpeech, 928000 * kUs);
+  EXPECT_EQ(f.delivery, 100 * kUs);
+  EXPECT_EQ(f.writeWav, 300 * kUs);
+  EXPECT_EQ(f.recogniser, 50 * kUs);
+  EXPECT_EQ(f.startRecogniser, (3100 - 50) * kUs);
+  EXPECT_EQ(f.chatServer, 40 * kUs);
+  EXPECT_EQ(f.composeAndPost, (1300 - 40) * kUs);
+  EXPECT_EQ(f.piper, 300 * kUs);
+  EXPECT_EQ(f.startPiper, (3200 - 300) * kUs);
+  EXPECT_EQ(f.ffmpeg, 168000 * kUs);
+  EXPECT_EQ(f.startFfmpeg, (170100 - 168000) * kUs);
+  EXPECT_EQ(f.readWav, 100 * kUs);
+  EXPECT_EQ(f.firstChunk, 30 * kUs);
+  // The stages cover the stretch without a gap: all of it but the outside runs.
+  EXPECT_EQ(f.overhead, (1106130 - 928000 - 50 - 40 - 300 - 168000) * kUs);
+  EXPECT_EQ(f.perceived, (1106130 - 100) * kUs);
+}
+
+TEST(TurnAnalysis, NamesWhatIsMissing) {
+  TurnTimes noChunk = turnTimes();
+  noChunk.ns[static_cast<std::size_t>(TurnMark::kFirstChunkAccepted)] = kUnmarked;
+  EXPECT_EQ(analyseTurn(noChunk, kBoot, turnRuns()).problem, "no first_chunk_accepted");
+
+  std::vector<StandinRun> runs = turnRuns();
+  runs.erase(std::remove_if(runs.begin(), runs.end(),
+                            [](const StandinRun& run) { return run.role == "piper"; }),
+             runs.end());
+  const TurnAnalysis analysis = analyseTurn(turnTimes(), kBoot, runs);
+  EXPECT_FALSE(analysis.figures);
+  EXPECT_EQ(analysis.problem, "no piper run in the turn");
+}
+
+TEST(TurnAnalysis, Summary) {
+  struct Case {
+    std::vector<int64_t> values;
+    int64_t median, p90, max;
+  };
+  std::vector<int64_t> fifty;
+  for (int64_t i = 50; i >= 1; --i) fifty.push_back(i);
+  const std::vector<Case> cases = {
+      {{7}, 7, 7, 7},
+      {{3, 1, 2}, 2, 3, 3},
+      {{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 5, 9, 10},
+      {fifty, 25, 45, 50},
+  };
+  for (const Case& c : cases) {
+    const Summary s = summarise(c.values);
+    EXPECT_EQ(s.median, c.median);
+    EXPECT_EQ(s.p90, c.p90);
+    EXPECT_EQ(s.max, c.max);
+  }
+}
+
+}  // namespace
+}  // namespace vesperin::bench
