@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "latency_report.hpp"
+#include "error_line.hpp"
 #include "stop_request.hpp"
 #include "timing_trace.hpp"
 #include "turn_timeline.hpp"
@@ -18,10 +19,6 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-
-// The longest error text written on one line; a server may answer a failed
-// request with a whole document.
-constexpr std::size_t kMaxErrorLine = 400;
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -46,27 +43,6 @@ bool isExecutableCommand(const std::string& path) {
     start = end + 1;
   }
   return false;
-}
-
-// One line of an error text: each run of line breaks becomes one space, and
-// a long text is cut, saying how much was left out.
-std::string oneLine(const std::string& text) {
-  std::string line;
-  line.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool isBreak = text[i] == '\n' || text[i] == '\r';
-    if (!isBreak) {
-      line += text[i];
-    } else if (i == 0 || (text[i - 1] != '\n' && text[i - 1] != '\r')) {
-      line += ' ';
-    }
-  }
-  if (line.size() > kMaxErrorLine) {
-    const std::size_t cut = line.size() - kMaxErrorLine;
-    line.resize(kMaxErrorLine);
-    line += " [" + std::to_string(cut) + " more bytes]";
-  }
-  return line;
 }
 
 // One turn: listen, chat, speak. Returns true when a reply was spoken.
