@@ -55,6 +55,7 @@ TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
   long warmKiB = 0;
   std::size_t warmFds = 0;
   std::vector<std::string> warmTree;
+  std::string series;  // resident KiB after every kWarmUpTurns turns
   for (std::size_t turn = 1; turn <= kTurns; ++turn) {
     rig.utter();
     ASSERT_TRUE(rig.waitForOut(kPlaybackFinished, turn, 10s))
@@ -62,6 +63,7 @@ TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
         << node.out().substr(node.out().size() - std::min<std::size_t>(node.out().size(), 2000))
         << node.err();
     ASSERT_TRUE(rig.waitForOut(kListening, turn + 1, 10s)) << "turn " << turn;
+    if (turn % kWarmUpTurns == 0) series += " " + std::to_string(rig.residentKiB());
     if (turn == kWarmUpTurns) {
       warmKiB = rig.residentKiB();
       warmFds = rig.openDescriptors();
@@ -75,7 +77,7 @@ TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
             << " KiB at the start, " << warmKiB << " KiB after turn " << kWarmUpTurns << ", "
             << endKiB << " KiB at the end (allowed growth " << kHistoryKiB + kSlackKiB
             << " KiB); open descriptors " << startFds << " / " << warmFds << " / " << endFds
-            << "\n";
+            << "\nsoak: resident KiB every " << kWarmUpTurns << " turns:" << series << "\n";
 
   EXPECT_EQ(node.err(), "");
   EXPECT_EQ(rig.countOut("R1: " + test::kRigReply + "\n"), kTurns);
