@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,7 +186,8 @@ void VoiceRig::blockChatPort() {
   const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
   blockers_.push_back(filler);
   connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  usleep(100 * 1000);  // the handshake completes in the kernel, at once on loopback
+  pollfd connected{filler, POLLOUT, 0};
+  if (poll(&connected, 1, 5000) != 1) throw std::runtime_error("cannot fill the chat port");
 }
 
 void VoiceRig::unblockChatPort() {
