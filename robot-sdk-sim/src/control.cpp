@@ -1,5 +1,6 @@
 #include "robot_sim/control.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "sim_state.hpp"
@@ -11,6 +12,14 @@ std::size_t slot(Call call) { return static_cast<std::size_t>(call); }
 
 }  // namespace
 
+SimState::SimState() {
+  const char* text = std::getenv(kFaultSwitchVariable);
+  if (text != nullptr) {
+    switchError = parseFaultSwitch(text, faults);
+    if (!switchError.empty()) faults = {};
+  }
+}
+
 SimState& state() {
   static SimState instance;
   return instance;
@@ -20,17 +29,27 @@ int32_t enter(Call call) {
   SimState& s = state();
   const std::size_t number = s.counts[slot(call)]++;
   const std::optional<Fault>& fault = s.faults[slot(call)];
-  if (!fault || number < fault->fromCall) return 0;
+  if (!fault || number < fault->fromCall || number >= fault->untilCall) return 0;
   if (fault->throws) throw std::runtime_error(fault->message);
   return fault->code;
 }
 
 void failWithCode(Call call, int32_t code, std::size_t fromCall) {
-  state().faults[slot(call)] = Fault{fromCall, false, code, {}};
+  state().faults[slot(call)] = Fault{fromCall, SIZE_MAX, false, code, {}};
 }
 
 void failWithException(Call call, const std::string& message, std::size_t fromCall) {
-  state().faults[slot(call)] = Fault{fromCall, true, 0, message};
+  state().faults[slot(call)] = Fault{fromCall, SIZE_MAX, true, 0, message};
+}
+
+std::string applyFaultSwitch(const std::string& text) {
+  Faults parsed;
+  const std::string error = parseFaultSwitch(text, parsed);
+  if (!error.empty()) return error;
+  for (std::size_t i = 0; i < kCallKinds; ++i) {
+    if (parsed[i]) state().faults[i] = parsed[i];
+  }
+  return "";
 }
 
 void fixClock(uint64_t ms) { state().fixedClock = ms; }
@@ -43,6 +62,7 @@ void reset() {
   s.log = CallLog{};
   s.log.clientsAlive = alive;
   s.faults = {};
+  s.switchError.clear();
   s.counts = {};
   s.fixedClock.reset();
   s.speaker.restart();

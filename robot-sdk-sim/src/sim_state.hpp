@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,19 +26,35 @@ class Speaker {
   uint32_t dataBytes_ = 0;
 };
 
+// A fault applies to the calls numbered fromCall up to, not including,
+// untilCall.
 struct Fault {
   std::size_t fromCall = 0;
+  std::size_t untilCall = SIZE_MAX;
   bool throws = false;
   int32_t code = 0;
   std::string message;
 };
 
+inline constexpr std::size_t kCallKinds = 6;
+using Faults = std::array<std::optional<Fault>, kCallKinds>;
+
+// Fills `faults` from the text of R1_SIM_FAULTS (see applyFaultSwitch in
+// control.hpp). Returns an empty string, or what is wrong; `faults` may then
+// hold part of the text's faults.
+std::string parseFaultSwitch(const std::string& text, Faults& faults);
+
 struct SimState {
+  // Takes the faults of R1_SIM_FAULTS, so that a whole process runs with them.
+  SimState();
+
   CallLog log;
-  std::array<std::optional<Fault>, 6> faults;
-  std::array<std::size_t, 6> counts{};
+  Faults faults;
+  std::array<std::size_t, kCallKinds> counts{};
   std::optional<uint64_t> fixedClock;
   Speaker speaker;
+  // What is wrong with R1_SIM_FAULTS; empty when it is fine or not set.
+  std::string switchError;
 };
 
 SimState& state();

@@ -54,7 +54,7 @@ std::string base64Decode(const std::string& text) {
 
 }  // namespace
 
-ChatServer::ChatServer(const std::vector<ScriptedAnswer>& script) {
+ChatServer::ChatServer(const std::vector<ScriptedAnswer>& script, int port) {
   for (const char* name :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     unsetenv(name);
@@ -63,9 +63,9 @@ ChatServer::ChatServer(const std::vector<ScriptedAnswer>& script) {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   setScript(script);
-  process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"python3", VESPERIN_SOURCE_DIR "/stand-ins/chat_server.py", "--port",
-                               "0", "--log", logPath(), "--script", dir_ + "/script.jsonl"});
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "python3", VESPERIN_SOURCE_DIR "/stand-ins/chat_server.py", "--port", std::to_string(port),
+      "--log", logPath(), "--script", dir_ + "/script.jsonl"});
   if (!process_->waitForStdout("\n", std::chrono::seconds(20))) {
     throw std::runtime_error("chat server did not start: " + process_->err());
   }

@@ -30,10 +30,11 @@ struct RecordedRequest {
 
 class ChatServer {
  public:
-  // Starts the server and waits (bounded) for its listening line. Throws
-  // std::runtime_error when it does not come up. Also clears the proxy
-  // variables of this process, so that libcurl talks to the server directly.
-  explicit ChatServer(const std::vector<ScriptedAnswer>& script = {});
+  // Starts the server on `port` (0: a free one) and waits (bounded) for its
+  // listening line. Throws std::runtime_error when it does not come up. Also
+  // clears the proxy variables of this process, so that libcurl talks to the
+  // server directly.
+  explicit ChatServer(const std::vector<ScriptedAnswer>& script = {}, int port = 0);
   ~ChatServer();
   ChatServer(const ChatServer&) = delete;
   ChatServer& operator=(const ChatServer&) = delete;

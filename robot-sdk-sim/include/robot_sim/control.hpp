@@ -32,6 +32,21 @@ void failWithCode(Call call, int32_t code, std::size_t fromCall = 0);
 // std::runtime_error(message) before doing anything else.
 void failWithException(Call call, const std::string& message, std::size_t fromCall = 0);
 
+// The environment variable through which a separate process, the voice node
+// itself, gets faults: read once, when the simulation first starts.
+inline constexpr const char* kFaultSwitchVariable = "R1_SIM_FAULTS";
+
+// Installs the faults that `text` describes, in the form R1_SIM_FAULTS takes:
+// entries CALL:NUMBER:ACTION separated by commas, where CALL is channelinit,
+// clientcreate, clientinit, settimeout, setvolume or playstream; NUMBER is
+// the call of that kind, counted from 0, that alone gets the fault; ACTION
+// is refuse (result code 1; only setvolume and playstream) or throw
+// (std::runtime_error "simulated robot fault on CALL call NUMBER", with the
+// SDK's name of the call). An empty text installs nothing.
+// Returns an empty string on success, replacing earlier faults of the calls
+// named; otherwise changes nothing and returns what is wrong.
+std::string applyFaultSwitch(const std::string& text);
+
 // GetCurrentTimeMillisecond returns `ms` from now on.
 void fixClock(uint64_t ms);
 
@@ -55,9 +70,9 @@ struct CallLog {
 };
 const CallLog& calls();
 
-// Forgets faults, the log (the count of live clients stays true), the fixed
-// clock and the speaker: the next accepted chunk reads R1_SIM_SPEAKER again
-// and starts a new file.
+// Forgets faults (those of R1_SIM_FAULTS too), the log (the count of live clients stays true), the
+// fixed clock and the speaker: the next accepted chunk reads R1_SIM_SPEAKER again and starts a new
+// file.
 void reset();
 
 }  // namespace robot_sim

@@ -7,7 +7,10 @@
 // prints. Played audio goes to the simulated speaker: when the environment
 // variable R1_SIM_SPEAKER names a file at the first playback, everything
 // played from then on is kept there as a 16 kHz mono 16-bit WAV file that is
-// complete after every chunk; otherwise the audio is discarded.
+// complete after every chunk; otherwise the audio is discarded. The
+// environment variable R1_SIM_FAULTS, read when the simulation starts, makes
+// chosen calls fail (robot_sim/control.hpp gives its form); a malformed value
+// makes every ChannelFactory::Init throw, naming what is wrong.
 // Tests steer and inspect the simulation through robot_sim/control.hpp.
 // Not thread-safe: one thread at a time, like the voice node itself.
 #pragma once

@@ -1,0 +1,280 @@
+#include "voice_rig.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "config.hpp"
+
+namespace vesperin::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kBinDir = kRigDir + "/bin";
+const std::string kPythonDir = kRigDir + "/py";
+const std::string kArmDir = kRigDir + "/arm";
+const std::string kModel = kRigDir + "/ggml-test.bin";
+
+// The recogniser: whisper-cli's command line, no look at the audio.
+const char* const kRecogniserScript = R"(#!/bin/sh
+arm=/tmp/rig/arm/whisper-cli
+mode=
+if [ -e "$arm" ]; then mode=$(cat "$arm"); rm -f "$arm"; fi
+case "$mode" in
+  crash) ulimit -c 0; kill -SEGV $$ ;;
+  hang) sleep 3; exit 1 ;;
+  flood) head -c 4000000 /dev/zero | tr '\0' x
+         head -c 4000000 /dev/zero | tr '\0' y >&2; exit 1 ;;
+  long) printf ' '; head -c 4000000 /dev/zero | tr '\0' x; echo; exit 0 ;;
+esac
+printf ' %s\n' "$VESPERIN_STANDIN_TRANSCRIPT"
+)";
+
+// piper as `python3 -m piper`: 10 ms of a quiet tone per character of text,
+// in a piper voice's format.
+const char* const kPiperMain = R"(import os
+import sys
+import wave
+
+ARM = "/tmp/rig/arm/piper"
+
+
+def main():
+    args = sys.argv[1:]
+    model = args[args.index("--model") + 1]
+    output = args[args.index("--output_file") + 1]
+    if not os.path.isfile(model):
+        print("piper: model file not found: %s" % model, file=sys.stderr)
+        return 1
+    text = sys.stdin.buffer.read().decode("utf-8", "replace")
+    mode = ""
+    if os.path.exists(ARM):
+        with open(ARM) as armed:
+            mode = armed.read()
+        os.remove(ARM)
+    with wave.open(output, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(22050)
+        out.writeframes(b"\x00\x02\x00\xfe" * (max(len(text), 1) * 110))
+    return 1 if mode == "fail" else 0
+
+
+sys.exit(main())
+)";
+
+// ffmpeg: the real one found after the shim's directory on PATH.
+const char* const kFfmpegShim = R"(#!/bin/sh
+arm=/tmp/rig/arm/ffmpeg
+if [ -e "$arm" ]; then rm -f "$arm"; exit 1; fi
+PATH=${PATH#/tmp/rig/bin:} exec ffmpeg "$@"
+)";
+
+void writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  chmod(path.c_str(), mode);
+}
+
+int portOf(const std::string& url) {
+  const std::string host = "127.0.0.1:";
+  const std::size_t at = url.find(host);
+  if (at == std::string::npos) throw std::runtime_error("no port in " + url);
+  return std::stoi(url.substr(at + host.size()));
+}
+
+std::string chatUrl(int port) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/v1/chat/completions";
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+}  // namespace
+
+ScriptedAnswer replyWith(const std::string& text) {
+  return {200, ChatServer::completionBody(text), 0};
+}
+
+VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script) {
+  if (!inRobotNet()) throw std::runtime_error("the voice rig needs the private robot network");
+  std::filesystem::remove_all(kRigDir);
+  for (const auto& dir : {kRigDir, kBinDir, kPythonDir, kPythonDir + "/piper", kArmDir}) {
+    std::filesystem::create_directories(dir);
+  }
+  writeFile(kBinDir + "/whisper-cli", kRecogniserScript, 0755);
+  writeFile(kBinDir + "/ffmpeg", kFfmpegShim, 0755);
+  writeFile(kPythonDir + "/piper/__init__.py", "");
+  writeFile(kPythonDir + "/piper/__main__.py", kPiperMain);
+  // The node starts piper as "python3 -m piper" through PATH. A link to the
+  // interpreter itself skips any launcher script in between (a version
+  // manager's shim), which would cost more than the whole synthesis.
+  ChildProcess python({"python3", "-c", "import sys; print(sys.executable)"});
+  if (test::exitCode(python.wait(20s)) != 0) throw std::runtime_error("python3 does not run");
+  std::filesystem::create_symlink(python.out().substr(0, python.out().find('\n')),
+                                  kBinDir + "/python3");
+  writeFile(kModel, "");
+  writeFile(kDefaultPiperModel, "");
+  server_ = std::make_unique<ChatServer>(script);
+  chatPort_ = portOf(server_->url());
+}
+
+VoiceRig::~VoiceRig() {
+  node_.reset();
+  unblockChatPort();
+}
+
+void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
+  const char* path = std::getenv("PATH");
+  std::map<std::string, std::string> all = {
+      {"PATH", kBinDir + ":" + (path ? path : "/usr/bin:/bin")},
+      {"PYTHONPATH", kPythonDir},
+      {"PYTHONDONTWRITEBYTECODE", "1"},
+      {"VESPERIN_STANDIN_TRANSCRIPT", kRigTranscript},
+      {"R1_NETWORK_INTERFACE", ""},
+      {"R1_SIM_SPEAKER", ""},
+  };
+  for (const auto& [name, value] : env) all[name] = value;
+  node_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{VESPERIN_TALVANE, nodeInterface(), kBinDir + "/whisper-cli", kModel,
+                               chatUrl(chatPort_)},
+      all);
+  if (!node_->waitForStdout(kListening, 20s)) {
+    throw std::runtime_error("the node did not start listening:\n" + node_->out() + node_->err());
+  }
+}
+
+void VoiceRig::arm(const std::string& program, const std::string& mode) {
+  writeFile(kArmDir + "/" + program, mode);
+}
+
+void VoiceRig::startServer(const std::vector<ScriptedAnswer>& script) {
+  server_ = std::make_unique<ChatServer>(script, chatPort_);
+}
+
+void VoiceRig::blockChatPort() {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  blockers_.push_back(listener);
+  const int reuse = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address = loopback(chatPort_);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 0) != 0) {
+    throw std::runtime_error("cannot listen on the chat port");
+  }
+  // With a backlog of 0 one waiting connection fills the accept queue; the
+  // kernel then drops every further handshake, so the client keeps retrying.
+  const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  blockers_.push_back(filler);
+  connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  pollfd connected{filler, POLLOUT, 0};
+  if (poll(&connected, 1, 5000) != 1) throw std::runtime_error("cannot fill the chat port");
+}
+
+void VoiceRig::unblockChatPort() {
+  for (const int fd : blockers_) close(fd);
+  blockers_.clear();
+}
+
+void VoiceRig::hidePiper() {
+  std::filesystem::rename(kPythonDir + "/piper", kRigDir + "/piper-hidden");
+}
+
+void VoiceRig::restorePiper() {
+  std::filesystem::rename(kRigDir + "/piper-hidden", kPythonDir + "/piper");
+}
+
+std::vector<uint8_t> VoiceRig::datagram(std::size_t bytes, bool loud) {
+  std::vector<uint8_t> data(bytes, 0);
+  if (loud) {
+    // A square wave of amplitude 3000, far above the detector's threshold.
+    for (std::size_t i = 0; i + 1 < bytes; i += 2) {
+      const int16_t sample = (i / 32) % 2 == 0 ? 3000 : -3000;
+      data[i] = static_cast<uint8_t>(sample & 0xFF);
+      data[i + 1] = static_cast<uint8_t>((sample >> 8) & 0xFF);
+    }
+  }
+  return data;
+}
+
+void VoiceRig::utter() {
+  const std::vector<uint8_t> loud = datagram(1024, true);
+  const std::vector<uint8_t> quiet = datagram(1024, false);
+  for (int i = 0; i < 8; ++i) send(loud);
+  for (int i = 0; i < 29; ++i) send(quiet);
+}
+
+std::size_t VoiceRig::countOut(const std::string& text) const {
+  const std::string& out = node_->out();
+  std::size_t n = 0;
+  for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+  return n;
+}
+
+bool VoiceRig::waitForOut(const std::string& text, std::size_t times,
+                          std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (countOut(text) < times) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!node_->runsFor(5ms)) return countOut(text) >= times;
+  }
+  return true;
+}
+
+bool VoiceRig::waitForErr(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (node_->err() != text) {
+    // Standard error only grows: once it is no beginning of the text, it
+    // never becomes the text.
+    const std::string& err = node_->err();
+    if (err.size() > text.size() || text.compare(0, err.size(), err) != 0) return false;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!node_->runsFor(5ms)) return node_->err() == text;
+  }
+  return true;
+}
+
+long VoiceRig::residentKiB() const {
+  std::ifstream status("/proc/" + std::to_string(node_->pid()) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::size_t VoiceRig::openDescriptors() const {
+  const std::string dir = "/proc/" + std::to_string(node_->pid()) + "/fd";
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
+                                                std::filesystem::directory_iterator{}));
+}
+
+std::vector<std::string> listTree(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+}  // namespace vesperin::test

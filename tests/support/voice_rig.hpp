@@ -1,0 +1,121 @@
+// The real talvane binary as a test drives it, whole turns at little more
+// than the playback floor: instant stand-ins for the recogniser and piper,
+// real ffmpeg behind a pass-through shim, the chat server stand-in on
+// 127.0.0.1 and the microphone played from the robot's side of the private
+// robot network, straight from memory. Each stand-in can be armed with one
+// fault for its next run only, so a test can break one turn and prove the
+// next one good in the same process.
+//
+// Runs only inside robot-net.sh: its files lie under the private /tmp and
+// the voice under the build's base directory, which the harness makes
+// private (VESPERIN_NETNS_PRIVATE_DIRS). Every wait is bounded; the node and
+// the chat server are killed when the rig goes away. Failures to set up
+// throw std::runtime_error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chat_server.hpp"
+#include "child_process.hpp"
+#include "robot_net.hpp"
+
+namespace vesperin::test {
+
+// The rig's own directory: stand-ins, arm files, the recogniser's model.
+inline const std::string kRigDir = "/tmp/rig";
+
+// The stand-ins that can be armed, by the program name they stand for.
+inline const std::string kRecogniser = "whisper-cli";
+inline const std::string kPiper = "piper";
+inline const std::string kFfmpeg = "ffmpeg";
+
+// What every unarmed recognition gives, and the chat server's usual reply.
+inline const std::string kRigTranscript = "Ahoj, jak se máš?";
+inline const std::string kRigReply = "Dobře.";
+
+// How long one utter() keeps the node busy in received audio, as the
+// recorder reports it: 37 datagrams of 1024 bytes.
+inline const std::string kUtteranceRecorded = "Recorded 1.184 seconds\n";
+
+inline const std::string kListening = "\nListening...\n";
+inline const std::string kPlaybackFinished = "TTS playback finished\n";
+
+// A chat-completions answer of status 200 with `text` as the reply.
+ScriptedAnswer replyWith(const std::string& text);
+
+class VoiceRig {
+ public:
+  // Writes the stand-ins, touches the model and the voice, and starts the
+  // chat server with `script`.
+  explicit VoiceRig(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)});
+  ~VoiceRig();
+  VoiceRig(const VoiceRig&) = delete;
+  VoiceRig& operator=(const VoiceRig&) = delete;
+
+  // Starts talvane on the node's interface with the rig's recogniser, model
+  // and chat endpoint; `env` adds variables for it (an empty value unsets
+  // one). Returns once the node listens for the first time; throws when it
+  // does not within 20 s.
+  void startNode(const std::map<std::string, std::string>& env = {});
+  ChildProcess& node() { return *node_; }
+
+  // Makes the next run of the stand-in `program` (kRecogniser, kPiper,
+  // kFfmpeg) play the fault `mode` instead of its work:
+  //   whisper-cli: "crash" (dies of SIGSEGV), "hang" (3 s, then status 1),
+  //                "flood" (4 MB on each stream, then status 1),
+  //                "long" (a 4 MB transcript, status 0);
+  //   piper:       "fail" (writes its WAV file, then status 1);
+  //   ffmpeg:      "fail" (status 1 without converting).
+  void arm(const std::string& program, const std::string& mode);
+
+  // The chat server: stopped (nothing listens on its port) and started again
+  // on the same port, with a new script.
+  ChatServer* server() { return server_.get(); }
+  void stopServer() { server_.reset(); }
+  void startServer(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)});
+  // Fills the chat port with a listener whose accept queue is full, so a new
+  // connection neither succeeds nor fails: it times out. REQUIRES: the server
+  // is stopped. unblockChatPort closes it again.
+  void blockChatPort();
+  void unblockChatPort();
+
+  // Takes the piper module out of the node's Python path, and puts it back.
+  void hidePiper();
+  void restorePiper();
+
+  // One utterance as the robot's microphone sends it, at once: 8 loud and
+  // 29 quiet datagrams of 1024 bytes, which end the utterance exactly.
+  void utter();
+  // A datagram of `bytes` bytes: a loud square wave, or silence.
+  static std::vector<uint8_t> datagram(std::size_t bytes, bool loud);
+  void send(const std::vector<uint8_t>& datagram) { mic_.send(datagram); }
+
+  // How often `text` stands on the node's standard output.
+  std::size_t countOut(const std::string& text) const;
+  // Waits until `text` stands `times` times on the node's standard output.
+  // Returns false when the time is up or the node has ended first.
+  bool waitForOut(const std::string& text, std::size_t times, std::chrono::milliseconds limit);
+  // Waits until the node's standard error is exactly `text`.
+  bool waitForErr(const std::string& text, std::chrono::milliseconds limit);
+
+  // The node's resident memory in KiB (VmRSS) and its open descriptors.
+  long residentKiB() const;
+  std::size_t openDescriptors() const;
+
+ private:
+  int chatPort_ = 0;
+  std::unique_ptr<ChatServer> server_;
+  std::unique_ptr<ChildProcess> node_;
+  std::vector<int> blockers_;
+  MicSender mic_;
+};
+
+// Every path under `dir`, sorted, without `dir` itself.
+std::vector<std::string> listTree(const std::string& dir);
+
+}  // namespace vesperin::test
