@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <utility>
@@ -100,6 +101,9 @@ bool TextToSpeech::synthesize(const std::string& text, const std::string& output
     }
     input.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
+  // A file left by an earlier run must not pass for this run's output when
+  // piper ends well without writing one.
+  std::remove(outputWav.c_str());
   const std::string command = synthesisCommand(config.piperCommand, config.piperModel, outputWav);
   std::cout << kSynthesizing;
   turnTimeline().mark(TurnMark::kPiperStarted);
@@ -121,6 +125,8 @@ bool TextToSpeech::speak(const std::string& text) {
   std::cout << kReplyPrefix << text << "\n";
   if (!synthesize(text, config.wavPath)) return false;
   const std::string resample = resampleCommand(config.wavPath);
+  // Likewise the converted file of an earlier reply.
+  std::remove(kResampledWavPath.c_str());
   turnTimeline().mark(TurnMark::kFfmpegStarted);
   const bool resampled = runShell(resample);
   turnTimeline().mark(TurnMark::kFfmpegEnded);

@@ -155,11 +155,12 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
     const char* name;
     std::string launcher;
     bool removeModel;
+    bool wroteWav;
   };
   const std::vector<Case> cases = {
-      {"model missing", "python3 -m piper", true},
-      {"exits 1 after writing the WAV", exitsOne, false},
-      {"launcher missing", dir.file("no-such-piper"), false},
+      {"model missing", "python3 -m piper", true, false},
+      {"exits 1 after writing the WAV", exitsOne, false, true},
+      {"launcher missing", dir.file("no-such-piper"), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,9 +174,9 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
     EXPECT_EQ(output.err(), "Piper failed\n");
     EXPECT_FALSE(exists(kResampled));  // ffmpeg did not run
     EXPECT_TRUE(robot_sim::calls().chunks.empty());
+    EXPECT_EQ(readWav(synthesised).ok, c.wroteWav);
     test::writeFile(model, "voice");
   }
-  EXPECT_TRUE(readWav(synthesised).ok);  // the failing run had written it
 }
 
 TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {
@@ -247,6 +248,46 @@ TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
     std::string tail = c.outTail;
     if (!tail.empty()) tail += std::to_string(readWav(kResampled).pcm.size()) + " PCM bytes\n";
     EXPECT_EQ(output.out(), "R1: Ahoj.\nSynthesizing Czech speech...\n" + tail);
+    EXPECT_EQ(output.err(), c.err);
+    EXPECT_TRUE(robot_sim::calls().chunks.empty());
+  }
+}
+
+// A program that ends with status 0 but writes nothing must not let the
+// files of an earlier reply be played as this one.
+TEST_F(TtsSpeak, FilesOfAnEarlierReplyAreNeverPlayedAgain) {
+  const std::string fakes = dir.file("bin");
+  mkdir(fakes.c_str(), 0755);
+  const std::string silentPiper = dir.file("silent-piper");
+  writeScript(silentPiper, "exit 0\n");
+  const std::string path = getenv("PATH");
+  struct Case {
+    const char* name;
+    std::string launcher;
+    bool silentFfmpeg;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"piper writes nothing", silentPiper, false, "ffmpeg resampling failed\n"},
+      {"ffmpeg writes nothing", "python3 -m piper", true, "Cannot open WAV: " + kResampled + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    robot_sim::reset();
+    for (const std::string& earlier : {synthesised, kResampled}) {
+      std::ofstream out(earlier, std::ios::binary);
+      writeWavPcm16(out, std::vector<int16_t>(800, 1000));
+    }
+    if (c.silentFfmpeg) {
+      writeScript(fakes + "/ffmpeg", "exit 0\n");
+      setenv("PATH", (fakes + ":" + path).c_str(), 1);
+    }
+    TextToSpeech tts(config(c.launcher));
+    init(tts);
+    test::CapturedOutput output;
+    const bool ok = tts.speak("Ahoj.");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_FALSE(ok);
     EXPECT_EQ(output.err(), c.err);
     EXPECT_TRUE(robot_sim::calls().chunks.empty());
   }
