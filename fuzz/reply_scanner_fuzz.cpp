@@ -7,7 +7,11 @@
 // - when the input is a JSON document whose choices[0].message.content is a
 //   string and that key is the only place where the text "content" between
 //   quotes can stand, the reply is exactly what a real JSON parser decodes
-//   there, with the blocks removed.
+//   there, with the blocks removed;
+// - the input taken as the reply text of an answer that the JSON library
+//   writes, in raw UTF-8 or, for inputs of odd length, in ASCII with \u
+//   escapes (surrogate pairs included), comes back from the scanner as the
+//   library reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -90,6 +94,18 @@ bool soleMessageContent(const std::string& response, std::string& content) {
   std::abort();
 }
 
+// `text` as the reply of an answer written by the JSON library; bytes that
+// are not UTF-8 become U+FFFD.
+void checkWrittenAnswer(const std::string& text, bool asciiOnly) {
+  const json answer = {
+      {"object", "chat.completion"},
+      {"choices", json::array({{{"index", 0},
+                                {"message", {{"role", "assistant"}, {"content", text}}}}})}};
+  const std::string written = answer.dump(-1, ' ', asciiOnly, json::error_handler_t::replace);
+  const std::string expected = json::parse(written)["choices"][0]["message"]["content"];
+  if (vesperin::scanContent(written) != expected) fail("a written answer does not scan back");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -105,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       reply != vesperin::removeReasoningBlocks(content)) {
     fail("the reply differs from what the JSON parser decodes");
   }
+  checkWrittenAnswer(response, size % 2 == 1);
   return 0;
 }
