@@ -47,7 +47,7 @@ std::string replaceIllFormed(const std::string& text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80          ? 1
+    const std::size_t length = lead < 0x80           ? 1
                                : (lead >> 5) == 0x6  ? 2
                                : (lead >> 4) == 0xE  ? 3
                                : (lead >> 3) == 0x1E ? 4
@@ -84,9 +84,9 @@ std::vector<std::string> keysOf(const ordered_json& object) {
 }
 
 bool isMessage(const ordered_json& message, const std::string& role, const std::string& content) {
-  return message.is_object() &&
-         keysOf(message) == std::vector<std::string>{"role", "content"} &&
-         message["role"] == replaceIllFormed(role) && message["content"] == replaceIllFormed(content);
+  return message.is_object() && keysOf(message) == std::vector<std::string>{"role", "content"} &&
+         message["role"] == replaceIllFormed(role) &&
+         message["content"] == replaceIllFormed(content);
 }
 
 }  // namespace
@@ -110,9 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const ordered_json doc = ordered_json::parse(body, nullptr, false);
   if (doc.is_discarded()) fail("the body is not JSON", body);
 
-  if (!doc.is_object() || keysOf(doc) != std::vector<std::string>{"model", "messages", "max_tokens",
-                                                                  "temperature",
-                                                                  "chat_template_kwargs"}) {
+  if (!doc.is_object() ||
+      keysOf(doc) != std::vector<std::string>{"model", "messages", "max_tokens", "temperature",
+                                              "chat_template_kwargs"}) {
     fail("the body's keys differ", body);
   }
   if (doc["model"] != replaceIllFormed(config.model)) fail("the model differs", body);
@@ -131,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const ordered_json& messages = doc["messages"];
   const std::size_t window = std::min(count, vesperin::kHistoryWindow);
   if (!messages.is_array() || messages.size() != window + 1) fail("the window differs", body);
-  if (!isMessage(messages[0], "system", config.systemPrompt)) fail("the system message differs", body);
+  if (!isMessage(messages[0], "system", config.systemPrompt)) {
+    fail("the system message differs", body);
+  }
   for (std::size_t i = 0; i < window; ++i) {
     const vesperin::ChatMessage& sent = history[count - window + i];
     if (!isMessage(messages[i + 1], sent.role, sent.content)) fail("a message differs", body);

@@ -44,7 +44,7 @@ def tool_wavs(directory):
     raw = directory / "in.raw"
     raw.write_bytes(SAMPLES)
     ffmpeg_in = ["ffmpeg", "-loglevel", "error", "-f", "s16le", "-ar", "16000", "-ac", "1", "-i", str(raw)]
-    sox_in = ["sox", "-V1", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", str(raw)]
+    sox_in = ["sox", "-V1", "-D", "-t", "raw", "-r", "16000", "-e", "signed", "-b", "16", "-c", "1", str(raw)]
     made = {
         "ffmpeg.wav": ffmpeg_in + ["-c:a", "pcm_s16le", "-y"],
         "ffmpeg-22050.wav": ffmpeg_in + ["-ar", "22050", "-c:a", "pcm_s16le", "-y"],

@@ -99,8 +99,8 @@ bool soleMessageContent(const std::string& response, std::string& content) {
 void checkWrittenAnswer(const std::string& text, bool asciiOnly) {
   const json answer = {
       {"object", "chat.completion"},
-      {"choices", json::array({{{"index", 0},
-                                {"message", {{"role", "assistant"}, {"content", text}}}}})}};
+      {"choices",
+       json::array({{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}})}};
   const std::string written = answer.dump(-1, ' ', asciiOnly, json::error_handler_t::replace);
   const std::string expected = json::parse(written)["choices"][0]["message"]["content"];
   if (vesperin::scanContent(written) != expected) fail("a written answer does not scan back");
@@ -117,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (reply.size() > scanned.size()) fail("removing the reasoning blocks made the reply longer");
 
   std::string content;
-  if (soleMessageContent(response, content) &&
-      reply != vesperin::removeReasoningBlocks(content)) {
+  if (soleMessageContent(response, content) && reply != vesperin::removeReasoningBlocks(content)) {
     fail("the reply differs from what the JSON parser decodes");
   }
   checkWrittenAnswer(response, size % 2 == 1);

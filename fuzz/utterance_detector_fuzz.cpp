@@ -108,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     if (detector.recording().size() > stream.size()) fail("more recorded than received");
     if (detector.preRoll().size() > preRollSamples) fail("the pre-roll is longer than preRollMs");
-    if (detector.listeningMs() != listeningMs) fail("the listening time differs from the datagrams'");
+    if (detector.listeningMs() != listeningMs) {
+      fail("the listening time differs from the datagrams'");
+    }
     if (listeningMs >= config.maxRecordMs && detector.listening()) {
       fail("listening goes on past the window");
     }
@@ -131,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (result != (speaking && !detector.recording().empty())) {
     fail("the result disagrees with the recording");
   }
-  const std::string printed = std::string(speaking ? "Speech detected\n" : "") +
-                              (result ? "" : "No speech detected.\n");
+  const std::string printed =
+      std::string(speaking ? "Speech detected\n" : "") + (result ? "" : "No speech detected.\n");
   if (progress.str() != printed) fail("the progress lines differ");
   return 0;
 }

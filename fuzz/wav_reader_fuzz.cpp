@@ -101,8 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int fd = memoryFile();
-  if (ftruncate(fd, 0) != 0 ||
-      pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
     std::perror("writing the memory file");
     std::abort();
   }
@@ -118,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   measuring = false;
 
   if (largestAllocation > size + kStreamAllowance) {
-    std::fprintf(stderr, "allocation of %zu bytes for a file of %zu bytes\n", largestAllocation, size);
+    std::fprintf(stderr, "allocation of %zu bytes for a file of %zu bytes\n", largestAllocation,
+                 size);
     std::abort();
   }
   const Expected expected = walkChunks(data, size);
