@@ -1,8 +1,8 @@
 // The JSON body of a chat-completions request, composed as text.
 //
 // Pure functions with no state and no failure cases: every input, arbitrary
-// bytes included, yields a single-line body that is valid JSON whenever the
-// texts are valid UTF-8. Nothing here depends on the process locale.
+// bytes included, yields a single-line body that is valid JSON. Nothing here
+// depends on the process locale.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +20,12 @@ inline constexpr std::size_t kHistoryWindow = 12;
 
 // Escapes `text` for use between the quotes of a JSON string: tab, line
 // feed, carriage return, double quote and backslash get their two-character
-// escapes, the other bytes below 0x20 a six-character \u00xx escape; every
-// other byte (0x7F and all of 0x80 to 0xFF included) is copied, so UTF-8
-// passes through byte for byte.
+// escapes, the other bytes below 0x20 a six-character \u00xx escape; 0x7F
+// and every other byte below 0x80 is copied. Well-formed UTF-8 sequences are
+// copied byte for byte; each byte of 0x80 or above that is not part of one
+// (a stray continuation byte, a cut-off sequence, an overlong form, a
+// surrogate, a code point above U+10FFFF) is written as U+FFFD in UTF-8, so
+// the result is always valid UTF-8.
 std::string escapeJsonString(const std::string& text);
 
 // `value` widened to double and written as printf's %g writes it (six

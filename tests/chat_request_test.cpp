@@ -191,7 +191,7 @@ TEST(EscapeJson, EveryByteOnItsOwn) {
     const std::string escaped = escapeJsonString(input);
     EXPECT_EQ(llm.escapeJson(input), escaped);
     if (b >= 0x80) {
-      EXPECT_EQ(escaped, input);  // UTF-8 bytes pass through raw
+      EXPECT_EQ(escaped, "\xEF\xBF\xBD");  // never a character on its own
       continue;
     }
     EXPECT_EQ(nlohmann::json::parse("\"" + escaped + "\"").get<std::string>(), input);
@@ -206,6 +206,44 @@ TEST(EscapeJson, EveryByteOnItsOwn) {
     }
   }
   EXPECT_EQ(escapeJsonString(""), "");
+}
+
+// Well-formed UTF-8 passes byte for byte, up to the ends of each range;
+// every byte that is not part of a well-formed sequence becomes one U+FFFD,
+// so a real JSON parser takes every result.
+TEST(EscapeJson, IllFormedUtf8BytesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\xC2\x80 \xDF\xBF", "\xC2\x80 \xDF\xBF"},
+      {"\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF",
+       "\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBF"},
+      {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF", "\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF"},
+      // Stray continuation bytes and bytes that never occur in UTF-8.
+      {"a\x80z", "a" + r + "z"},
+      {"\xBF\xFE\xFF", r + r + r},
+      // Overlong forms.
+      {"\xC0\x80", r + r},
+      {"\xC1\xBF", r + r},
+      {"\xE0\x9F\xBF", r + r + r},
+      {"\xF0\x8F\xBF\xBF", r + r + r + r},
+      // Surrogates and code points above U+10FFFF.
+      {"\xED\xA0\x80", r + r + r},
+      {"\xED\xBF\xBF", r + r + r},
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"\xF5\x80\x80\x80", r + r + r + r},
+      // Sequences cut short, at the end, before ASCII or before a new lead.
+      {"Dobr\xC3", "Dobr" + r},
+      {"\xE2\x82", r + r},
+      {"\xF0\x9F\x99x", r + r + r + "x"},
+      {"\xC3\xC3\xA1", r + "\xC3\xA1"},
+      {"\xE2\x82\"\n", r + r + "\\\"\\n"},
+  };
+  for (const auto& [input, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    const std::string escaped = escapeJsonString(input);
+    EXPECT_EQ(escaped, expected);
+    EXPECT_NO_THROW(nlohmann::json::parse("\"" + escaped + "\""));
+  }
 }
 
 TEST(Temperature, WrittenAsPercentG) {

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-fuzz/ and runs each of them, all at
+# once, for the given number of seconds (default 300) on a fresh copy of its
+# seed corpus, so the repository's corpus is never changed.
+# Fails when a target finds an input that breaks one of its checks; the input
+# is kept in build-fuzz/findings/<target>/ and the log in build-fuzz/logs/.
+# Usage: scripts/fuzz.sh [seconds] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-300}
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(wav_reader_fuzz reply_scanner_fuzz chat_request_fuzz utterance_detector_fuzz)
+fi
+build=build-fuzz
+
+echo "== $build: configure and build the fuzz targets"
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_FUZZ=ON \
+  -DVESPERIN_BUILD_TESTS=OFF -DVESPERIN_BUILD_BENCHMARKS=OFF
+cmake --build "$build" -j "$(nproc)" --target fuzzers
+
+echo "== $build: fuzzing ${targets[*]} for $seconds s each"
+declare -A pids
+for target in "${targets[@]}"; do
+  corpus=$build/corpus/$target
+  findings=$build/findings/$target
+  rm -rf "$corpus" "$findings"
+  mkdir -p "$build/corpus" "$findings" "$build/logs"
+  cp -r "fuzz/corpus/$target" "$corpus"
+  options=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1
+           -artifact_prefix="$findings/")
+  if [ -f "fuzz/$target.dict" ]; then
+    options+=(-dict="fuzz/$target.dict")
+  fi
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$build/fuzz/$target" "${options[@]}" "$corpus" >"$build/logs/$target.log" 2>&1 &
+  pids[$target]=$!
+done
+
+failed=0
+for target in "${targets[@]}"; do
+  log=$build/logs/$target.log
+  if wait "${pids[$target]}"; then
+    echo "$target: $(grep -E '^Done [0-9]+ runs' "$log"), corpus of $(ls "$build/corpus/$target" | wc -l) inputs"
+  else
+    failed=1
+    echo "$target: FAILED, log $log, input kept in $build/findings/$target/" >&2
+    tail -n 40 "$log" >&2
+  fi
+done
+exit $failed
