@@ -204,39 +204,46 @@ TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
   ASSERT_FALSE(realFfmpeg.empty());
   // An ffmpeg that converts to another format than it was asked for.
   const auto ffmpegMaking = [&](const std::string& options) {
-    writeScript(fakes + "/ffmpeg", "for out; do :; done\nexec '" + realFfmpeg +
-                                       "' -y -loglevel error -i \"$5\" " + options +
-                                       " \"$out\" >/dev/null 2>&1\n");
+    return "for out; do :; done\nexec '" + realFfmpeg + "' -y -loglevel error -i \"$5\" " +
+           options + " \"$out\" >/dev/null 2>&1\n";
   };
   const std::string notAudio = dir.file("not-audio");
   writeScript(notAudio, "printf 'not audio' > \"$4\"\n");
+  // Programs that end well but write nothing: the files of an earlier reply
+  // must not be played as this one.
+  const std::string silentPiper = dir.file("silent-piper");
+  writeScript(silentPiper, "exit 0\n");
 
   struct Case {
     const char* name;
     std::string launcher;
-    std::string fakeOptions;  // empty: the real ffmpeg
-    std::string outTail;      // after the synthesis line
+    std::string fakeFfmpeg;  // the script of an ffmpeg first on PATH; empty: the real one
+    std::string outTail;     // after the synthesis line
     std::string err;
   };
   const std::vector<Case> cases = {
       {"ffmpeg fails", notAudio, "", "", "ffmpeg resampling failed\n"},
-      {"8000 Hz", "python3 -m piper", "-ar 8000 -ac 1 -c:a pcm_s16le",
+      {"8000 Hz", "python3 -m piper", ffmpegMaking("-ar 8000 -ac 1 -c:a pcm_s16le"),
        "TTS WAV: 8000 Hz, 1 channel, 16 bit, ", "Resampled WAV has unexpected format\n"},
-      {"stereo", "python3 -m piper", "-ar 16000 -ac 2 -c:a pcm_s16le", "",
+      {"stereo", "python3 -m piper", ffmpegMaking("-ar 16000 -ac 2 -c:a pcm_s16le"), "",
        "WAV must be mono, got 2\n"},
-      {"8 bit", "python3 -m piper", "-ar 16000 -ac 1 -c:a pcm_u8", "",
+      {"8 bit", "python3 -m piper", ffmpegMaking("-ar 16000 -ac 1 -c:a pcm_u8"), "",
        "WAV must be 16-bit PCM, got 8\n"},
+      {"piper writes nothing", silentPiper, "", "", "ffmpeg resampling failed\n"},
+      {"ffmpeg writes nothing", "python3 -m piper", "exit 0\n", "",
+       "Cannot open WAV: " + kResampled + "\n"},
   };
   const std::string path = getenv("PATH");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     robot_sim::reset();
-    // A converted file of an earlier reply that must not be played again.
-    std::ofstream earlier(kResampled, std::ios::binary);
-    writeWavPcm16(earlier, std::vector<int16_t>(800, 1000));
-    earlier.close();
-    if (!c.fakeOptions.empty()) {
-      ffmpegMaking(c.fakeOptions);
+    // The files of an earlier reply, which must not be played again.
+    for (const std::string& earlier : {synthesised, kResampled}) {
+      std::ofstream out(earlier, std::ios::binary);
+      writeWavPcm16(out, std::vector<int16_t>(800, 1000));
+    }
+    if (!c.fakeFfmpeg.empty()) {
+      writeScript(fakes + "/ffmpeg", c.fakeFfmpeg);
       setenv("PATH", (fakes + ":" + path).c_str(), 1);
     }
     TextToSpeech tts(config(c.launcher));
@@ -248,46 +255,6 @@ TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
     std::string tail = c.outTail;
     if (!tail.empty()) tail += std::to_string(readWav(kResampled).pcm.size()) + " PCM bytes\n";
     EXPECT_EQ(output.out(), "R1: Ahoj.\nSynthesizing Czech speech...\n" + tail);
-    EXPECT_EQ(output.err(), c.err);
-    EXPECT_TRUE(robot_sim::calls().chunks.empty());
-  }
-}
-
-// A program that ends with status 0 but writes nothing must not let the
-// files of an earlier reply be played as this one.
-TEST_F(TtsSpeak, FilesOfAnEarlierReplyAreNeverPlayedAgain) {
-  const std::string fakes = dir.file("bin");
-  mkdir(fakes.c_str(), 0755);
-  const std::string silentPiper = dir.file("silent-piper");
-  writeScript(silentPiper, "exit 0\n");
-  const std::string path = getenv("PATH");
-  struct Case {
-    const char* name;
-    std::string launcher;
-    bool silentFfmpeg;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {"piper writes nothing", silentPiper, false, "ffmpeg resampling failed\n"},
-      {"ffmpeg writes nothing", "python3 -m piper", true, "Cannot open WAV: " + kResampled + "\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    robot_sim::reset();
-    for (const std::string& earlier : {synthesised, kResampled}) {
-      std::ofstream out(earlier, std::ios::binary);
-      writeWavPcm16(out, std::vector<int16_t>(800, 1000));
-    }
-    if (c.silentFfmpeg) {
-      writeScript(fakes + "/ffmpeg", "exit 0\n");
-      setenv("PATH", (fakes + ":" + path).c_str(), 1);
-    }
-    TextToSpeech tts(config(c.launcher));
-    init(tts);
-    test::CapturedOutput output;
-    const bool ok = tts.speak("Ahoj.");
-    setenv("PATH", path.c_str(), 1);
-    EXPECT_FALSE(ok);
     EXPECT_EQ(output.err(), c.err);
     EXPECT_TRUE(robot_sim::calls().chunks.empty());
   }
