@@ -259,12 +259,24 @@ const std::string kLongReply =
     "Dobrý den. Dnes je krásný den a já mám velkou radost, že si spolu můžeme povídat o "
     "počasí, o robotech a o všem, co vás zajímá.";
 
-TEST_F(VoiceNode, SigtermWhileSpeakingEndsAfterThePlayback) {
-  ChatServer server({reply(kLongReply)});
-  auto node = start(server);
-  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
-  ask();
-  ASSERT_TRUE(node->waitForStdout("Sending TTS chunk 0", 60s)) << node->err();
+// A node that has just started to play the long reply.
+class SpeakingNode : public VoiceNode {
+ protected:
+  void SetUp() override {
+    VoiceNode::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server = std::make_unique<ChatServer>(std::vector<ScriptedAnswer>{reply(kLongReply)});
+    node = start(*server);
+    ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+    ask();
+    ASSERT_TRUE(node->waitForStdout("Sending TTS chunk 0", 60s)) << node->err();
+  }
+
+  std::unique_ptr<ChatServer> server;
+  std::unique_ptr<ChildProcess> node;
+};
+
+TEST_F(SpeakingNode, SigtermEndsAfterThePlayback) {
   node->signal(SIGTERM);
   EXPECT_EQ(test::exitCode(node->wait(30s)), 0);
   const std::string& out = node->out();
@@ -274,12 +286,7 @@ TEST_F(VoiceNode, SigtermWhileSpeakingEndsAfterThePlayback) {
   EXPECT_TRUE(std::regex_match(out.substr(finished), tail)) << out.substr(finished);
 }
 
-TEST_F(VoiceNode, SecondSignalEndsAtOnce) {
-  ChatServer server({reply(kLongReply)});
-  auto node = start(server);
-  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
-  ask();
-  ASSERT_TRUE(node->waitForStdout("Sending TTS chunk 0", 60s)) << node->err();
+TEST_F(SpeakingNode, SecondSignalEndsAtOnce) {
   node->signal(SIGTERM);
   usleep(100 * 1000);
   node->signal(SIGTERM);
