@@ -41,14 +41,17 @@ for target in "${targets[@]}"; do
 done
 
 failed=0
+passed=0
 for target in "${targets[@]}"; do
   log=$build/logs/$target.log
   if wait "${pids[$target]}"; then
     echo "$target: $(grep -E '^Done [0-9]+ runs' "$log"), corpus of $(ls "$build/corpus/$target" | wc -l) inputs"
+    passed=$((passed + 1))
   else
-    failed=1
+    failed=$((failed + 1))
     echo "$target: FAILED, log $log, input kept in $build/findings/$target/" >&2
     tail -n 40 "$log" >&2
   fi
 done
-exit $failed
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
