@@ -26,10 +26,9 @@ void skip(std::istream& in, std::streamoff bytes) { in.seekg(bytes, std::ios::cu
 
 }  // namespace
 
-void writeWavPcm16(std::ostream& out, const std::vector<int16_t>& samples) {
-  const uint32_t dataSize = static_cast<uint32_t>(samples.size() * sizeof(int16_t));
+void writeWavHeader(std::ostream& out, uint32_t dataBytes) {
   out.write("RIFF", 4);
-  put<uint32_t>(out, dataSize + 36);
+  put<uint32_t>(out, dataBytes + 36);
   out.write("WAVE", 4);
   out.write("fmt ", 4);
   put<uint32_t>(out, 16);
@@ -40,7 +39,11 @@ void writeWavPcm16(std::ostream& out, const std::vector<int16_t>& samples) {
   put<uint16_t>(out, 2);                   // block align
   put<uint16_t>(out, 16);                  // bits per sample
   out.write("data", 4);
-  put<uint32_t>(out, dataSize);
+  put<uint32_t>(out, dataBytes);
+}
+
+void writeWavPcm16(std::ostream& out, const std::vector<int16_t>& samples) {
+  writeWavHeader(out, static_cast<uint32_t>(samples.size() * sizeof(int16_t)));
   out.write(reinterpret_cast<const char*>(samples.data()),
             static_cast<std::streamsize>(samples.size() * sizeof(int16_t)));
 }

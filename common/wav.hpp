@@ -13,6 +13,10 @@ namespace vesperin {
 // Sample format of the robot's microphone and speaker.
 inline constexpr uint32_t kPcmSampleRate = 16000;
 
+// Writes the 44-byte header for `dataBytes` bytes of 16 kHz mono 16-bit
+// PCM (RIFF size dataBytes + 36, in unsigned 32-bit arithmetic).
+void writeWavHeader(std::ostream& out, uint32_t dataBytes);
+
 // Writes the 44-byte header followed by the samples, as they are in memory
 // (little-endian on the target), in one write. The data size is the byte
 // length modulo 2^32. Write errors are left to the caller to notice on `out`.

@@ -42,6 +42,14 @@ bool runShell(const std::string& command) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// runShell between two marks of the turn's timeline.
+bool runMarked(const std::string& command, TurnMark started, TurnMark ended) {
+  turnTimeline().mark(started);
+  const bool ran = runShell(command);
+  turnTimeline().mark(ended);
+  return ran;
+}
+
 }  // namespace
 
 TextToSpeech::TextToSpeech(TtsConfig config) : config(std::move(config)) {}
@@ -106,10 +114,7 @@ bool TextToSpeech::synthesize(const std::string& text, const std::string& output
   std::remove(outputWav.c_str());
   const std::string command = synthesisCommand(config.piperCommand, config.piperModel, outputWav);
   std::cout << kSynthesizing;
-  turnTimeline().mark(TurnMark::kPiperStarted);
-  const bool ran = runShell(command);
-  turnTimeline().mark(TurnMark::kPiperEnded);
-  if (!ran) {
+  if (!runMarked(command, TurnMark::kPiperStarted, TurnMark::kPiperEnded)) {
     std::cerr << kPiperFailed;
     return false;
   }
@@ -127,10 +132,7 @@ bool TextToSpeech::speak(const std::string& text) {
   const std::string resample = resampleCommand(config.wavPath);
   // Likewise the converted file of an earlier reply.
   std::remove(kResampledWavPath.c_str());
-  turnTimeline().mark(TurnMark::kFfmpegStarted);
-  const bool resampled = runShell(resample);
-  turnTimeline().mark(TurnMark::kFfmpegEnded);
-  if (!resampled) {
+  if (!runMarked(resample, TurnMark::kFfmpegStarted, TurnMark::kFfmpegEnded)) {
     std::cerr << kResampleFailed;
     return false;
   }

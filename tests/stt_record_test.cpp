@@ -30,8 +30,6 @@ namespace vesperin {
 namespace {
 
 using test::readFile;
-using test::TempDir;
-using test::writeFile;
 
 using namespace std::chrono_literals;
 

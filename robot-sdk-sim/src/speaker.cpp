@@ -2,35 +2,9 @@
 #include <fstream>
 
 #include "sim_state.hpp"
+#include "wav.hpp"
 
 namespace robot_sim {
-namespace {
-
-constexpr uint32_t kSampleRate = 16000;
-
-template <typename T>
-void put(std::ostream& out, T value) {
-  // WAV numbers are little-endian, the byte order of the machines this runs on.
-  out.write(reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-void writeHeader(std::ostream& out, uint32_t dataBytes) {
-  out.write("RIFF", 4);
-  put<uint32_t>(out, dataBytes + 36);
-  out.write("WAVEfmt ", 8);
-  put<uint32_t>(out, 16);
-  put<uint16_t>(out, 1);  // integer PCM
-  put<uint16_t>(out, 1);  // mono
-  put<uint32_t>(out, kSampleRate);
-  put<uint32_t>(out, kSampleRate * 2);
-  put<uint16_t>(out, 2);
-  put<uint16_t>(out, 16);
-  out.write("data", 4);
-  put<uint32_t>(out, dataBytes);
-}
-
-}  // namespace
-
 void Speaker::play(const std::vector<uint8_t>& pcm) {
   if (!started_) {
     started_ = true;
@@ -39,7 +13,7 @@ void Speaker::play(const std::vector<uint8_t>& pcm) {
     dataBytes_ = 0;
     if (!path_.empty()) {
       std::ofstream create(path_, std::ios::binary | std::ios::trunc);
-      writeHeader(create, 0);
+      vesperin::writeWavHeader(create, 0);
     }
   }
   if (path_.empty()) return;
@@ -52,7 +26,7 @@ void Speaker::play(const std::vector<uint8_t>& pcm) {
   file.write(reinterpret_cast<const char*>(pcm.data()), static_cast<std::streamsize>(pcm.size()));
   dataBytes_ += static_cast<uint32_t>(pcm.size());
   file.seekp(0);
-  writeHeader(file, dataBytes_);
+  vesperin::writeWavHeader(file, dataBytes_);
 }
 
 void Speaker::restart() {
