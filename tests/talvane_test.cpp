@@ -18,6 +18,7 @@
 #include "config.hpp"
 #include "robot_net.hpp"
 #include "timing_trace.hpp"
+#include "voice_rig.hpp"
 #include "wav.hpp"
 
 namespace vesperin {
@@ -41,8 +42,6 @@ int runQuietly(const std::vector<std::string>& argv) {
   ChildProcess process(argv);
   return test::exitCode(process.wait(60s));
 }
-
-ScriptedAnswer reply(const std::string& text) { return {200, ChatServer::completionBody(text), 0}; }
 
 class VoiceNode : public testing::Test {
  protected:
@@ -86,12 +85,6 @@ class VoiceNode : public testing::Test {
     return n;
   }
 
-  // Waits until `part` appears `times` times on the node's standard output.
-  static bool waitForCount(ChildProcess& node, const std::string& part, size_t times,
-                           std::chrono::milliseconds limit) {
-    return node.waitForStdoutCount(part, times, limit);
-  }
-
   static std::vector<nlohmann::json> messagesOf(const test::RecordedRequest& request) {
     const auto body = nlohmann::json::parse(request.body);
     return body.at("messages").get<std::vector<nlohmann::json>>();
@@ -102,42 +95,44 @@ class VoiceNode : public testing::Test {
 const std::string kSeconds = "[0-9]+\\.[0-9]{2}";
 
 TEST_F(VoiceNode, OneWholeTurn) {
-  ChatServer server({reply("Dobrý den, mám se dobře.")});
+  ChatServer server({test::replyWith("Dobrý den, mám se dobře.")});
   const std::string timingLog = kDir + "/timing.log";
   std::remove(timingLog.c_str());
   auto node = start(server, {}, timingLog);
   ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
   ask();
   ASSERT_TRUE(node->waitForStdout("TTS playback finished\n", 60s)) << node->out() << node->err();
-  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 2, 10s));
+  ASSERT_TRUE(node->waitForStdoutCount("\nListening...\n", 2, 10s));
   node->signal(SIGTERM);
   EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
 
-  const std::regex expected(
-      "LLM endpoint: " + server.url() +
-      "\n"
-      "TTS initialized\n"
-      "  Piper model: " +
-      kDefaultPiperModel +
-      "\n"
-      "  R1 interface: vnode\n"
-      "\nListening...\n"
-      "Speech detected\n"
-      "Recorded [0-9.]+ seconds\n"
-      "Transcribing...\n"
-      "You: Ahoj, jak se máš\\?\n"
-      "R1: Dobrý den, mám se dobře.\n"
-      "Synthesizing Czech speech...\n"
-      "TTS WAV: 16000 Hz, 1 channel, 16 bit, ([0-9]+) PCM bytes\n"
-      "Sending TTS chunk 0: \\1 bytes\n"
-      "PlayStream returned 0\n"
-      "All TTS chunks submitted\n"
-      "Waiting [0-9]+ ms for R1 playback to finish\n"
-      "TTS playback finished\n"
-      "Latency: " + kSeconds + " s \\(silence " + kSeconds + ", recognition " + kSeconds +
-      ", language model " + kSeconds + ", synthesis " + kSeconds + ", node " + kSeconds + "\\)\n"
-      "\nListening...\n"
-      "Stopping the conversation\n");
+  const std::regex expected("LLM endpoint: " + server.url() +
+                            "\n"
+                            "TTS initialized\n"
+                            "  Piper model: " +
+                            kDefaultPiperModel +
+                            "\n"
+                            "  R1 interface: vnode\n"
+                            "\nListening...\n"
+                            "Speech detected\n"
+                            "Recorded [0-9.]+ seconds\n"
+                            "Transcribing...\n"
+                            "You: Ahoj, jak se máš\\?\n"
+                            "R1: Dobrý den, mám se dobře.\n"
+                            "Synthesizing Czech speech...\n"
+                            "TTS WAV: 16000 Hz, 1 channel, 16 bit, ([0-9]+) PCM bytes\n"
+                            "Sending TTS chunk 0: \\1 bytes\n"
+                            "PlayStream returned 0\n"
+                            "All TTS chunks submitted\n"
+                            "Waiting [0-9]+ ms for R1 playback to finish\n"
+                            "TTS playback finished\n"
+                            "Latency: " +
+                            kSeconds + " s \\(silence " + kSeconds + ", recognition " + kSeconds +
+                            ", language model " + kSeconds + ", synthesis " + kSeconds + ", node " +
+                            kSeconds +
+                            "\\)\n"
+                            "\nListening...\n"
+                            "Stopping the conversation\n");
   EXPECT_TRUE(std::regex_match(node->out(), expected)) << node->out();
   EXPECT_EQ(node->err(), "");
 
@@ -183,35 +178,42 @@ TEST_F(VoiceNode, OneWholeTurn) {
 }
 
 TEST_F(VoiceNode, FailedTurnsAreReportedAndTheNextTurnGoesOn) {
-  ChatServer server({{500, R"({"error":{"code":500,"message":"boom"}})" "\n", 0}, reply("Odpověď jedna."),
-                     reply(""), reply("Odpověď dvě."), reply("Odpověď tři.")});
+  ChatServer server({{500,
+                      R"({"error":{"code":500,"message":"boom"}})"
+                      "\n",
+                      0},
+                     test::replyWith("Odpověď jedna."),
+                     test::replyWith(""),
+                     test::replyWith("Odpověď dvě."),
+                     test::replyWith("Odpověď tři.")});
   auto node = start(server);
   ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
 
   // 1: the server answers 500.
   ask();
-  ASSERT_TRUE(node->waitForStderr("LLM request failed: LLM HTTP status 500 Response: "
-                                  "{\"error\":{\"code\":500,\"message\":\"boom\"}} \n",
-                                  30s))
+  ASSERT_TRUE(
+      node->waitForStderr("LLM request failed: LLM HTTP status 500 Response: "
+                          "{\"error\":{\"code\":500,\"message\":\"boom\"}} \n",
+                          30s))
       << node->err();
-  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 2, 10s));
+  ASSERT_TRUE(node->waitForStdoutCount("\nListening...\n", 2, 10s));
   // 2: a good turn.
   ask();
-  ASSERT_TRUE(waitForCount(*node, "TTS playback finished\n", 1, 60s)) << node->err();
-  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 3, 10s));
+  ASSERT_TRUE(node->waitForStdoutCount("TTS playback finished\n", 1, 60s)) << node->err();
+  ASSERT_TRUE(node->waitForStdoutCount("\nListening...\n", 3, 10s));
   // 3: an answer without text.
   ask();
   ASSERT_TRUE(node->waitForStderr("LLM returned empty content:\n", 30s)) << node->err();
-  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 4, 10s));
+  ASSERT_TRUE(node->waitForStdoutCount("\nListening...\n", 4, 10s));
   // 4: piper fails (its voice went away).
   std::remove(kDefaultPiperModel.c_str());
   ask();
   ASSERT_TRUE(node->waitForStderr("Piper failed\nThe reply was not spoken\n", 30s)) << node->err();
-  ASSERT_TRUE(waitForCount(*node, "\nListening...\n", 5, 10s));
+  ASSERT_TRUE(node->waitForStdoutCount("\nListening...\n", 5, 10s));
   touch(kDefaultPiperModel);
   // 5: good again.
   ask();
-  ASSERT_TRUE(waitForCount(*node, "TTS playback finished\n", 2, 60s)) << node->err();
+  ASSERT_TRUE(node->waitForStdoutCount("TTS playback finished\n", 2, 60s)) << node->err();
   node->signal(SIGTERM);
   EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
 
@@ -265,7 +267,7 @@ class SpeakingNode : public VoiceNode {
   void SetUp() override {
     VoiceNode::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    server = std::make_unique<ChatServer>(std::vector<ScriptedAnswer>{reply(kLongReply)});
+    server = std::make_unique<ChatServer>(std::vector<ScriptedAnswer>{test::replyWith(kLongReply)});
     node = start(*server);
     ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
     ask();
@@ -306,15 +308,25 @@ struct InitCase {
 TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
   ChatServer server;
   const std::vector<InitCase> cases = {
-      {"unknown interface", {"no-such-if0", kWhisper, kModel, "URL"}, false,
+      {"unknown interface",
+       {"no-such-if0", kWhisper, kModel, "URL"},
+       false,
        "TTS init failed: no network interface named 'no-such-if0'\n"},
-      {"missing recogniser", {test::nodeInterface(), kDir + "/no-whisper-cli", kModel, "URL"}, false,
+      {"missing recogniser",
+       {test::nodeInterface(), kDir + "/no-whisper-cli", kModel, "URL"},
+       false,
        "Recogniser not found or not executable: " + kDir + "/no-whisper-cli\n"},
-      {"recogniser not executable", {test::nodeInterface(), kModel, kModel, "URL"}, false,
+      {"recogniser not executable",
+       {test::nodeInterface(), kModel, kModel, "URL"},
+       false,
        "Recogniser not found or not executable: " + kModel + "\n"},
-      {"missing model", {test::nodeInterface(), kWhisper, kDir + "/no-model.bin", "URL"}, false,
+      {"missing model",
+       {test::nodeInterface(), kWhisper, kDir + "/no-model.bin", "URL"},
+       false,
        "Whisper model not found: " + kDir + "/no-model.bin\n"},
-      {"missing voice", {test::nodeInterface(), kWhisper, kModel, "URL"}, true,
+      {"missing voice",
+       {test::nodeInterface(), kWhisper, kModel, "URL"},
+       true,
        "Piper voice not found: " + kDefaultPiperModel + "\n"},
   };
   for (const auto& c : cases) {
