@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "standin_log.hpp"
-#include "turn_timeline.hpp"
+#include "timing_recorder.hpp"
 
 namespace vesperin::bench {
 namespace {

@@ -1,11 +1,23 @@
 #include "turn_analysis.hpp"
 
 #include <algorithm>
-
-#include "latency_report.hpp"
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
 
 namespace vesperin::bench {
 namespace {
+
+// A whole decimal number that fits in 64 bits. The words come split at
+// blanks, so strtoll finds no blank to skip.
+std::optional<int64_t> parseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return std::nullopt;
+  return static_cast<int64_t>(value);
+}
 
 // The run of `role` that started between `from` and `to`.
 const StandinRun* runBetween(const std::vector<StandinRun>& runs, const std::string& role,
@@ -17,6 +29,39 @@ const StandinRun* runBetween(const std::vector<StandinRun>& runs, const std::str
 }
 
 }  // namespace
+
+std::optional<TimingRecord> parseTimingTraceLine(const std::string& line) {
+  TimingRecord record;
+  bool haveTurn = false;
+  std::istringstream words(line);
+  std::string word;
+  while (words >> word) {
+    const std::size_t equals = word.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = word.substr(0, equals);
+    const std::string value = word.substr(equals + 1);
+    if (key == kTraceAnsweredKey) {
+      record.answered = value == kTraceYes;
+      continue;
+    }
+    if (key == kTraceTurnKey) {
+      const auto turn = parseNumber(value);
+      if (!turn) return std::nullopt;
+      record.turn = static_cast<int>(*turn);
+      haveTurn = true;
+      continue;
+    }
+    for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
+      if (key != turnMarkName(static_cast<TurnMark>(i))) continue;
+      if (value == kTraceNotReached) break;
+      const auto ns = parseNumber(value);
+      if (!ns) return std::nullopt;
+      record.times.ns[i] = *ns;
+    }
+  }
+  if (!haveTurn) return std::nullopt;
+  return record;
+}
 
 TurnAnalysis analyseTurn(const TurnTimes& times, int64_t lastLoudSent,
                          const std::vector<StandinRun>& runs) {

@@ -1,7 +1,8 @@
-// What the turn benchmark makes of one turn: the node's timing trace, the
-// moment the benchmark sent the last loud datagram and the stand-ins' own
-// runs give the end-of-speech latency, the time inside outside programs and
-// the node's own overhead by stage. Pure functions.
+// What the turn benchmark makes of one turn: the node's timing trace, read
+// back line by line, the moment the benchmark sent the last loud datagram
+// and the stand-ins' own runs give the end-of-speech latency, the time
+// inside outside programs and the node's own overhead by stage. Pure
+// functions.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,16 @@
 #include <vector>
 
 #include "standin_log.hpp"
-#include "turn_timeline.hpp"
+#include "turn_timing.hpp"
 
 namespace vesperin::bench {
+
+// The record that timingTraceLine wrote, its line feed optional. Names it
+// does not know are passed over, and a point it does not find stays
+// unmarked, so readers of older or newer traces still get what both know.
+// Returns nothing when the line has no turn number or holds a value that is
+// not a number (or "-").
+std::optional<TimingRecord> parseTimingTraceLine(const std::string& line);
 
 // One turn's figures, in nanoseconds.
 struct TurnFigures {

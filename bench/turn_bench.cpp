@@ -28,9 +28,8 @@
 #include "mic_stream.hpp"
 #include "robot_net.hpp"
 #include "standin_log.hpp"
-#include "timing_trace.hpp"
 #include "turn_analysis.hpp"
-#include "turn_timeline.hpp"
+#include "turn_timing.hpp"
 
 namespace vesperin::bench {
 namespace {

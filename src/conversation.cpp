@@ -9,16 +9,49 @@
 #include <stdexcept>
 #include <utility>
 
-#include "latency_report.hpp"
 #include "error_line.hpp"
 #include "stop_request.hpp"
-#include "timing_trace.hpp"
-#include "turn_timeline.hpp"
 
 namespace vesperin {
 namespace {
 
 constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
+constexpr const char* kPathVariable = "PATH";
+
+constexpr const char* kLlmRequestFailed = "LLM request failed: ";
+constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
+constexpr const char* kRobotAudioError = "Robot audio error: ";
+constexpr const char* kUnknownException = "unknown exception";
+
+constexpr const char* kRecogniserNotFound = "Recogniser not found or not executable: ";
+constexpr const char* kRecogniserHint =
+    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument.\n";
+constexpr const char* kModelNotFound = "Whisper model not found: ";
+constexpr const char* kModelHint =
+    "  Download a ggml model there, or give its path as the third argument.\n";
+constexpr const char* kVoiceNotFound = "Piper voice not found: ";
+constexpr const char* kVoiceHint =
+    "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
+    "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+constexpr const char* kLlmEndpoint = "LLM endpoint: ";
+constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
+constexpr const char* kStopping = "Stopping the conversation\n";
+
+// Where each engine's points fall among the turn's, in the order of the
+// engine's enumeration.
+constexpr TurnMark kSpeechInputMarks[] = {
+    TurnMark::kLastLoudDatagram, TurnMark::kRecorderClosed,   TurnMark::kWavWritten,
+    TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded,
+};
+constexpr TurnMark kChatMarks[] = {
+    TurnMark::kRequestComposed,
+    TurnMark::kResponseReceived,
+    TurnMark::kReplyExtracted,
+};
+constexpr TurnMark kSpeechOutputMarks[] = {
+    TurnMark::kPiperStarted, TurnMark::kPiperEnded, TurnMark::kFfmpegStarted,
+    TurnMark::kFfmpegEnded,  TurnMark::kWavRead,    TurnMark::kFirstChunkAccepted,
+};
 
 bool isRegularFile(const std::string& path) {
   struct stat info {};
@@ -32,7 +65,7 @@ bool isExecutableCommand(const std::string& path) {
   if (path.find('/') != std::string::npos) {
     return isRegularFile(path) && access(path.c_str(), X_OK) == 0;
   }
-  const char* searchPath = std::getenv("PATH");
+  const char* searchPath = std::getenv(kPathVariable);
   std::string dirs = searchPath ? searchPath : "";
   std::size_t start = 0;
   while (start <= dirs.size()) {
@@ -54,26 +87,42 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
   try {
     reply = llm.chat(text);
   } catch (const std::runtime_error& error) {
-    std::cerr << "LLM request failed: " << oneLine(error.what()) << "\n";
+    std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
     return false;
   }
   if (reply.empty() || stopRequested()) return false;
 
   try {
     if (tts.speak(reply)) return true;
-    std::cerr << "The reply was not spoken\n";
+    std::cerr << kReplyNotSpoken;
   } catch (const std::exception& error) {
-    std::cerr << "Robot audio error: " << oneLine(error.what()) << "\n";
+    std::cerr << kRobotAudioError << oneLine(error.what()) << "\n";
   } catch (...) {
-    std::cerr << "Robot audio error: unknown exception\n";
+    std::cerr << kRobotAudioError << kUnknownException << "\n";
   }
   return false;
 }
 
 }  // namespace
 
-Conversation::Conversation(ConversationConfig config)
-    : config(std::move(config)), stt(this->config.stt), llm(this->config.llm), tts(this->config.tts) {}
+Conversation::Conversation(ConversationConfig conversationConfig)
+    : config(std::move(conversationConfig)), stt(config.stt), llm(config.llm), tts(config.tts) {
+  stt.setTimingRecorder(&turnTiming);
+  llm.setTimingRecorder(&turnTiming);
+  tts.setTimingRecorder(&turnTiming);
+}
+
+void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
+  timeline.markAt(kSpeechInputMarks[static_cast<std::size_t>(point)], ns);
+}
+
+void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
+  timeline.markAt(kChatMarks[static_cast<std::size_t>(point)], ns);
+}
+
+void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
+  timeline.markAt(kSpeechOutputMarks[static_cast<std::size_t>(point)], ns);
+}
 
 bool Conversation::init(const std::string& interfaceName) {
   if (std::getenv(kInterfaceVariable) == nullptr) {
@@ -82,25 +131,20 @@ bool Conversation::init(const std::string& interfaceName) {
 
   bool ready = true;
   if (!isExecutableCommand(config.stt.whisperCli)) {
-    std::cerr << "Recogniser not found or not executable: " << config.stt.whisperCli << "\n"
-              << "  Build whisper.cpp there, or give the path of whisper-cli as the second "
-                 "argument.\n";
+    std::cerr << kRecogniserNotFound << config.stt.whisperCli << "\n" << kRecogniserHint;
     ready = false;
   }
   if (!isRegularFile(config.stt.whisperModel)) {
-    std::cerr << "Whisper model not found: " << config.stt.whisperModel << "\n"
-              << "  Download a ggml model there, or give its path as the third argument.\n";
+    std::cerr << kModelNotFound << config.stt.whisperModel << "\n" << kModelHint;
     ready = false;
   }
   if (!isRegularFile(config.tts.piperModel)) {
-    std::cerr << "Piper voice not found: " << config.tts.piperModel << "\n"
-              << "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
-                 "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+    std::cerr << kVoiceNotFound << config.tts.piperModel << "\n" << kVoiceHint;
     ready = false;
   }
   if (!ready) return false;
 
-  std::cout << "LLM endpoint: " << config.llm.url << "\n";
+  std::cout << kLlmEndpoint << config.llm.url << "\n";
   return tts.init(interfaceName);
 }
 
@@ -110,9 +154,9 @@ void Conversation::run() {
   const std::string tracePath = traceVariable ? traceVariable : "";
   int turn = 0;
   while (!stopRequested()) {
-    turnTimeline().reset();
+    turnTiming.reset();
     const bool answered = takeTurn(stt, llm, tts);
-    const TurnTimes& times = turnTimeline().times();
+    const TurnTimes& times = turnTiming.times();
     if (answered) {
       if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);
     }
@@ -122,10 +166,10 @@ void Conversation::run() {
     ++turn;
     if (!tracePath.empty() &&
         !appendTimingTrace(tracePath, timingTraceLine({turn, answered, times}))) {
-      std::cerr << "Cannot append to the timing log " << tracePath << "\n";
+      std::cerr << kCannotAppendTrace << tracePath << "\n";
     }
   }
-  std::cout << "Stopping the conversation\n";
+  std::cout << kStopping;
 }
 
 }  // namespace vesperin

@@ -3,9 +3,12 @@
 //
 // Built once by the entry, initialised with the network interface named on
 // the command line, then run until a stop is requested (SIGINT or SIGTERM).
-// Everything runs on the calling thread. Members are destroyed in reverse
-// order, so the robot audio client inside `tts` is released first and the
-// chat history dies with the conversation.
+// Everything runs on the calling thread. The conversation also owns the
+// turn's timeline, which each engine is handed at construction to note its
+// own points on. Members are destroyed in reverse order, so the timeline
+// goes first (no engine notes anything while being destroyed), then the
+// robot audio client inside `tts`, and the chat history dies with the
+// conversation.
 #pragma once
 
 #include <string>
@@ -14,14 +17,15 @@
 #include "llm.hpp"
 #include "stt.hpp"
 #include "tts.hpp"
+#include "turn_timing.hpp"
 
 namespace vesperin {
 
 class Conversation {
  public:
-  // Keeps `config` and builds each engine from its own record. Touches
-  // nothing outside the object.
-  explicit Conversation(ConversationConfig config);
+  // Keeps `conversationConfig`, builds each engine from its own record and
+  // hands it the turn's timeline. Touches nothing outside the object.
+  explicit Conversation(ConversationConfig conversationConfig);
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -40,9 +44,8 @@ class Conversation {
   // stop was requested: at once while listening, after the current reply's
   // playback while speaking. Installs the SIGINT and SIGTERM handlers.
   // After each answered turn it prints the turn's latency ("Latency: 1.23 s
-  // (silence 0.93, ...)", see latency_report.hpp); when VESPERIN_TIMING_LOG
-  // names a file, it appends every turn that heard speech to it
-  // (timing_trace.hpp).
+  // (silence 0.93, ...)", see turn_timing.hpp); when VESPERIN_TIMING_LOG
+  // names a file, it appends every turn that heard speech to it.
   void run();
 
  private:
@@ -50,6 +53,24 @@ class Conversation {
   SpeechToText stt;
   LLM llm;
   TextToSpeech tts;
+
+  // The timeline of the current turn, noting each engine's points under the
+  // turn's own.
+  class TurnRecorder final : public TimingRecorder<SpeechInputPoint>,
+                             public TimingRecorder<ChatPoint>,
+                             public TimingRecorder<SpeechOutputPoint> {
+   public:
+    void record(SpeechInputPoint point, int64_t ns) override;
+    void record(ChatPoint point, int64_t ns) override;
+    void record(SpeechOutputPoint point, int64_t ns) override;
+
+    void reset() { timeline.reset(); }
+    const TurnTimes& times() const { return timeline.times(); }
+
+   private:
+    TurnTimeline timeline;
+  };
+  TurnRecorder turnTiming;
 };
 
 }  // namespace vesperin

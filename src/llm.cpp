@@ -11,7 +11,6 @@
 #include "reasoning_blocks.hpp"
 #include "reply_scanner.hpp"
 #include "transfer_check.hpp"
-#include "turn_timeline.hpp"
 
 namespace vesperin {
 
@@ -29,7 +28,7 @@ constexpr long kTransferTimeoutSeconds = 120;
 
 }  // namespace
 
-LLM::LLM(LlmConfig config) : config(std::move(config)) { curl_global_init(CURL_GLOBAL_ALL); }
+LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { curl_global_init(CURL_GLOBAL_ALL); }
 
 std::string LLM::escapeJson(const std::string& text) const { return escapeJsonString(text); }
 
@@ -51,7 +50,7 @@ std::string LLM::httpPost(const std::string& body) const {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
   const CURLcode result = curl_easy_perform(curl);
-  turnTimeline().mark(TurnMark::kResponseReceived);
+  recordNow(timing, ChatPoint::kResponseReceived);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
@@ -66,10 +65,10 @@ std::string LLM::httpPost(const std::string& body) const {
 std::string LLM::chat(const std::string& userText) {
   history.push_back({"user", userText});
   const std::string body = composeChatRequest(config, history);
-  turnTimeline().mark(TurnMark::kRequestComposed);
+  recordNow(timing, ChatPoint::kRequestComposed);
   const std::string response = httpPost(body);
   std::string reply = removeReasoningBlocks(parseContent(response));
-  turnTimeline().mark(TurnMark::kReplyExtracted);
+  recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {
     // One write, so the message and the answer reach the stream together.
     std::cerr << (kEmptyContentMessage + response + "\n");

@@ -21,14 +21,27 @@
 
 #include "chat_message.hpp"
 #include "config.hpp"
+#include "timing_recorder.hpp"
 
 namespace vesperin {
 
+// The moments of a chat turn that a timing recorder is told of, in order.
+enum class ChatPoint {
+  kRequestComposed,   // the request body is ready to be posted
+  kResponseReceived,  // the HTTP exchange is complete
+  kReplyExtracted,    // the reply text is out of the answer
+};
+
 class LLM {
  public:
-  // Takes over `config` and performs libcurl's global initialisation, whose
-  // result is not examined (a failure shows in the first transfer).
-  explicit LLM(LlmConfig config);
+  // Takes over `llmConfig` and performs libcurl's global initialisation,
+  // whose result is not examined (a failure shows in the first transfer).
+  explicit LLM(LlmConfig llmConfig);
+
+  // From now on tells `recorder` of every ChatPoint reached; null (the
+  // default) tells no one. The recorder is not owned and must outlive every
+  // later call; copies of the client share it.
+  void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) { timing = recorder; }
 
   // One conversational turn. Appends `userText` to the history as a "user"
   // message, posts the request, extracts the reply and removes its reasoning
@@ -61,6 +74,7 @@ class LLM {
  private:
   LlmConfig config;
   std::vector<ChatMessage> history;
+  TimingRecorder<ChatPoint>* timing = nullptr;
 };
 
 }  // namespace vesperin

@@ -19,7 +19,6 @@
 #include "mic_stream.hpp"
 #include "shell_quote.hpp"
 #include "stop_request.hpp"
-#include "turn_timeline.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
 
@@ -159,7 +158,7 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
          std::to_string(config.threads) + " --no-timestamps" + " -nt" + " 2>/dev/null";
 }
 
-SpeechToText::SpeechToText(SttConfig config) : config(std::move(config)) {}
+SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
 std::string SpeechToText::listen() {
   if (!recordToWav(kRecordingPath)) return "";
@@ -188,15 +187,15 @@ bool SpeechToText::recordToWav(const std::string& path) {
       if (received < 1 && stopRequested()) return false;
       const int64_t receivedAt = monotonicNanoseconds();
       detector.feed(buffer, received);
-      if (detector.lastFedLoud()) turnTimeline().markAt(TurnMark::kLastLoudDatagram, receivedAt);
+      if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
     }
   }
-  turnTimeline().mark(TurnMark::kRecorderClosed);
+  recordNow(timing, SpeechInputPoint::kRecorderClosed);
   stream.leave();
 
   if (!detector.finish()) return false;
   if (!writeRecording(path, detector.recording())) return false;
-  turnTimeline().mark(TurnMark::kWavWritten);
+  recordNow(timing, SpeechInputPoint::kWavWritten);
   return true;
 }
 
@@ -204,7 +203,7 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   const std::string command = recogniserCommand(config, wavPath);
   std::cout << kTranscribing;
 
-  turnTimeline().mark(TurnMark::kRecogniserStarted);
+  recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     std::cerr << kCannotStartRecogniser;
@@ -214,7 +213,7 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
   const int status = pclose(pipe);
-  turnTimeline().mark(TurnMark::kRecogniserEnded);
+  recordNow(timing, SpeechInputPoint::kRecogniserEnded);
   if (status != 0) {
     std::cerr << kRecogniserFailed << status << "\n";
     return "";

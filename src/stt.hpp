@@ -12,6 +12,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "timing_recorder.hpp"
 
 namespace vesperin {
 
@@ -24,10 +25,25 @@ inline constexpr const char* kRecordingPath = "/tmp/vesperin_record.wav";
 // for ordinary paths the command reads exactly as written.
 std::string recogniserCommand(const SttConfig& config, const std::string& wavPath);
 
+// The moments of speech input that a timing recorder is told of, in the
+// order a recording passes them.
+enum class SpeechInputPoint {
+  kLastLoudDatagram,   // a datagram at or above the threshold was received (noted at its arrival)
+  kRecorderClosed,     // the listening loop ended the utterance
+  kWavWritten,         // the recording is on disk
+  kRecogniserStarted,  // just before the recogniser is started
+  kRecogniserEnded,    // the recogniser has been waited for
+};
+
 class SpeechToText {
  public:
   // Takes the configuration over; checks nothing and touches nothing.
-  explicit SpeechToText(SttConfig config);
+  explicit SpeechToText(SttConfig sttConfig);
+
+  // From now on tells `recorder` of every SpeechInputPoint reached; null
+  // (the default) tells no one. The recorder is not owned and must outlive
+  // every later call.
+  void setTimingRecorder(TimingRecorder<SpeechInputPoint>* recorder) { timing = recorder; }
 
   // Records one utterance into kRecordingPath and transcribes it. Returns the
   // recognised text, or an empty string when nothing was recorded, the
@@ -56,6 +72,7 @@ class SpeechToText {
 
  private:
   SttConfig config;
+  TimingRecorder<SpeechInputPoint>* timing = nullptr;
 };
 
 }  // namespace vesperin

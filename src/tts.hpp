@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "timing_recorder.hpp"
 
 namespace unitree::robot::r1 {
 class AudioClient;
@@ -27,10 +28,21 @@ class AudioClient;
 
 namespace vesperin {
 
+// The moments of speech output that a timing recorder is told of, in the
+// order a reply passes them.
+enum class SpeechOutputPoint {
+  kPiperStarted,        // just before piper is started
+  kPiperEnded,          // piper has been waited for
+  kFfmpegStarted,       // just before ffmpeg is started
+  kFfmpegEnded,         // ffmpeg has been waited for
+  kWavRead,             // the converted speech is in memory
+  kFirstChunkAccepted,  // the robot accepted the first chunk of a playback
+};
+
 class TextToSpeech {
  public:
   // Takes the configuration; makes no SDK call.
-  explicit TextToSpeech(TtsConfig config);
+  explicit TextToSpeech(TtsConfig ttsConfig);
   ~TextToSpeech();
   TextToSpeech(const TextToSpeech&) = delete;
   TextToSpeech& operator=(const TextToSpeech&) = delete;
@@ -42,6 +54,11 @@ class TextToSpeech {
   // everything as it was, or when the SDK throws: then no client is kept and
   // speak refuses to run. May be called again; it replaces the client.
   bool init(const std::string& interfaceName);
+
+  // From now on tells `recorder` of every SpeechOutputPoint reached; null
+  // (the default) tells no one. The recorder is not owned and must outlive
+  // every later call.
+  void setTimingRecorder(TimingRecorder<SpeechOutputPoint>* recorder) { timing = recorder; }
 
   // Plays 16 kHz mono 16-bit PCM on the robot: chunks of at most 96000 bytes
   // with a one-second pause between them, then a wait until the robot should
@@ -70,6 +87,7 @@ class TextToSpeech {
   TtsConfig config;
   std::unique_ptr<unitree::robot::r1::AudioClient> audioClient;
   bool initialized = false;
+  TimingRecorder<SpeechOutputPoint>* timing = nullptr;
 };
 
 }  // namespace vesperin

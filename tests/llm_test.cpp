@@ -146,12 +146,12 @@ TEST_F(HttpPost, SendsOnePostWithOnlyTheContentTypeOfItsOwn) {
 class Chat : public ::testing::Test {
  protected:
   // Runs chat with standard output and error captured.
-  std::string chatCaptured(LLM& llm, const std::string& text) {
+  std::string chatCaptured(LLM& client, const std::string& text) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string reply;
     try {
-      reply = llm.chat(text);
+      reply = client.chat(text);
     } catch (...) {
       out = testing::internal::GetCapturedStdout();
       err = testing::internal::GetCapturedStderr();

@@ -17,7 +17,7 @@
 #include "child_process.hpp"
 #include "config.hpp"
 #include "robot_net.hpp"
-#include "timing_trace.hpp"
+#include "turn_analysis.hpp"
 #include "voice_rig.hpp"
 #include "wav.hpp"
 
@@ -164,7 +164,7 @@ TEST_F(VoiceNode, OneWholeTurn) {
   std::string line, extra;
   ASSERT_TRUE(std::getline(log, line));
   EXPECT_FALSE(std::getline(log, extra)) << extra;
-  const auto record = parseTimingTraceLine(line);
+  const auto record = bench::parseTimingTraceLine(line);
   ASSERT_TRUE(record) << line;
   EXPECT_EQ(record->turn, 1);
   EXPECT_TRUE(record->answered);

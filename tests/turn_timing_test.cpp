@@ -1,12 +1,15 @@
-// The per-turn latency line: its parts, the remainder left to the node, and
-// the formatting of seconds; and the timeline the engines mark.
-#include "latency_report.hpp"
+// The timing of a turn: the per-turn latency line (its parts, the remainder
+// left to the node, and the formatting of seconds), the timeline the
+// engines' points are noted on, and appending the trace to its file.
+#include "turn_timing.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <map>
-
-#include "turn_timeline.hpp"
+#include <sstream>
 
 namespace vesperin {
 namespace {
@@ -120,6 +123,21 @@ TEST(TurnTimeline, MarksOfOneTurn) {
     EXPECT_FALSE(timeline.times().has(static_cast<TurnMark>(i)))
         << turnMarkName(static_cast<TurnMark>(i));
   }
+}
+
+TEST(TimingTrace, AppendsWholeLines) {
+  char dir[] = "/tmp/turn_timing_test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/trace.log";
+  EXPECT_TRUE(appendTimingTrace(path, "turn=1\n"));
+  EXPECT_TRUE(appendTimingTrace(path, "turn=2\n"));
+  std::ifstream in(path);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), "turn=1\nturn=2\n");
+  EXPECT_FALSE(appendTimingTrace(std::string(dir) + "/missing/trace.log", "turn=1\n"));
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

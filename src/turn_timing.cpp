@@ -1,7 +1,18 @@
-#include "latency_report.hpp"
+#include "turn_timing.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace vesperin {
 namespace {
+
+// In the order of TurnMark.
+constexpr const char* kMarkNames[kTurnMarkCount] = {
+    "last_loud_datagram", "recorder_closed",      "wav_written",       "recogniser_started",
+    "recogniser_ended",   "request_composed",     "response_received", "reply_extracted",
+    "piper_started",      "piper_ended",          "ffmpeg_started",    "ffmpeg_ended",
+    "wav_read",           "first_chunk_accepted",
+};
 
 constexpr int64_t kNsPerCentisecond = 10000000;
 
@@ -13,6 +24,8 @@ std::optional<int64_t> span(const TurnTimes& times, TurnMark from, TurnMark to) 
 }
 
 }  // namespace
+
+const char* turnMarkName(TurnMark mark) { return kMarkNames[static_cast<std::size_t>(mark)]; }
 
 std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times) {
   const auto total = span(times, TurnMark::kLastLoudDatagram, TurnMark::kFirstChunkAccepted);
@@ -42,6 +55,25 @@ std::string latencyLine(const LatencyBreakdown& latency) {
          formatSeconds(latency.silence) + ", recognition " + formatSeconds(latency.recognition) +
          ", language model " + formatSeconds(latency.languageModel) + ", synthesis " +
          formatSeconds(latency.synthesis) + ", node " + formatSeconds(latency.node) + ")\n";
+}
+
+std::string timingTraceLine(const TimingRecord& record) {
+  std::string line = std::string(kTraceTurnKey) + "=" + std::to_string(record.turn) + " " +
+                     kTraceAnsweredKey + "=" + (record.answered ? kTraceYes : kTraceNo);
+  for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
+    const auto mark = static_cast<TurnMark>(i);
+    line += std::string(" ") + turnMarkName(mark) + "=" +
+            (record.times.has(mark) ? std::to_string(record.times.at(mark)) : kTraceNotReached);
+  }
+  return line + "\n";
+}
+
+bool appendTimingTrace(const std::string& path, const std::string& line) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const ssize_t written = write(fd, line.data(), line.size());
+  const bool closed = close(fd) == 0;
+  return written == static_cast<ssize_t>(line.size()) && closed;
 }
 
 }  // namespace vesperin
