@@ -1,9 +1,10 @@
-// The robot's microphone stream as both programs see it: raw 16 kHz mono
-// signed 16-bit little-endian PCM in UDP datagrams sent to a fixed IPv4
-// multicast group.
+// The robot's microphone stream as both programs see it: raw PCM of
+// pcm_format.hpp in UDP datagrams sent to a fixed IPv4 multicast group.
 #pragma once
 
 #include <cstddef>
+
+#include "pcm_format.hpp"
 
 namespace vesperin {
 
@@ -13,8 +14,5 @@ inline constexpr unsigned short kMicPort = 5555;
 // One receive takes at most this many bytes; the rest of a longer datagram
 // is lost.
 inline constexpr std::size_t kMicReceiveBytes = 5120;
-
-// 16 samples of 2 bytes make one millisecond.
-inline constexpr std::size_t kMicBytesPerMs = 32;
 
 }  // namespace vesperin

@@ -33,11 +33,11 @@ void writeWavHeader(std::ostream& out, uint32_t dataBytes) {
   out.write("fmt ", 4);
   put<uint32_t>(out, 16);
   put<uint16_t>(out, 1);  // integer PCM
-  put<uint16_t>(out, 1);  // mono
+  put<uint16_t>(out, kPcmChannels);
   put<uint32_t>(out, kPcmSampleRate);
-  put<uint32_t>(out, kPcmSampleRate * 2);  // byte rate
-  put<uint16_t>(out, 2);                   // block align
-  put<uint16_t>(out, 16);                  // bits per sample
+  put<uint32_t>(out, kPcmBytesPerSecond);                                     // byte rate
+  put<uint16_t>(out, static_cast<uint16_t>(kPcmChannels * kPcmBytesPerSample));  // block align
+  put<uint16_t>(out, kPcmBitsPerSample);
   out.write("data", 4);
   put<uint32_t>(out, dataBytes);
 }

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace vesperin {
+#include "pcm_format.hpp"
 
-// Sample format of the robot's microphone and speaker.
-inline constexpr uint32_t kPcmSampleRate = 16000;
+namespace vesperin {
 
 // Writes the 44-byte header for `dataBytes` bytes of 16 kHz mono 16-bit
 // PCM (RIFF size dataBytes + 36, in unsigned 32-bit arithmetic).

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <iostream>
 
+#include "pcm_format.hpp"
+
 namespace vesperin {
 namespace {
 
-constexpr double kBytesPerSecond = 32000.0;
+constexpr double kBytesPerSecond = kPcmBytesPerSecond;
 
 const char* const kSendingChunk = "Sending TTS chunk ";
 const char* const kPlayStreamReturned = "PlayStream returned ";

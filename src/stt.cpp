@@ -17,6 +17,7 @@
 
 #include "interface.hpp"
 #include "mic_stream.hpp"
+#include "pcm_format.hpp"
 #include "shell_quote.hpp"
 #include "stop_request.hpp"
 #include "utterance_detector.hpp"
@@ -145,7 +146,7 @@ bool writeRecording(const std::string& path, const std::vector<int16_t>& samples
     return false;
   }
   // The stream's default format: at most six significant digits.
-  std::cout << kRecorded << static_cast<double>(samples.size()) / 16000.0 << kSeconds;
+  std::cout << kRecorded << static_cast<double>(samples.size()) / kPcmSampleRate << kSeconds;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "tts_commands.hpp"
 
+#include "pcm_format.hpp"
 #include "shell_quote.hpp"
 
 namespace vesperin {
@@ -18,8 +19,9 @@ std::string synthesisCommand(const std::string& launcher, const std::string& mod
 }
 
 std::string resampleCommand(const std::string& inputWav) {
-  return "ffmpeg -y -loglevel error -i " + quoted(inputWav) + " -ar 16000 -ac 1 -c:a pcm_s16le " +
-         quoted(kResampledWavPath) + kQuiet;
+  return "ffmpeg -y -loglevel error -i " + quoted(inputWav) + " -ar " +
+         std::to_string(kPcmSampleRate) + " -ac " + std::to_string(kPcmChannels) +
+         " -c:a pcm_s16le " + quoted(kResampledWavPath) + kQuiet;
 }
 
 }  // namespace vesperin

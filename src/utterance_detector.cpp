@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "mic_stream.hpp"
-#include "wav.hpp"
+#include "pcm_format.hpp"
 
 namespace vesperin {
 namespace {
@@ -13,8 +13,7 @@ namespace {
 constexpr const char* kSpeechDetected = "Speech detected\n";
 constexpr const char* kNoSpeechDetected = "No speech detected.\n";
 
-constexpr std::size_t kSamplesPerMs = kPcmSampleRate / 1000;
-constexpr std::size_t kMaxDatagramSamples = kMicReceiveBytes / 2;
+constexpr std::size_t kMaxDatagramSamples = kMicReceiveBytes / kPcmBytesPerSample;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the stream's little-endian samples are copied as they are");
@@ -22,7 +21,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // Milliseconds to samples, in 64 bits so that no configured value can
 // overflow on the way.
 std::size_t samplesFor(int32_t ms) {
-  const int64_t samples = static_cast<int64_t>(ms) * static_cast<int64_t>(kSamplesPerMs);
+  const int64_t samples = static_cast<int64_t>(ms) * static_cast<int64_t>(kPcmSamplesPerMs);
   if (samples < 0) throw std::length_error("negative recording length");
   return static_cast<std::size_t>(samples);
 }
@@ -66,8 +65,8 @@ float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const vo
 
 void UtteranceDetector::feed(const void* data, ssize_t received) {
   lastFedLoud_ = false;
-  if (received < 1 || received % 2 != 0) return;
-  const std::size_t count = static_cast<std::size_t>(received) / 2;
+  if (received < 1 || received % kPcmBytesPerSample != 0) return;
+  const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
   const int duration =
       static_cast<int>(static_cast<uint64_t>(count) * 1000 / static_cast<uint64_t>(kPcmSampleRate));
   listeningMs_ += duration;

@@ -17,11 +17,12 @@
 #include "interface.hpp"
 #include "line_output.hpp"
 #include "mic_stream.hpp"
+#include "pcm_format.hpp"
 #include "wav.hpp"
 
 namespace {
 
-constexpr int kTargetBytes = 160000;  // five seconds at 32000 bytes per second
+constexpr int kTargetBytes = 5 * vesperin::kPcmBytesPerSecond;  // five seconds
 constexpr const char* kOutputPath = "/tmp/r1_raw_test.wav";
 
 }  // namespace
@@ -68,16 +69,16 @@ int main(int argc, char** argv) {
   }
 
   std::vector<int16_t> samples;
-  samples.reserve(kTargetBytes / 2);
+  samples.reserve(kTargetBytes / vesperin::kPcmBytesPerSample);
   std::cout << "\nSpeak for 5 seconds...\n";
 
-  int16_t buffer[vesperin::kMicReceiveBytes / 2];
+  int16_t buffer[vesperin::kMicReceiveBytes / vesperin::kPcmBytesPerSample];
   int received = 0;
   for (;;) {
     const ssize_t n = recvfrom(sock, buffer, sizeof buffer, 0, nullptr, nullptr);
     if (n < 1) continue;
     // An odd trailing byte is counted but cannot form a sample.
-    samples.insert(samples.end(), buffer, buffer + n / 2);
+    samples.insert(samples.end(), buffer, buffer + n / vesperin::kPcmBytesPerSample);
     received += static_cast<int>(n);
     std::cout << "\r" << received << " / " << kTargetBytes << " bytes" << std::flush;
     if (received >= kTargetBytes) break;

@@ -27,6 +27,7 @@
 #include "interface.hpp"
 #include "line_output.hpp"
 #include "mic_stream.hpp"
+#include "pcm_format.hpp"
 #include "rillet_options.hpp"
 #include "stream_pacing.hpp"
 #include "wav.hpp"
@@ -67,7 +68,8 @@ ssize_t readFull(int fd, unsigned char* buffer, std::size_t bytes) {
 bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::string& error) {
   const std::vector<std::string> args = {
       "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",  "file:" + path, "-f",
-      "s16le",  "-acodec",  "pcm_s16le",    "-ac",       "1",     "-ar", "16000",        "pipe:1"};
+      "s16le",  "-acodec",  "pcm_s16le",    "-ac",       std::to_string(kPcmChannels),
+      "-ar",    std::to_string(kPcmSampleRate), "pipe:1"};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -248,7 +250,8 @@ int run(const std::vector<std::string>& args) {
 
   std::fill(buffer.begin(), buffer.end(), 0);
   uint64_t silence =
-      static_cast<uint64_t>(std::llround(options.silenceSeconds * kPcmSampleRate)) * 2;
+      static_cast<uint64_t>(std::llround(options.silenceSeconds * kPcmSampleRate)) *
+      kPcmBytesPerSample;
   while (silence > 0) {
     const std::size_t bytes = static_cast<std::size_t>(std::min<uint64_t>(silence, buffer.size()));
     if (!sendPaced(bytes)) return fail(error);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pcm_format.hpp"
+
 namespace vesperin {
 namespace {
 
-constexpr double kBytesPerSecond = 32000.0;  // 16000 samples of 2 bytes
+constexpr double kBytesPerSecond = kPcmBytesPerSecond;
 
 }  // namespace
 
