@@ -7,6 +7,16 @@
 namespace vesperin {
 namespace {
 
+constexpr const char* kCannotOpen = "Cannot open WAV: ";
+constexpr const char* kNotRiff = "Invalid RIFF file\n";
+constexpr const char* kNotWave = "Invalid WAVE file\n";
+constexpr const char* kMissingChunk = "WAV missing fmt/data chunk\n";
+constexpr const char* kBadFormatChunk = "Invalid fmt chunk\n";
+constexpr const char* kNotPcm = "WAV is not PCM\n";
+constexpr const char* kNotMono = "WAV must be mono, got ";
+constexpr const char* kNot16Bit = "WAV must be 16-bit PCM, got ";
+constexpr const char* kDataReadFailed = "Failed reading PCM data\n";
+
 template <typename T>
 void put(std::ostream& out, T value) {
   // Every field is little-endian, which is the target's own byte order.
@@ -52,19 +62,19 @@ bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sa
                 uint16_t& channels, uint16_t& bitsPerSample) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::cerr << "Cannot open WAV: " << path << "\n";
+    std::cerr << kCannotOpen << path << "\n";
     return false;
   }
 
   char id[4];
   if (!readId(in, id) || !isId(id, "RIFF")) {
-    std::cerr << "Invalid RIFF file\n";
+    std::cerr << kNotRiff;
     return false;
   }
   uint32_t riffSize = 0;  // not compared with the file's length
   if (!get(in, riffSize)) return false;
   if (!readId(in, id) || !isId(id, "WAVE")) {
-    std::cerr << "Invalid WAVE file\n";
+    std::cerr << kNotWave;
     return false;
   }
 
@@ -75,7 +85,7 @@ bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sa
   uint32_t dataSize = 0;
   for (;;) {
     if (!readId(in, id)) {
-      std::cerr << "WAV missing fmt/data chunk\n";
+      std::cerr << kMissingChunk;
       return false;
     }
     uint32_t size = 0;
@@ -83,7 +93,7 @@ bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sa
 
     if (isId(id, "fmt ")) {
       if (size < 16) {
-        std::cerr << "Invalid fmt chunk\n";
+        std::cerr << kBadFormatChunk;
         return false;
       }
       uint32_t byteRate = 0;
@@ -106,22 +116,22 @@ bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sa
 
     if (!in) {
       if (formatSeen && dataSeen) break;
-      std::cerr << "WAV missing fmt/data chunk\n";
+      std::cerr << kMissingChunk;
       return false;
     }
     if (formatSeen && dataSeen) break;
   }
 
   if (formatTag != 1) {
-    std::cerr << "WAV is not PCM\n";
+    std::cerr << kNotPcm;
     return false;
   }
-  if (channels != 1) {
-    std::cerr << "WAV must be mono, got " << channels << "\n";
+  if (channels != kPcmChannels) {
+    std::cerr << kNotMono << channels << "\n";
     return false;
   }
-  if (bitsPerSample != 16) {
-    std::cerr << "WAV must be 16-bit PCM, got " << bitsPerSample << "\n";
+  if (bitsPerSample != kPcmBitsPerSample) {
+    std::cerr << kNot16Bit << bitsPerSample << "\n";
     return false;
   }
 
@@ -132,14 +142,14 @@ bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sa
   const std::streamoff fileSize = in.tellg();
   const std::streamoff available = fileSize - static_cast<std::streamoff>(dataPos);
   if (fileSize < 0 || static_cast<std::streamoff>(dataSize) > available) {
-    std::cerr << "Failed reading PCM data\n";
+    std::cerr << kDataReadFailed;
     return false;
   }
 
   in.seekg(dataPos);
   pcm.resize(dataSize);
   if (!in.read(reinterpret_cast<char*>(pcm.data()), dataSize)) {
-    std::cerr << "Failed reading PCM data\n";
+    std::cerr << kDataReadFailed;
     return false;
   }
   return true;

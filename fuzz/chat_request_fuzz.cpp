@@ -28,7 +28,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";
 
 std::size_t encodedLength(uint32_t codePoint) {
   if (codePoint < 0x80) return 1;

@@ -26,8 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kOpenTag[] = "<think>";
-constexpr char kContentKey[] = "\"content\"";
+constexpr const char* kOpenTag = "<think>";
+constexpr const char* kContentKey = "\"content\"";
 
 // Counts the strings of a document, keys and values, that can put the text
 // "content" between quotes into the raw document: the string content itself,

@@ -6,16 +6,16 @@
 namespace vesperin {
 
 // The one header the client adds to libcurl's own.
-inline constexpr char kJsonContentTypeHeader[] = "Content-Type: application/json";
+inline constexpr const char* kJsonContentTypeHeader = "Content-Type: application/json";
 
 // Exception messages of the transport.
-inline constexpr char kCurlInitFailedMessage[] = "curl_easy_init() failed";
-inline constexpr char kRequestFailedPrefix[] = "HTTP request failed: ";  // + libcurl's text
-inline constexpr char kHttpStatusPrefix[] = "LLM HTTP status ";          // + the status
-inline constexpr char kHttpStatusResponseSeparator[] = "\nResponse:\n";  // + the whole body
+inline constexpr const char* kCurlInitFailedMessage = "curl_easy_init() failed";
+inline constexpr const char* kRequestFailedPrefix = "HTTP request failed: ";  // + libcurl's text
+inline constexpr const char* kHttpStatusPrefix = "LLM HTTP status ";          // + the status
+inline constexpr const char* kHttpStatusResponseSeparator = "\nResponse:\n";  // + the body
 
 // Written to standard error, followed by the raw answer and a line feed,
 // when a turn yields no reply.
-inline constexpr char kEmptyContentMessage[] = "LLM returned empty content:\n";
+inline constexpr const char* kEmptyContentMessage = "LLM returned empty content:\n";
 
 }  // namespace vesperin

@@ -13,13 +13,14 @@ namespace {
 
 constexpr double kBytesPerSecond = kPcmBytesPerSecond;
 
-const char* const kSendingChunk = "Sending TTS chunk ";
-const char* const kPlayStreamReturned = "PlayStream returned ";
-const char* const kPlayStreamFailed = "PlayStream failed on chunk ";
-const char* const kAllSubmitted = "All TTS chunks submitted\n";
-const char* const kWaiting = "Waiting ";
-const char* const kWaitingEnd = " ms for R1 playback to finish\n";
-const char* const kFinished = "TTS playback finished\n";
+constexpr const char* kSendingChunk = "Sending TTS chunk ";
+constexpr const char* kChunkBytes = " bytes\n";
+constexpr const char* kPlayStreamReturned = "PlayStream returned ";
+constexpr const char* kPlayStreamFailed = "PlayStream failed on chunk ";
+constexpr const char* kAllSubmitted = "All TTS chunks submitted\n";
+constexpr const char* kWaiting = "Waiting ";
+constexpr const char* kWaitingEnd = " ms for R1 playback to finish\n";
+constexpr const char* kFinished = "TTS playback finished\n";
 
 }  // namespace
 
@@ -46,7 +47,7 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     const std::size_t n = sizes[index];
     const std::vector<uint8_t> chunk(pcm.begin() + static_cast<std::ptrdiff_t>(offset),
                                      pcm.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    std::cout << kSendingChunk << index << ": " << n << " bytes\n";
+    std::cout << kSendingChunk << index << ": " << n << kChunkBytes;
     const int32_t code = io.playChunk(chunk);
     std::cout << kPlayStreamReturned << code << "\n";
     if (code != 0) {

@@ -4,9 +4,9 @@ namespace vesperin {
 
 namespace {
 
-constexpr char kOpenTag[] = "<think>";
-constexpr char kCloseTag[] = "</think>";
-constexpr std::string::size_type kCloseTagLength = sizeof kCloseTag - 1;
+constexpr const char* kOpenTag = "<think>";
+constexpr const char* kCloseTag = "</think>";
+constexpr std::string::size_type kCloseTagLength = std::char_traits<char>::length(kCloseTag);
 
 }  // namespace
 

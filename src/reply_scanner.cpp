@@ -2,13 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vesperin {
 
 namespace {
 
-constexpr char kContentKey[] = "\"content\"";
-constexpr std::size_t kContentKeyLength = sizeof kContentKey - 1;
+constexpr const char* kContentKey = "\"content\"";
+constexpr std::size_t kContentKeyLength = std::char_traits<char>::length(kContentKey);
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

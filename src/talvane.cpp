@@ -8,6 +8,12 @@
 #include "entry.hpp"
 #include "line_output.hpp"
 
+namespace {
+
+constexpr const char* kInitFailed = "Failed to initialize voice system\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
   if (argc < 2) {
@@ -22,7 +28,7 @@ int main(int argc, char** argv) {
   {
     vesperin::Conversation conversation(config);
     if (!conversation.init(interfaceName)) {
-      std::cerr << "Failed to initialize voice system\n";
+      std::cerr << kInitFailed;
       status = 1;
     } else {
       conversation.run();

@@ -22,19 +22,25 @@ namespace {
 constexpr int32_t kChannelDomain = 0;
 constexpr float kRequestTimeoutSeconds = 10.0f;
 
-const char* const kEmptyInterface = "TTS: network interface is empty\n";
-const char* const kInitFailed = "TTS init failed: ";
-const char* const kSetVolumeFailed = "TTS: SetVolume failed: ";
-const char* const kInitialized = "TTS initialized\n";
-const char* const kPiperModelLine = "  Piper model: ";
-const char* const kInterfaceLine = "  R1 interface: ";
-const char* const kCannotCreate = "Cannot create ";
-const char* const kSynthesizing = "Synthesizing Czech speech...\n";
-const char* const kPiperFailed = "Piper failed\n";
-const char* const kNotInitialized = "TTS is not initialized\n";
-const char* const kReplyPrefix = "R1: ";
-const char* const kResampleFailed = "ffmpeg resampling failed\n";
-const char* const kUnexpectedFormat = "Resampled WAV has unexpected format\n";
+constexpr const char* kEmptyInterface = "TTS: network interface is empty\n";
+constexpr const char* kInitFailed = "TTS init failed: ";
+constexpr const char* kSetVolumeFailed = "TTS: SetVolume failed: ";
+constexpr const char* kInitialized = "TTS initialized\n";
+constexpr const char* kPiperModelLine = "  Piper model: ";
+constexpr const char* kInterfaceLine = "  R1 interface: ";
+constexpr const char* kCannotCreate = "Cannot create ";
+constexpr const char* kSynthesizing = "Synthesizing Czech speech...\n";
+constexpr const char* kPiperFailed = "Piper failed\n";
+constexpr const char* kNotInitialized = "TTS is not initialized\n";
+constexpr const char* kReplyPrefix = "R1: ";
+constexpr const char* kResampleFailed = "ffmpeg resampling failed\n";
+constexpr const char* kUnexpectedFormat = "Resampled WAV has unexpected format\n";
+// "TTS WAV: 16000 Hz, 1 channel, 16 bit, 12345 PCM bytes\n"
+constexpr const char* kWavFormatLine = "TTS WAV: ";
+constexpr const char* kHertz = " Hz, ";
+constexpr const char* kChannelWord = " channel, ";
+constexpr const char* kBitWord = " bit, ";
+constexpr const char* kPcmBytesEnd = " PCM bytes\n";
 
 // True when the shell could be started and ended normally with status 0.
 bool runShell(const std::string& command) {
@@ -136,7 +142,7 @@ bool TextToSpeech::speak(const std::string& text) {
   if (!synthesize(text, config.wavPath)) return false;
   const std::string resample = resampleCommand(config.wavPath);
   // Likewise the converted file of an earlier reply.
-  std::remove(kResampledWavPath.c_str());
+  std::remove(kResampledWavPath);
   if (!runMarked(resample, timing, SpeechOutputPoint::kFfmpegStarted,
                  SpeechOutputPoint::kFfmpegEnded)) {
     std::cerr << kResampleFailed;
@@ -149,8 +155,8 @@ bool TextToSpeech::speak(const std::string& text) {
   uint16_t bitsPerSample = 0;
   if (!readWavPcm(kResampledWavPath, pcm, sampleRate, channels, bitsPerSample)) return false;
   recordNow(timing, SpeechOutputPoint::kWavRead);
-  std::cout << "TTS WAV: " << sampleRate << " Hz, " << channels << " channel, " << bitsPerSample
-            << " bit, " << pcm.size() << " PCM bytes\n";
+  std::cout << kWavFormatLine << sampleRate << kHertz << channels << kChannelWord << bitsPerSample
+            << kBitWord << pcm.size() << kPcmBytesEnd;
   if (sampleRate != kPcmSampleRate || channels != kPcmChannels ||
       bitsPerSample != kPcmBitsPerSample) {
     std::cerr << kUnexpectedFormat;

@@ -8,7 +8,7 @@ namespace {
 
 std::string quoted(const std::string& value) { return "'" + escapeInSingleQuotes(value) + "'"; }
 
-const char* const kQuiet = " >/dev/null 2>&1";
+constexpr const char* kQuiet = " >/dev/null 2>&1";
 
 }  // namespace
 

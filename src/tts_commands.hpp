@@ -13,9 +13,9 @@
 namespace vesperin {
 
 // The reply text, fed to piper's standard input (never on its command line).
-inline const std::string kSynthesisInputPath = "/tmp/r1_tts_input.txt";
+inline constexpr const char* kSynthesisInputPath = "/tmp/r1_tts_input.txt";
 // What ffmpeg writes: the synthesised speech as 16 kHz mono 16-bit PCM.
-inline const std::string kResampledWavPath = "/tmp/r1_tts_16k.wav";
+inline constexpr const char* kResampledWavPath = "/tmp/r1_tts_16k.wav";
 
 // LAUNCHER --model 'MODEL' --output_file 'WAV' < '/tmp/r1_tts_input.txt'
 // >/dev/null 2>&1, all of piper's own output discarded.
