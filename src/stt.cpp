@@ -116,21 +116,22 @@ void closeMicStream(int sock, const ip_mreq& membership) {
 // the socket open or the group joined.
 class JoinedStream {
  public:
-  JoinedStream(int sock, const ip_mreq& membership) : sock_(sock), membership_(membership) {}
+  JoinedStream(int joinedSocket, const ip_mreq& joinedMembership)
+      : sock(joinedSocket), membership(joinedMembership) {}
   ~JoinedStream() { leave(); }
   JoinedStream(const JoinedStream&) = delete;
   JoinedStream& operator=(const JoinedStream&) = delete;
 
-  int socket() const { return sock_; }
+  int socket() const { return sock; }
   void leave() {
-    if (sock_ < 0) return;
-    closeMicStream(sock_, membership_);
-    sock_ = -1;
+    if (sock < 0) return;
+    closeMicStream(sock, membership);
+    sock = -1;
   }
 
  private:
-  int sock_;
-  ip_mreq membership_;
+  int sock;
+  ip_mreq membership;
 };
 
 // Writes the utterance as a WAV file and reports it. Returns false after

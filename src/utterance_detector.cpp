@@ -40,19 +40,19 @@ float rmsLevel(const int16_t* samples, std::size_t count) {
 }
 
 UtteranceDetector::UtteranceDetector(const SttConfig& config, std::ostream& progress)
-    : threshold_(config.vadThreshold),
-      silenceMs_(config.silenceMs),
-      minSpeechMs_(config.minSpeechMs),
-      maxRecordMs_(config.maxRecordMs),
-      preRollSamples_(samplesFor(config.preRollMs)),
-      progress_(progress),
-      listening_(config.maxRecordMs > 0) {
+    : threshold(config.vadThreshold),
+      silenceMs(config.silenceMs),
+      minSpeechMs(config.minSpeechMs),
+      maxRecordMs(config.maxRecordMs),
+      preRollSamples(samplesFor(config.preRollMs)),
+      out(progress),
+      stillListening(config.maxRecordMs > 0) {
   // The datagram that fills the window, and the one appended to a full
   // pre-roll before its trim, may each go up to one receive buffer beyond
   // the nominal length; reserve that too so neither has to reallocate.
   const std::size_t windowSamples = samplesFor(config.maxRecordMs);
-  recording_.reserve(windowSamples + kMaxDatagramSamples);
-  preRoll_.reserve(preRollSamples_ + kMaxDatagramSamples);
+  utterance.reserve(windowSamples + kMaxDatagramSamples);
+  recentAudio.reserve(preRollSamples + kMaxDatagramSamples);
 }
 
 float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const void* data,
@@ -64,46 +64,46 @@ float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const vo
 }
 
 void UtteranceDetector::feed(const void* data, ssize_t received) {
-  lastFedLoud_ = false;
+  lastLoud = false;
   if (received < 1 || received % kPcmBytesPerSample != 0) return;
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
   const int duration =
       static_cast<int>(static_cast<uint64_t>(count) * 1000 / static_cast<uint64_t>(kPcmSampleRate));
-  listeningMs_ += duration;
+  heardMs += duration;
 
-  if (!speaking_) {
-    const float level = appendAndMeasure(preRoll_, data, count);
-    if (preRoll_.size() > preRollSamples_) {
-      preRoll_.erase(preRoll_.begin(), preRoll_.begin() + static_cast<std::ptrdiff_t>(
-                                                              preRoll_.size() - preRollSamples_));
+  if (!speechStarted) {
+    const float level = appendAndMeasure(recentAudio, data, count);
+    if (recentAudio.size() > preRollSamples) {
+      recentAudio.erase(recentAudio.begin(), recentAudio.begin() + static_cast<std::ptrdiff_t>(
+                                                              recentAudio.size() - preRollSamples));
     }
-    if (level >= threshold_) {
-      lastFedLoud_ = true;
+    if (level >= threshold) {
+      lastLoud = true;
       // The onset: the recording starts as the pre-roll, which ends with
       // this datagram as far as the trim kept it. No stop test for it.
-      recording_.insert(recording_.end(), preRoll_.begin(), preRoll_.end());
-      speechMs_ += duration;
-      progress_ << kSpeechDetected;
-      preRoll_.clear();
-      speaking_ = true;
+      utterance.insert(utterance.end(), recentAudio.begin(), recentAudio.end());
+      spokenMs += duration;
+      out << kSpeechDetected;
+      recentAudio.clear();
+      speechStarted = true;
     }
   } else {
-    const float level = appendAndMeasure(recording_, data, count);
-    speechMs_ += duration;
-    lastFedLoud_ = level >= threshold_;
-    silenceRunMs_ = level < threshold_ ? silenceRunMs_ + duration : 0;
-    if (speechMs_ >= minSpeechMs_ && silenceRunMs_ >= silenceMs_) {
-      listening_ = false;
+    const float level = appendAndMeasure(utterance, data, count);
+    spokenMs += duration;
+    lastLoud = level >= threshold;
+    quietRunMs = level < threshold ? quietRunMs + duration : 0;
+    if (spokenMs >= minSpeechMs && quietRunMs >= silenceMs) {
+      stillListening = false;
       return;
     }
   }
-  if (listeningMs_ >= maxRecordMs_) listening_ = false;
+  if (heardMs >= maxRecordMs) stillListening = false;
 }
 
 bool UtteranceDetector::finish() {
-  listening_ = false;
-  if (!speaking_ || recording_.empty()) {
-    progress_ << kNoSpeechDetected;
+  stillListening = false;
+  if (!speechStarted || utterance.empty()) {
+    out << kNoSpeechDetected;
     return false;
   }
   return true;

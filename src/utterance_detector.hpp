@@ -41,7 +41,7 @@ class UtteranceDetector {
   // True while another datagram should be received: until the stop test
   // ends the utterance or the listening window is full. False from the start
   // when maxRecordMs is 0.
-  bool listening() const { return listening_; }
+  bool listening() const { return stillListening; }
 
   // One receive result: `received` is what the receive returned and `data`
   // holds that many bytes of little-endian PCM. A result below 1 (a failed or
@@ -54,37 +54,37 @@ class UtteranceDetector {
   // returns false.
   bool finish();
 
-  bool speaking() const { return speaking_; }
+  bool speaking() const { return speechStarted; }
   // True when the datagram of the last feed was accepted and loud (at or
   // above the threshold): the onset, or speech going on after it.
-  bool lastFedLoud() const { return lastFedLoud_; }
+  bool lastFedLoud() const { return lastLoud; }
   // The utterance: the pre-roll ending with the onset datagram, then every
   // datagram after it.
-  const std::vector<int16_t>& recording() const { return recording_; }
+  const std::vector<int16_t>& recording() const { return utterance; }
   // The most recent audio before the onset; empty once speech has started.
-  const std::vector<int16_t>& preRoll() const { return preRoll_; }
-  int listeningMs() const { return listeningMs_; }
-  int speechMs() const { return speechMs_; }
-  int silenceRunMs() const { return silenceRunMs_; }
+  const std::vector<int16_t>& preRoll() const { return recentAudio; }
+  int listeningMs() const { return heardMs; }
+  int speechMs() const { return spokenMs; }
+  int silenceRunMs() const { return quietRunMs; }
 
  private:
   float appendAndMeasure(std::vector<int16_t>& buffer, const void* data, std::size_t count);
 
-  const float threshold_;
-  const int silenceMs_;
-  const int minSpeechMs_;
-  const int maxRecordMs_;
-  const std::size_t preRollSamples_;
-  std::ostream& progress_;
+  const float threshold;
+  const int silenceMs;
+  const int minSpeechMs;
+  const int maxRecordMs;
+  const std::size_t preRollSamples;
+  std::ostream& out;
 
-  std::vector<int16_t> preRoll_;
-  std::vector<int16_t> recording_;
-  bool listening_;
-  bool speaking_ = false;
-  bool lastFedLoud_ = false;
-  int listeningMs_ = 0;
-  int speechMs_ = 0;
-  int silenceRunMs_ = 0;
+  std::vector<int16_t> recentAudio;
+  std::vector<int16_t> utterance;
+  bool stillListening;
+  bool speechStarted = false;
+  bool lastLoud = false;
+  int heardMs = 0;
+  int spokenMs = 0;
+  int quietRunMs = 0;
 };
 
 }  // namespace vesperin

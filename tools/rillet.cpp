@@ -147,36 +147,36 @@ class GroupSender {
  public:
   GroupSender() = default;
   ~GroupSender() {
-    if (sock_ >= 0) close(sock_);
+    if (sock >= 0) close(sock);
   }
   GroupSender(const GroupSender&) = delete;
   GroupSender& operator=(const GroupSender&) = delete;
 
   bool open(const std::string& localIp, bool loop, std::string& error) {
-    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock_ < 0) {
+    sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
       error = "socket() failed: " + systemText();
       return false;
     }
     in_addr local{};
     inet_pton(AF_INET, localIp.c_str(), &local);
-    if (setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0) {
+    if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0) {
       error = "IP_MULTICAST_IF failed: " + systemText();
       return false;
     }
     const unsigned char loopBack = loop ? 1 : 0;
-    if (setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &loopBack, sizeof loopBack) != 0) {
+    if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loopBack, sizeof loopBack) != 0) {
       error = "IP_MULTICAST_LOOP failed: " + systemText();
       return false;
     }
-    group_.sin_family = AF_INET;
-    group_.sin_port = htons(kMicPort);
-    inet_pton(AF_INET, kMicGroup, &group_.sin_addr);
+    group.sin_family = AF_INET;
+    group.sin_port = htons(kMicPort);
+    inet_pton(AF_INET, kMicGroup, &group.sin_addr);
     return true;
   }
 
   bool send(const unsigned char* data, std::size_t bytes, std::string& error) {
-    if (sendto(sock_, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group_), sizeof group_) <
+    if (sendto(sock, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) <
         0) {
       error = "sendto failed: " + systemText();
       return false;
@@ -185,8 +185,8 @@ class GroupSender {
   }
 
  private:
-  int sock_ = -1;
-  sockaddr_in group_{};
+  int sock = -1;
+  sockaddr_in group{};
 };
 
 int run(const std::vector<std::string>& args) {
