@@ -25,20 +25,29 @@ namespace {
 constexpr int kTargetBytes = 5 * vesperin::kPcmBytesPerSecond;  // five seconds
 constexpr const char* kOutputPath = "/tmp/r1_raw_test.wav";
 
+constexpr const char* kUsage = "Usage: ";
+constexpr const char* kUsageArguments = " <interface>\n";
+constexpr const char* kInterfaceLine = "Interface: ";
+constexpr const char* kLocalIpLine = "Local IP: ";
+constexpr const char* kSpeak = "\nSpeak for 5 seconds...\n";
+constexpr const char* kBytesOf = " / ";
+constexpr const char* kBytes = " bytes";
+constexpr const char* kWritten = "Written ";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
   if (argc != 2) {
-    std::cerr << "Usage: " << argv[0] << " <interface>\n";
+    std::cerr << kUsage << argv[0] << kUsageArguments;
     return 1;
   }
   const std::string interfaceName = argv[1];
   // An interface without an IPv4 address is no error here: the group is then
   // joined on the interface the system chooses.
   const std::string localIp = vesperin::findInterfaceIpv4(interfaceName);
-  std::cout << "Interface: " << interfaceName << "\n";
-  std::cout << "Local IP: " << localIp << "\n";
+  std::cout << kInterfaceLine << interfaceName << "\n";
+  std::cout << kLocalIpLine << localIp << "\n";
 
   const int sock = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock < 0) {
@@ -70,7 +79,7 @@ int main(int argc, char** argv) {
 
   std::vector<int16_t> samples;
   samples.reserve(kTargetBytes / vesperin::kPcmBytesPerSample);
-  std::cout << "\nSpeak for 5 seconds...\n";
+  std::cout << kSpeak;
 
   int16_t buffer[vesperin::kMicReceiveBytes / vesperin::kPcmBytesPerSample];
   int received = 0;
@@ -80,7 +89,7 @@ int main(int argc, char** argv) {
     // An odd trailing byte is counted but cannot form a sample.
     samples.insert(samples.end(), buffer, buffer + n / vesperin::kPcmBytesPerSample);
     received += static_cast<int>(n);
-    std::cout << "\r" << received << " / " << kTargetBytes << " bytes" << std::flush;
+    std::cout << "\r" << received << kBytesOf << kTargetBytes << kBytes << std::flush;
     if (received >= kTargetBytes) break;
   }
   std::cout << "\n";
@@ -89,7 +98,7 @@ int main(int argc, char** argv) {
     std::ofstream out(kOutputPath, std::ios::binary);
     vesperin::writeWavPcm16(out, samples);
   }
-  std::cout << "Written " << kOutputPath << "\n";
+  std::cout << kWritten << kOutputPath << "\n";
 
   setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
   close(sock);

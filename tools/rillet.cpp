@@ -39,6 +39,28 @@ namespace {
 
 constexpr const char* kProgram = "rillet";
 
+constexpr const char* kPipeFailed = "pipe failed: ";
+constexpr const char* kCannotRunFfmpeg = "cannot run ffmpeg: ";
+constexpr const char* kCannotConvert = "ffmpeg could not convert ";
+constexpr const char* kCannotOpen = "cannot open ";
+constexpr const char* kSocketFailed = "socket() failed: ";
+constexpr const char* kMulticastIfFailed = "IP_MULTICAST_IF failed: ";
+constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
+constexpr const char* kSendFailed = "sendto failed: ";
+constexpr const char* kTryHelp = "\nTry '";
+constexpr const char* kTryHelpEnd = " --help'.";
+constexpr const char* kNoIpv4 = "no IPv4 address for interface '";
+constexpr const char* kCannotReadStdin = "cannot read standard input: ";
+constexpr const char* kStandardInput = "standard input";
+// "Sending SOURCE to GROUP:PORT via INTERFACE (IP)"
+constexpr const char* kSending = "Sending ";
+constexpr const char* kTo = " to ";
+constexpr const char* kVia = " via ";
+// "Sent N bytes in M datagrams"
+constexpr const char* kSent = "Sent ";
+constexpr const char* kBytesIn = " bytes in ";
+constexpr const char* kDatagrams = " datagrams\n";
+
 int fail(const std::string& message) {
   std::cerr << kProgram << ": " << message << "\n";
   return 1;
@@ -76,7 +98,7 @@ bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
-    error = "pipe failed: " + systemText();
+    error = kPipeFailed + systemText();
     return false;
   }
   posix_spawn_file_actions_t actions;
@@ -88,7 +110,7 @@ bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::
   close(out[1]);
   if (spawned != 0) {
     close(out[0]);
-    error = std::string("cannot run ffmpeg: ") + std::strerror(spawned);
+    error = std::string(kCannotRunFfmpeg) + std::strerror(spawned);
     return false;
   }
 
@@ -103,7 +125,7 @@ bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "ffmpeg could not convert " + path;
+    error = kCannotConvert + path;
     return false;
   }
   return true;
@@ -119,7 +141,7 @@ class NullBuffer : public std::streambuf {
 // mono 16-bit, else converted with ffmpeg.
 bool loadWav(const std::string& path, std::vector<uint8_t>& pcm, std::string& error) {
   if (!std::ifstream(path, std::ios::binary)) {
-    error = "cannot open " + path + ": " + systemText();
+    error = kCannotOpen + path + ": " + systemText();
     return false;
   }
   // The reader's complaints about other formats are no error here (ffmpeg
@@ -155,18 +177,18 @@ class GroupSender {
   bool open(const std::string& localIp, bool loop, std::string& error) {
     sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0) {
-      error = "socket() failed: " + systemText();
+      error = kSocketFailed + systemText();
       return false;
     }
     in_addr local{};
     inet_pton(AF_INET, localIp.c_str(), &local);
     if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0) {
-      error = "IP_MULTICAST_IF failed: " + systemText();
+      error = kMulticastIfFailed + systemText();
       return false;
     }
     const unsigned char loopBack = loop ? 1 : 0;
     if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loopBack, sizeof loopBack) != 0) {
-      error = "IP_MULTICAST_LOOP failed: " + systemText();
+      error = kMulticastLoopFailed + systemText();
       return false;
     }
     group.sin_family = AF_INET;
@@ -178,7 +200,7 @@ class GroupSender {
   bool send(const unsigned char* data, std::size_t bytes, std::string& error) {
     if (sendto(sock, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) <
         0) {
-      error = "sendto failed: " + systemText();
+      error = kSendFailed + systemText();
       return false;
     }
     return true;
@@ -193,7 +215,7 @@ int run(const std::vector<std::string>& args) {
   RilletOptions options;
   const std::string problem = parseRilletOptions(args, options);
   if (!problem.empty()) {
-    return fail(problem + "\nTry '" + std::string(kProgram) + " --help'.");
+    return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
   }
   if (options.help) {
     std::cout << rilletUsage(kProgram);
@@ -201,7 +223,7 @@ int run(const std::vector<std::string>& args) {
   }
 
   const std::string localIp = findInterfaceIpv4(options.interfaceName);
-  if (localIp.empty()) return fail("no IPv4 address for interface '" + options.interfaceName + "'");
+  if (localIp.empty()) return fail(kNoIpv4 + options.interfaceName + "'");
 
   std::string error;
   const bool fromStdin = options.source == kStdinSource;
@@ -223,8 +245,8 @@ int run(const std::vector<std::string>& args) {
     return static_cast<ssize_t>(n);
   };
 
-  std::cout << "Sending " << (fromStdin ? std::string("standard input") : options.source) << " to "
-            << kMicGroup << ":" << kMicPort << " via " << options.interfaceName << " (" << localIp
+  std::cout << kSending << (fromStdin ? std::string(kStandardInput) : options.source) << kTo
+            << kMicGroup << ":" << kMicPort << kVia << options.interfaceName << " (" << localIp
             << ")\n";
 
   const auto start = std::chrono::steady_clock::now();
@@ -241,7 +263,7 @@ int run(const std::vector<std::string>& args) {
 
   for (;;) {
     const ssize_t n = nextAudio(buffer.data(), buffer.size());
-    if (n < 0) return fail("cannot read standard input: " + systemText());
+    if (n < 0) return fail(kCannotReadStdin + systemText());
     // A receiver drops odd datagrams whole, so a stray last byte is not sent.
     const std::size_t even = static_cast<std::size_t>(n) & ~std::size_t{1};
     if (even == 0) break;
@@ -258,7 +280,7 @@ int run(const std::vector<std::string>& args) {
     silence -= bytes;
   }
 
-  std::cout << "Sent " << bytesSent << " bytes in " << datagrams << " datagrams\n";
+  std::cout << kSent << bytesSent << kBytesIn << datagrams << kDatagrams;
   return 0;
 }
 
