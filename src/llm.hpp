@@ -1,10 +1,11 @@
 // The voice node's client for a language-model server that speaks the
 // OpenAI-style chat-completions protocol over HTTP.
 //
-// An LLM owns its configuration and the whole chat history by value; the
-// history only grows (one "user" message per turn, one "assistant" message
-// per answered turn) and each request carries the system prompt and the last
-// 12 messages of it. Copies are independent conversations.
+// An LLM owns its configuration and the whole chat history by value (and
+// may be given a timing recorder, which it does not own); the history only
+// grows (one "user" message per turn, one "assistant" message per answered
+// turn) and each request carries the system prompt and the last 12 messages
+// of it. Copies are independent conversations.
 //
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
 // (at most 5 s to connect, 120 s in all); every request opens a connection of

@@ -1,8 +1,9 @@
 // Speech input of the voice node: records one utterance from the robot's
 // microphone stream into a WAV file and has it transcribed by whisper-cli.
 //
-// SpeechToText owns its configuration by value and holds no other state;
-// every call stands on its own. All calls block the calling thread: the
+// SpeechToText owns its configuration by value and holds no other state
+// but the timing recorder it may be given (not owned); every call stands on
+// its own. All calls block the calling thread: the
 // microphone receive has no time-out, and the recogniser runs to its end.
 // Failures are reported as false or an empty string after one message on
 // standard error; hearing nothing is an ordinary empty result. Progress goes

@@ -2,7 +2,7 @@
 //
 // TextToSpeech owns its configuration and, once init has succeeded, the
 // robot's audio client (exclusively; it is destroyed with the object or by a
-// failed init). speak runs piper, then ffmpeg, reads the converted WAV back
+// failed init); a timing recorder it may be given is not owned. speak runs piper, then ffmpeg, reads the converted WAV back
 // and plays it on the robot in chunks. Every operation blocks the calling
 // thread until it is done, playback until the robot should have finished
 // speaking. One thread at a time; the fixed temporary files under /tmp allow
