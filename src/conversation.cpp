@@ -11,6 +11,7 @@
 
 #include "latency_report.hpp"
 #include "error_line.hpp"
+#include "recognition_server.hpp"
 #include "stop_request.hpp"
 #include "timing_trace.hpp"
 #include "turn_timeline.hpp"
@@ -81,13 +82,16 @@ bool Conversation::init(const std::string& interfaceName) {
   }
 
   bool ready = true;
-  if (!isExecutableCommand(config.stt.whisperCli)) {
+  // A recognition server holds its own model: it only has to answer.
+  const bool server = isRecognitionServerUrl(config.stt.whisperCli);
+  if (server && !recognitionServerAnswers(config.stt.whisperCli)) ready = false;
+  if (!server && !isExecutableCommand(config.stt.whisperCli)) {
     std::cerr << "Recogniser not found or not executable: " << config.stt.whisperCli << "\n"
               << "  Build whisper.cpp there, or give the path of whisper-cli as the second "
                  "argument.\n";
     ready = false;
   }
-  if (!isRegularFile(config.stt.whisperModel)) {
+  if (!server && !isRegularFile(config.stt.whisperModel)) {
     std::cerr << "Whisper model not found: " << config.stt.whisperModel << "\n"
               << "  Download a ggml model there, or give its path as the third argument.\n";
     ready = false;
