@@ -36,8 +36,8 @@ constexpr const char* kWhatToStart =
 bool startsWithNoCase(const std::string& text, const char* prefix) {
   std::size_t i = 0;
   for (; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() ||
-        std::tolower(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(prefix[i])) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
+                                static_cast<unsigned char>(prefix[i])) {
       return false;
     }
   }
@@ -86,8 +86,7 @@ using Headers = std::unique_ptr<curl_slist, ListFree>;
 constexpr const char* kNoExpectHeader = "Expect:";
 
 // A handle for one bounded exchange with `url` whose answer goes to `answer`.
-Easy openExchange(const std::string& url, Answer& answer, long connectSeconds,
-                  long totalSeconds) {
+Easy openExchange(const std::string& url, Answer& answer, long connectSeconds, long totalSeconds) {
   Easy curl(curl_easy_init());
   if (!curl) return curl;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -149,9 +148,8 @@ std::optional<std::string> parseRecognitionAnswer(const std::string& body) {
   return text->get<std::string>();
 }
 
-std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result,
-                                              long status, const std::string& body,
-                                              bool tooLarge) {
+std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result, long status,
+                                              const std::string& body, bool tooLarge) {
   if (tooLarge) {
     return kAnswerTooLarge + std::to_string(kMaxRecognitionAnswerBytes) + " bytes";
   }
@@ -169,8 +167,7 @@ std::optional<std::string> recogniseOnServer(const SttConfig& config, const std:
                                              long timeoutSeconds) {
   const std::string& url = config.whisperCli;
   Answer answer;
-  const Easy curl =
-      openExchange(url, answer, kRecognitionConnectTimeoutSeconds, timeoutSeconds);
+  const Easy curl = openExchange(url, answer, kRecognitionConnectTimeoutSeconds, timeoutSeconds);
   const Mime form = curl ? makeForm(curl.get(), config, wavPath) : nullptr;
   if (!form) {
     std::cerr << kCannotSetUp;
@@ -197,8 +194,8 @@ std::optional<std::string> recogniseOnServer(const SttConfig& config, const std:
 bool recognitionServerAnswers(const std::string& url) {
   const std::string root = recognitionServerRoot(url);
   Answer answer;
-  const Easy curl = openExchange(root, answer, kRecognitionCheckTimeoutSeconds,
-                                 kRecognitionCheckTimeoutSeconds);
+  const Easy curl =
+      openExchange(root, answer, kRecognitionCheckTimeoutSeconds, kRecognitionCheckTimeoutSeconds);
   CURLcode result = CURLE_FAILED_INIT;
   if (curl) result = curl_easy_perform(curl.get());
   long status = 0;
@@ -206,8 +203,7 @@ bool recognitionServerAnswers(const std::string& url) {
   // Any HTTP answer shows a server there; a large page is cut off, not an
   // error.
   if (status > 0) return true;
-  std::cerr << kNotAnswering << root << ": " << curl_easy_strerror(result) << "\n"
-            << kWhatToStart;
+  std::cerr << kNotAnswering << root << ": " << curl_easy_strerror(result) << "\n" << kWhatToStart;
   return false;
 }
 

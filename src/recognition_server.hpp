@@ -55,9 +55,8 @@ std::optional<std::string> parseRecognitionAnswer(const std::string& body);
 // larger than the limit (`tooLarge`), a libcurl failure (its text), a status
 // outside 200..299 (the status and the body on one bounded line), an answer
 // that is not the expected JSON (the body on one bounded line).
-std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result,
-                                              long status, const std::string& body,
-                                              bool tooLarge);
+std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result, long status,
+                                              const std::string& body, bool tooLarge);
 
 // Posts the WAV file at `wavPath` to config.whisperCli and returns the
 // untrimmed transcript. Marks the recogniser's start and end on the turn

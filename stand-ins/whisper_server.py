@@ -134,7 +134,7 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, body, parts):
         log = self.server.options.log
         if not log:
-            return 0
+            return
         entry = {
             "method": self.command,
             "path": self.path,
@@ -147,11 +147,8 @@ class Handler(BaseHTTPRequestHandler):
                 for p in parts],
         }
         with self.server.lock:
-            number = self.server.count
-            self.server.count += 1
             with open(log, "a", encoding="ascii") as out:
                 out.write(json.dumps(entry) + "\n")
-        return number
 
     def do_GET(self):
         self.handle_other(self.read_body())
@@ -170,10 +167,13 @@ class Handler(BaseHTTPRequestHandler):
         started = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
         body = self.read_body()
         parts = parse_multipart(self.headers.get("Content-Type", ""), body)
-        number = self.record(body, parts)
+        self.record(body, parts)
         if self.path != self.server.options.inference_path:
             self.send(404, ("File Not Found (%s)" % self.path).encode("utf-8"), "text/plain")
             return
+        with self.server.lock:
+            number = self.server.inferences
+            self.server.inferences += 1
         step = self.server.scripted(number)
         if step is not None:
             self.answer_scripted(step)
@@ -236,10 +236,11 @@ class Server(socketserver.ThreadingMixIn, HTTPServer):
         self.transcript = transcript
         self.lock = threading.Lock()
         self.busy = threading.Lock()
-        self.count = 0
+        self.inferences = 0
 
     def scripted(self, number):
-        """The scripted answer for request `number`, or None to infer."""
+        """The scripted answer for inference request `number` (counting from
+        0), or None to infer."""
         if not self.options.script:
             return None
         try:

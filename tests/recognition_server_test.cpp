@@ -221,8 +221,8 @@ TEST_F(ServerTranscription, PostsTheRecordingAndPrintsTheTranscript) {
 // The same text gives the same lines as the command form, whose output is
 // the same text with a leading blank and a line feed.
 TEST_F(ServerTranscription, TheSameTextGivesTheSameLinesAsTheCommand) {
-  const std::vector<std::string> texts = {
-      "Ahoj, jak se máš?", "passar Krishnaã serio рядом", "dva\nřádky", "\ttab uvnitř\t", ""};
+  const std::vector<std::string> texts = {"Ahoj, jak se máš?", "passar Krishnaã serio рядом",
+                                          "dva\nřádky", "\ttab uvnitř\t", ""};
   const std::string recogniser = dir.file("whisper-cli");
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -252,13 +252,16 @@ TEST_F(ServerTranscription, FailuresAreOneLineAndTheNextExchangeWorks) {
   const std::vector<ExchangeCase> cases = {
       {"400 with a plain-text body",
        {{400, readFixture("whisper-server/inference-400-no-file.txt"), "text/plain"}},
-       "Recognition server HTTP status 400: Invalid request\n", ""},
+       "Recognition server HTTP status 400: Invalid request\n",
+       ""},
       {"the stand-in's own 400 for a file that is not audio",
        {},
        "Recognition server HTTP status 400: Invalid request\n",
        "not a WAV file"},
-      {"invalid JSON", {{200, invalidJson}},
-       "Recognition server answer is not a transcript: {\"text\": \" Ahoj \n", ""},
+      {"invalid JSON",
+       {{200, invalidJson}},
+       "Recognition server answer is not a transcript: {\"text\": \" Ahoj \n",
+       ""},
       {"the text format instead of JSON",
        {{200, readFixture("whisper-server/inference-200-text.txt"), "text/html; charset=utf-8"}},
        "Recognition server answer is not a transcript: " +
@@ -266,7 +269,8 @@ TEST_F(ServerTranscription, FailuresAreOneLineAndTheNextExchangeWorks) {
        ""},
       {"an answer beyond the size limit",
        {{200, std::string(kMaxRecognitionAnswerBytes + 1, ' ')}},
-       "Recognition server answer larger than 1048576 bytes\n", ""},
+       "Recognition server answer larger than 1048576 bytes\n",
+       ""},
   };
   WhisperServer server;
   for (const ExchangeCase& c : cases) {

@@ -37,10 +37,21 @@ WhisperServer::WhisperServer(const std::vector<WhisperAnswer>& script, int port,
   dir_ = pattern;
   std::ofstream(dir_ + "/model.bin") << "";
   setScript(script);
-  std::vector<std::string> argv = {"python3", VESPERIN_SOURCE_DIR "/stand-ins/whisper_server.py",
-                                   "-m", dir_ + "/model.bin", "--host", "127.0.0.1", "--port",
-                                   std::to_string(port), "-l", "cs", "-nt", "--log",
-                                   dir_ + "/requests.jsonl", "--script", dir_ + "/script.jsonl"};
+  std::vector<std::string> argv = {"python3",
+                                   VESPERIN_SOURCE_DIR "/stand-ins/whisper_server.py",
+                                   "-m",
+                                   dir_ + "/model.bin",
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   std::to_string(port),
+                                   "-l",
+                                   "cs",
+                                   "-nt",
+                                   "--log",
+                                   dir_ + "/requests.jsonl",
+                                   "--script",
+                                   dir_ + "/script.jsonl"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   process_ = std::make_unique<ChildProcess>(argv);
   if (!process_->waitForStdout("\n", std::chrono::seconds(20))) {

@@ -59,9 +59,9 @@ class WhisperServer {
   const std::string& url() const { return url_; }
   int port() const { return port_; }
 
-  // Replaces the script: POST number k (counting every request since the
-  // start) gets answer k, the last one once the script runs out; an empty
-  // script lets the stand-in infer every request.
+  // Replaces the script: the k-th POST on the inference path (counting
+  // from 0, since the start) gets answer k, the last one once the script
+  // runs out; an empty script lets the stand-in infer every request.
   void setScript(const std::vector<WhisperAnswer>& script);
 
   // Every request received so far, in order.
