@@ -27,7 +27,7 @@ For tests: --log FILE appends one JSON line per request, written before the
 answer; --script FILE replaces the inference answers, one JSON line per
 request (see stand-ins/README.md). VESPERIN_BENCH_STANDIN_LOG names a file
 that gets "whisper-server START END" (CLOCK_MONOTONIC nanoseconds) for every
-inference, from the request's arrival to its answer being written.
+inference, from the connection's arrival to its answer being written.
 
 It serves one request at a time, as the real server does, except that an
 answer scripted to never end does not hold up the next connection. SIGTERM
@@ -109,6 +109,12 @@ class Handler(BaseHTTPRequestHandler):
     server_version = "whisper.cpp"
     sys_version = ""
 
+    def setup(self):
+        # The connection has just been accepted: the stand-in's own time per
+        # request starts here, before it reads the request.
+        self.accepted = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        super().setup()
+
     def log_message(self, format, *args):
         pass  # quiet: nobody need read standard error
 
@@ -164,7 +170,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send(404, ("File Not Found (%s)" % self.path).encode("utf-8"), "text/plain")
 
     def do_POST(self):
-        started = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        started = self.accepted
         body = self.read_body()
         parts = parse_multipart(self.headers.get("Content-Type", ""), body)
         self.record(body, parts)
@@ -180,9 +186,10 @@ class Handler(BaseHTTPRequestHandler):
         else:
             with self.server.busy:  # one inference at a time, as the real server
                 self.answer_inference(parts or [])
+        ended = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+        self.accepted = ended  # a next request on the same connection starts now
         bench_log = os.environ.get(BENCH_LOG_VARIABLE)
         if bench_log:
-            ended = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
             with open(bench_log, "a") as out:
                 out.write("whisper-server %d %d\n" % (started, ended))
 
