@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "error_line.hpp"
+#include "recognition_server.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -130,11 +131,14 @@ bool Conversation::init(const std::string& interfaceName) {
   }
 
   bool ready = true;
-  if (!isExecutableCommand(config.stt.whisperCli)) {
+  // A recognition server holds its own model: it only has to answer.
+  const bool server = isRecognitionServerUrl(config.stt.whisperCli);
+  if (server && !recognitionServerAnswers(config.stt.whisperCli)) ready = false;
+  if (!server && !isExecutableCommand(config.stt.whisperCli)) {
     std::cerr << kRecogniserNotFound << config.stt.whisperCli << "\n" << kRecogniserHint;
     ready = false;
   }
-  if (!isRegularFile(config.stt.whisperModel)) {
+  if (!server && !isRegularFile(config.stt.whisperModel)) {
     std::cerr << kModelNotFound << config.stt.whisperModel << "\n" << kModelHint;
     ready = false;
   }

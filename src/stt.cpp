@@ -12,12 +12,14 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "interface.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
+#include "recognition_server.hpp"
 #include "shell_quote.hpp"
 #include "stop_request.hpp"
 #include "utterance_detector.hpp"
@@ -202,6 +204,7 @@ bool SpeechToText::recordToWav(const std::string& path) {
 }
 
 std::string SpeechToText::transcribe(const std::string& wavPath) {
+  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath);
   const std::string command = recogniserCommand(config, wavPath);
   std::cout << kTranscribing;
 
@@ -222,6 +225,17 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   }
 
   const std::string text = trim(output);
+  if (!text.empty()) std::cout << kYou << text << "\n";
+  return text;
+}
+
+std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
+  std::cout << kTranscribing;
+  recordNow(timing, SpeechInputPoint::kRecogniserStarted);
+  const std::optional<std::string> output = recogniseOnServer(config, wavPath);
+  recordNow(timing, SpeechInputPoint::kRecogniserEnded);
+  if (!output) return "";
+  const std::string text = trim(*output);
   if (!text.empty()) std::cout << kYou << text << "\n";
   return text;
 }

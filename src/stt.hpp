@@ -54,7 +54,11 @@ class SpeechToText {
   // Runs the recogniser on `wavPath`. Returns its trimmed standard output,
   // after printing "You: " and the text when it is not empty; returns an
   // empty string after a message on standard error when the recogniser
-  // cannot be started or ends with a non-zero status.
+  // cannot be started or ends with a non-zero status. When config whisperCli
+  // is an http:// or https:// URL, the file is posted to that recognition
+  // server instead (recognition_server.hpp) and its transcript is trimmed and
+  // printed the same way; a failed exchange gives an empty string after its
+  // message.
   std::string transcribe(const std::string& wavPath);
 
   // Joins the microphone stream on the interface named by the environment
@@ -72,6 +76,8 @@ class SpeechToText {
   std::string trim(const std::string& text);
 
  private:
+  std::string transcribeOnServer(const std::string& wavPath);
+
   SttConfig config;
   TimingRecorder<SpeechInputPoint>* timing = nullptr;
 };

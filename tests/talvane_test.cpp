@@ -20,6 +20,7 @@
 #include "turn_analysis.hpp"
 #include "voice_rig.hpp"
 #include "wav.hpp"
+#include "whisper_server.hpp"
 
 namespace vesperin {
 namespace {
@@ -77,6 +78,18 @@ class VoiceNode : public testing::Test {
     ASSERT_EQ(runQuietly({VESPERIN_RILLET, "--speed", "0", "--no-loop", "--silence", "1.2",
                           "vrobot", kQuestionWav}),
               0);
+  }
+
+  // One whole turn, stopped once the node listens again; its standard output.
+  std::string oneTurn(std::unique_ptr<ChildProcess> node) {
+    EXPECT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+    ask();
+    EXPECT_TRUE(node->waitForStdout("TTS playback finished\n", 60s)) << node->out() << node->err();
+    EXPECT_TRUE(node->waitForStdoutCount("\nListening...\n", 2, 10s));
+    node->signal(SIGTERM);
+    EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
+    EXPECT_EQ(node->err(), "");
+    return node->out();
   }
 
   static size_t count(const std::string& text, const std::string& part) {
@@ -307,6 +320,7 @@ struct InitCase {
 
 TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
   ChatServer server;
+  const std::string closedServer = test::closedPortUrl();
   const std::vector<InitCase> cases = {
       {"unknown interface",
        {"no-such-if0", kWhisper, kModel, "URL"},
@@ -328,6 +342,12 @@ TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
        {test::nodeInterface(), kWhisper, kModel, "URL"},
        true,
        "Piper voice not found: " + kDefaultPiperModel + "\n"},
+      {"recognition server not answering",
+       {test::nodeInterface(), closedServer, kDir + "/no-model.bin", "URL"},
+       false,
+       "Recognition server not answering at " + closedServer.substr(0, closedServer.rfind('/')) +
+           "/: Couldn't connect to server\n"
+           "  Start whisper-server there"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,6 +366,123 @@ TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
     EXPECT_EQ(node->out().find("Listening"), std::string::npos);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The node's standard output with every number replaced by N, for
+// comparing two runs whose timings differ.
+std::string withoutNumbers(const std::string& out) {
+  return std::regex_replace(out, std::regex("[0-9]+"), "N");
+}
+
+// A recognition server instead of whisper-cli: the model argument is not
+// used, the recording is posted as it was written, and the turn prints the
+// same lines as with the command.
+TEST_F(VoiceNode, ARecognitionServerGivesTheSameTurnAsTheCommand) {
+  ChatServer chat({test::replyWith("Dobrý den, mám se dobře.")});
+  test::WhisperServer recogniser;
+  const std::string viaCommand = oneTurn(start(chat));
+  const std::string timingLog = kDir + "/server-timing.log";
+  std::remove(timingLog.c_str());
+  const std::string viaServer = oneTurn(
+      start(chat, {test::nodeInterface(), recogniser.url(), kDir + "/no-model.bin", chat.url()},
+            timingLog));
+  EXPECT_EQ(withoutNumbers(viaServer), withoutNumbers(viaCommand)) << viaServer;
+  EXPECT_NE(viaServer.find("You: " + kTranscript + "\n"), std::string::npos) << viaServer;
+  EXPECT_NE(viaServer.find(", recognition "), std::string::npos);
+
+  // The check at start-up, then one inference carrying the recording.
+  const auto requests = recogniser.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].path, "/inference");
+  ASSERT_EQ(requests[1].parts.size(), 4u);
+  EXPECT_EQ(requests[1].parts[0].name, "file");
+  std::ifstream recording("/tmp/vesperin_record.wav", std::ios::binary);
+  const std::string recorded((std::istreambuf_iterator<char>(recording)), {});
+  EXPECT_FALSE(recorded.empty());
+  EXPECT_EQ(requests[1].parts[0].value, recorded);
+  EXPECT_EQ(requests[1].parts[3].name, "language");
+  EXPECT_EQ(requests[1].parts[3].value, "cs");
+  ASSERT_EQ(chat.requests().size(), 2u);
+  EXPECT_EQ(chat.requests()[1].body, chat.requests()[0].body);
+
+  // The trace holds the exchange as the recogniser's run.
+  std::ifstream log(timingLog);
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  const auto record = bench::parseTimingTraceLine(line);
+  ASSERT_TRUE(record) << line;
+  EXPECT_TRUE(record->answered);
+  EXPECT_TRUE(record->times.has(TurnMark::kRecogniserStarted));
+  EXPECT_GE(record->times.at(TurnMark::kRecogniserEnded),
+            record->times.at(TurnMark::kRecogniserStarted));
+  EXPECT_GE(record->times.at(TurnMark::kRecogniserStarted),
+            record->times.at(TurnMark::kWavWritten));
+}
+
+// Each failure of the server skips its turn with one line on standard error
+// and the node listens again; once the server is back, the next turn is
+// answered.
+TEST_F(VoiceNode, RecognitionServerFailuresSkipTheTurn) {
+  ChatServer chat({test::replyWith("Odpověď.")});
+  auto recogniser = std::make_unique<test::WhisperServer>(std::vector<test::WhisperAnswer>{
+      {400, "Invalid request", "text/plain", 0, false, false},
+      {200, "{\"text\": \" Ahoj", "application/json", 0, false, false}});
+  const int port = recogniser->port();
+  const std::string url = recogniser->url();
+  auto node = start(chat, {test::nodeInterface(), url, kModel, chat.url()});
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+
+  const std::vector<std::string> failures = {
+      "Recognition server HTTP status 400: Invalid request\n",
+      "Recognition server answer is not a transcript: {\"text\": \" Ahoj\n",
+      "Recognition server request failed: Couldn't connect to server (" + url + ")\n",
+  };
+  std::string expectedErr;
+  for (std::size_t i = 0; i < failures.size(); ++i) {
+    SCOPED_TRACE(failures[i]);
+    if (i == 2) recogniser.reset();  // nothing listens on its port now
+    ask();
+    expectedErr += failures[i];
+    ASSERT_TRUE(node->waitForStderr(expectedErr, 30s)) << node->err();
+    ASSERT_TRUE(node->waitForStdoutCount("\nListening...\n", i + 2, 10s)) << node->out();
+  }
+  recogniser = std::make_unique<test::WhisperServer>(std::vector<test::WhisperAnswer>{}, port);
+  ask();
+  ASSERT_TRUE(node->waitForStdout("TTS playback finished\n", 60s)) << node->err();
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
+  EXPECT_EQ(node->err(), expectedErr);
+  EXPECT_EQ(count(node->out(), "Transcribing...\n"), 4u);
+  EXPECT_EQ(count(node->out(), "You: "), 1u);
+  EXPECT_EQ(chat.requests().size(), 1u);
+}
+
+// A stop request ends an exchange whose answer never ends, at once.
+TEST_F(VoiceNode, SigtermAbortsARecognitionThatNeverEnds) {
+  ChatServer chat;
+  test::WhisperServer recogniser({{200, "{\"text\":", "application/json", 0, true, false}});
+  auto node = start(chat, {test::nodeInterface(), recogniser.url(), kModel, chat.url()});
+  ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
+  ask();
+  ASSERT_TRUE(node->waitForStdout("Transcribing...\n", 30s)) << node->out();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (recogniser.requests().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    node->runsFor(10ms);
+  }
+  ASSERT_EQ(recogniser.requests().size(), 2u);
+  EXPECT_TRUE(node->runsFor(300ms));  // waiting for the answer
+  const auto stopped = std::chrono::steady_clock::now();
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  EXPECT_EQ(node->err(), "");
+  const std::string tail = "Transcribing...\nStopping the conversation\n";
+  ASSERT_GE(node->out().size(), tail.size());
+  EXPECT_EQ(node->out().substr(node->out().size() - tail.size()), tail);
+  EXPECT_TRUE(chat.requests().empty());
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+// Transcription by a recognition server that keeps its model loaded
+// (whisper.cpp's whisper-server): one multipart POST of the recorded WAV file
+// per utterance, answered with {"text":"..."}.
+//
+// The pure part (telling a server URL from a recogniser path, the form
+// fields, the root URL of the liveness check, reading the answer, the failure
+// texts) is plain functions. The libcurl part is two blocking calls on the
+// caller's thread, each bounded in time and in the answer size it accepts;
+// each makes its own handle and releases it before returning. Failures are
+// reported by their results after one line on standard error; nothing
+// throws.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config.hpp"
+
+namespace vesperin {
+
+// Limits of one exchange with the server.
+inline constexpr long kRecognitionConnectTimeoutSeconds = 3;
+inline constexpr long kRecognitionTimeoutSeconds = 60;
+inline constexpr long kRecognitionCheckTimeoutSeconds = 3;
+inline constexpr std::size_t kMaxRecognitionAnswerBytes = 1 << 20;
+
+// True when the recogniser setting names a server (http:// or https://, the
+// scheme in any case) rather than the path of a whisper-cli executable.
+bool isRecognitionServerUrl(const std::string& recogniser);
+
+// The URL of the server's root page (scheme, host and port of `url`, then
+// "/"), which the liveness check fetches. REQUIRES: isRecognitionServerUrl.
+std::string recognitionServerRoot(const std::string& url);
+
+// The form fields posted beside the file, in order: temperature "0.0",
+// response_format "json", language from `config`.
+std::vector<std::pair<std::string, std::string>> recognitionFormFields(const SttConfig& config);
+
+// The name of the form field that carries the WAV file, and its type.
+inline constexpr const char* kRecognitionFileField = "file";
+inline constexpr const char* kRecognitionFileType = "application/octet-stream";
+
+// The transcript of a successful answer: the "text" member of a JSON object,
+// decoded, untrimmed. Nothing when the answer is not a JSON object with a
+// string member "text".
+std::optional<std::string> parseRecognitionAnswer(const std::string& body);
+
+// The one-line message (without its line feed) for an exchange that gave no
+// transcript, or nothing when it succeeded. Checked in this order: an answer
+// larger than the limit (`tooLarge`), a libcurl failure (its text), a status
+// outside 200..299 (the status and the body on one bounded line), an answer
+// that is not the expected JSON (the body on one bounded line).
+std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result, long status,
+                                              const std::string& body, bool tooLarge);
+
+// Posts the WAV file at `wavPath` to config.whisperCli and returns the
+// untrimmed transcript. Returns nothing after one message on
+// standard error when the exchange fails; returns nothing silently when a
+// stop request aborted it. `timeoutSeconds` bounds the whole exchange.
+// REQUIRES: isRecognitionServerUrl(config.whisperCli).
+std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
+                                             long timeoutSeconds = kRecognitionTimeoutSeconds);
+
+// Fetches the server's root page with a short time-out. Returns true when an
+// HTTP answer came (any status); otherwise false after a message on
+// standard error that names the URL, the reason and what to start.
+// REQUIRES: isRecognitionServerUrl(url).
+bool recognitionServerAnswers(const std::string& url);
+
+}  // namespace vesperin
