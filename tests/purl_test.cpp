@@ -258,8 +258,14 @@ TEST(MeterText, BarStateAndLines) {
   reading.state = DetectorState::kEnding;
   reading.msToEnd = 868;
   EXPECT_EQ(meterLine(reading, 0.01f),
-            "3.2 s [###################|##########..........] -20.0 dBFS  floor -61.0 dBFS  "
-            "peak -12.0 dBFS  ending in 0.9 s");
+            "3.2 s [###################|##########..........]  -20.0 dBFS  floor  -61.0 dBFS  "
+            "peak  -12.0 dBFS  ending in 0.9 s");
+  reading.level = 0.0f;
+  reading.floorDbfs = -HUGE_VAL;
+  reading.state = DetectorState::kQuiet;
+  EXPECT_EQ(meterLine(reading, 0.01f),
+            "3.2 s [...................|....................]   -inf dBFS  floor   -inf dBFS  "
+            "peak  -12.0 dBFS  quiet");
 
   Utterance u;
   u.startSample = 8192;

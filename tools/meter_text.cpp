@@ -23,6 +23,13 @@ std::string settingSeconds(int ms) {
   return text;
 }
 
+// A level in a field of fixed width, so the meter line does not jump.
+std::string padded(double dbfs) {
+  char text[32];
+  std::snprintf(text, sizeof text, " %11s", formatDbfs(dbfs).c_str());
+  return text;
+}
+
 int column(double dbfs) {
   const double c = (dbfs - kMeterLowestDbfs) / -kMeterLowestDbfs * kMeterColumns;
   if (!(c > 0)) return 0;
@@ -55,9 +62,9 @@ std::string stateText(DetectorState state, int msToEnd) {
 std::string meterLine(const MeterReading& reading, float threshold) {
   const std::string at = fixed(reading.streamSeconds, 1) + " s ";
   if (!reading.audio) return at + levelBar(0.0f, threshold) + " waiting for audio";
-  return at + levelBar(reading.level, threshold) + " " + formatDbfs(toDbfs(reading.level)) +
-         "  floor " + formatDbfs(reading.floorDbfs) + "  peak " + formatDbfs(reading.peakDbfs) +
-         "  " + stateText(reading.state, reading.msToEnd);
+  return at + levelBar(reading.level, threshold) + padded(toDbfs(reading.level)) + "  floor" +
+         padded(reading.floorDbfs) + "  peak" + padded(reading.peakDbfs) + "  " +
+         stateText(reading.state, reading.msToEnd);
 }
 
 std::string utteranceLine(std::size_t number, const Utterance& u, const SttConfig& config) {
