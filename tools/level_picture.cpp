@@ -155,6 +155,8 @@ std::string levelPictureSvg(const LevelTrace& trace) {
         << "\" text-anchor=\"middle\">" << i * step << "</text>\n";
   }
   svg << "<text x=\"" << right << "\" y=\"" << bottom + 28 << "\" text-anchor=\"end\">s</text>\n";
+  svg << "<text x=\"" << kPlotLeft << "\" y=\"" << bottom + 28
+      << "\" fill=\"#777\">dashed: a listening window starts</text>\n";
 
   svg << "<polyline class=\"level\" fill=\"none\" stroke=\"#222\" stroke-width=\"1\" points=\""
       << levelPoints(trace, map) << "\"/>\n";
