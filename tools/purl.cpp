@@ -152,12 +152,14 @@ class MeterOutput {
 };
 
 std::string nothingArrived(const std::string& name, bool hadAudio) {
-  const std::string head =
-      hadAudio ? "The stream stopped: nothing has arrived on " + name + " for 3 s. Likely causes:\n"
-               : "Nothing has arrived on " + name + " for 3 s. Likely causes:\n";
-  return head + "  - the robot is not streaming its microphone (is it on, and not asleep?)\n" +
-         "  - " + name + " is not on the robot's network 192.168.123.0/24 (ip addr show " + name +
-         ")\n" + "  - no multicast route for it (ip route add 224.0.0.0/4 dev " + name + ")\n" +
+  const std::string gap =
+      " for " + std::to_string(std::chrono::seconds(kNothingArrivedAfter).count()) + " s";
+  const std::string head = hadAudio ? "The stream stopped: nothing has arrived on " + name + gap
+                                    : "Nothing has arrived on " + name + gap;
+  return head + ". Likely causes:\n" +
+         "  - the robot is not streaming its microphone (is it on, and not asleep?)\n" + "  - " +
+         name + " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
+         "  - no multicast route for it (ip route add 224.0.0.0/4 dev " + name + ")\n" +
          "  - a firewall drops UDP port " + std::to_string(kMicPort) + "\n";
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "mic_stream.hpp"
+#include "option_split.hpp"
 
 namespace vesperin {
 
@@ -25,19 +26,15 @@ std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& 
       return "";
     }
     // The options with a value: "--name value" or "--name=value".
-    std::string name = arg;
+    std::string name;
     std::string value;
-    const std::size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    }
+    const bool inlineValue = splitOption(arg, name, value);
     if (name != "--file" && name != "--svg" && name != "--size") {
       return "unknown option '" + arg + "'";
     }
-    if (equals == std::string::npos) {
-      if (i + 1 == args.size()) return name + " needs a value";
-      value = args[++i];
+    if (!inlineValue) {
+      const std::string problem = takeNextValue(args, i, name, value);
+      if (!problem.empty()) return problem;
     }
     if (name == "--size") {
       const bool digits = !value.empty() && value.size() <= 4 &&
