@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -43,6 +45,9 @@ constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
 constexpr auto kTerminalInterval = 100ms;
 constexpr auto kPlainInterval = 1s;
 constexpr auto kNothingArrivedAfter = 3s;
+// The bar holds the last level this long when no datagram comes (the robot
+// may send one every 160 ms), then falls to nothing.
+constexpr auto kLevelHeld = 500ms;
 // Datagrams taken in one go before the meter is looked at again, so a flood
 // cannot starve the screen or the stop request.
 constexpr int kMostPerWake = 64;
@@ -267,6 +272,7 @@ int runLive(const std::string& name, const SttConfig& config) {
     // Into a pipe or a log a line is written only when audio came since the
     // last one: a silent stream is told once, above, not every second.
     if (now >= nextMeter && (out.terminal() || levelSinceMeter)) {
+      if (!levelSinceMeter && now - lastArrival > kLevelHeld) reading.level = 0.0f;
       const LevelStats& stats = follower.stats();
       reading.audio = stats.datagrams() > 0;
       if (reading.audio) {
