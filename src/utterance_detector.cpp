@@ -1,5 +1,6 @@
 #include "utterance_detector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -98,6 +99,15 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
     }
   }
   if (heardMs >= maxRecordMs) stillListening = false;
+}
+
+int UtteranceDetector::quietMsToEnd() const {
+  if (!speechStarted) return 0;
+  // Quiet audio adds to both the speech time and the silence run, so the
+  // stop test holds once the larger of the two shortfalls has passed.
+  const int64_t silenceShort = static_cast<int64_t>(silenceMs) - quietRunMs;
+  const int64_t speechShort = static_cast<int64_t>(minSpeechMs) - spokenMs;
+  return static_cast<int>(std::max<int64_t>({silenceShort, speechShort, 0}));
 }
 
 bool UtteranceDetector::finish() {

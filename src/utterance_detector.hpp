@@ -66,6 +66,10 @@ class UtteranceDetector {
   int listeningMs() const { return heardMs; }
   int speechMs() const { return spokenMs; }
   int silenceRunMs() const { return quietRunMs; }
+  // While speaking: the milliseconds of further quiet audio after which the
+  // stop test would end the utterance (0 once it has). Says nothing of the
+  // listening window, which may end it sooner. 0 while waiting for speech.
+  int quietMsToEnd() const;
 
  private:
   float appendAndMeasure(std::vector<int16_t>& buffer, const void* data, std::size_t count);

@@ -252,6 +252,45 @@ TEST(UtteranceDetector, TellsWhetherTheLastDatagramWasLoud) {
   }
 }
 
+// How much more quiet audio would end the utterance, after each datagram:
+// nothing is owed before the onset; loud audio owes the whole quiet run;
+// quiet audio counts it down, and so does the minimum speech time where it
+// is the longer wait.
+TEST(UtteranceDetector, TellsHowMuchQuietIsStillNeeded) {
+  struct QuietCase {
+    const char* name;
+    SttConfig config;
+    std::vector<std::pair<Receive, int>> steps;  // datagram, quiet still needed after it
+  };
+  const std::vector<QuietCase> cases = {
+      {"quiet run the longer wait",
+       config(10000, 800, 100, 32),
+       {{dg(0), 0},
+        {dg(kAtThreshold), 100},
+        {dg(kJustBelow), 68},
+        {dg(kJustBelow), 36},
+        {dg(kAtThreshold), 100},
+        {failedReceive(), 100},
+        {dg(kJustBelow), 68},
+        {dg(kJustBelow), 36},
+        {dg(kJustBelow), 4},
+        {dg(kJustBelow), 0}}},
+      {"minimum speech the longer wait",
+       config(10000, 800, 40, 200),
+       {{dg(kAtThreshold), 168}, {dg(kJustBelow), 136}, {dg(kAtThreshold), 104}}},
+  };
+  for (const QuietCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream printed;
+    UtteranceDetector detector(c.config, printed);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      detector.feed(c.steps[i].first.bytes.data(), c.steps[i].first.received);
+      EXPECT_EQ(detector.quietMsToEnd(), c.steps[i].second) << i;
+    }
+    EXPECT_EQ(detector.listening(), c.steps.back().second != 0);
+  }
+}
+
 // A full listening window of datagrams of the sizes robots send, quiet and
 // then loud until the window ends, never grows a buffer after construction.
 TEST(UtteranceDetector, AFullWindowDoesNotReallocate) {

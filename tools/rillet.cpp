@@ -4,11 +4,8 @@
 // without a robot. Paced in real time (or a multiple of it); ends by itself
 // when the audio and the trailing silence have been sent.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,14 +13,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio_file.hpp"
 #include "interface.hpp"
 #include "line_output.hpp"
 #include "mic_stream.hpp"
@@ -32,17 +28,11 @@
 #include "stream_pacing.hpp"
 #include "wav.hpp"
 
-extern char** environ;
-
 namespace vesperin {
 namespace {
 
 constexpr const char* kProgram = "rillet";
 
-constexpr const char* kPipeFailed = "pipe failed: ";
-constexpr const char* kCannotRunFfmpeg = "cannot run ffmpeg: ";
-constexpr const char* kCannotConvert = "ffmpeg could not convert ";
-constexpr const char* kCannotOpen = "cannot open ";
 constexpr const char* kSocketFailed = "socket() failed: ";
 constexpr const char* kMulticastIfFailed = "IP_MULTICAST_IF failed: ";
 constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
@@ -67,102 +57,6 @@ int fail(const std::string& message) {
 }
 
 std::string systemText() { return std::strerror(errno); }
-
-// Reads until `bytes` bytes are in, the input ends or reading fails. Returns
-// the count read (short only at the end), or -1.
-ssize_t readFull(int fd, unsigned char* buffer, std::size_t bytes) {
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t n = read(fd, buffer + done, bytes - done);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-// Converts any audio file ffmpeg reads into the stream's format. ffmpeg is
-// started without a shell and the path goes behind the "file:" protocol, so
-// no file name can change the command or make ffmpeg read from elsewhere.
-bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::string& error) {
-  const std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",  "file:" + path, "-f",
-      "s16le",  "-acodec",  "pcm_s16le",    "-ac",       std::to_string(kPcmChannels),
-      "-ar",    std::to_string(kPcmSampleRate), "pipe:1"};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    error = kPipeFailed + systemText();
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    error = std::string(kCannotRunFfmpeg) + std::strerror(spawned);
-    return false;
-  }
-
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t n = readFull(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    pcm.insert(pcm.end(), buffer, buffer + n);
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = kCannotConvert + path;
-    return false;
-  }
-  return true;
-}
-
-// Swallows everything written to it.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
-
-// Loads the PCM to send from a WAV file: as it is when it is already 16 kHz
-// mono 16-bit, else converted with ffmpeg.
-bool loadWav(const std::string& path, std::vector<uint8_t>& pcm, std::string& error) {
-  if (!std::ifstream(path, std::ios::binary)) {
-    error = kCannotOpen + path + ": " + systemText();
-    return false;
-  }
-  // The reader's complaints about other formats are no error here (ffmpeg
-  // takes those files), so they are kept off the terminal.
-  NullBuffer quiet;
-  std::streambuf* const saved = std::cerr.rdbuf(&quiet);
-  uint32_t rate = 0;
-  uint16_t channels = 0;
-  uint16_t bits = 0;
-  bool direct = false;
-  try {
-    direct = readWavPcm(path, pcm, rate, channels, bits) && rate == kPcmSampleRate;
-  } catch (...) {
-    std::cerr.rdbuf(saved);
-    throw;
-  }
-  std::cerr.rdbuf(saved);
-  if (direct) return true;
-  pcm.clear();
-  return convertWithFfmpeg(path, pcm, error);
-}
 
 // A UDP socket that sends to the microphone group out of one interface.
 class GroupSender {
@@ -228,7 +122,7 @@ int run(const std::vector<std::string>& args) {
   std::string error;
   const bool fromStdin = options.source == kStdinSource;
   std::vector<uint8_t> pcm;
-  if (!fromStdin && !loadWav(options.source, pcm, error)) return fail(error);
+  if (!fromStdin && !loadStreamPcm(options.source, pcm, error)) return fail(error);
 
   GroupSender sender;
   if (!sender.open(localIp, options.loop, error)) return fail(error);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "mic_stream.hpp"
+#include "option_split.hpp"
 #include "stream_pacing.hpp"
 
 namespace vesperin {
@@ -49,19 +50,15 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
     }
 
     // The options with a value: "--name value" or "--name=value".
-    std::string name = arg;
+    std::string name;
     std::string value;
-    const std::size_t equals = arg.find('=');
-    if (equals != std::string::npos) {
-      name = arg.substr(0, equals);
-      value = arg.substr(equals + 1);
-    }
+    const bool inlineValue = splitOption(arg, name, value);
     if (name != "--speed" && name != "--size" && name != "--silence") {
       return "unknown option '" + arg + "'";
     }
-    if (equals == std::string::npos) {
-      if (i + 1 == args.size()) return name + " needs a value";
-      value = args[++i];
+    if (!inlineValue) {
+      const std::string problem = takeNextValue(args, i, name, value);
+      if (!problem.empty()) return problem;
     }
     double number = 0;
     const bool isNumber = parseNumber(value, number);

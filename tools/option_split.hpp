@@ -1,0 +1,29 @@
+// The one shape of the tools' options that take a value: "--name value" or
+// "--name=value". Header-only, shared by the tools' command-line parsers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vesperin {
+
+// Splits args[i] into `name` and, for "--name=value", `value`. Returns
+// whether the value was given inline.
+inline bool splitOption(const std::string& arg, std::string& name, std::string& value) {
+  const std::size_t equals = arg.find('=');
+  name = arg.substr(0, equals);
+  value = equals == std::string::npos ? "" : arg.substr(equals + 1);
+  return equals != std::string::npos;
+}
+
+// Takes the value of the option `name` at args[i] from the next argument,
+// moving `i` to it. Returns an empty string, or the problem when there is
+// no next argument.
+inline std::string takeNextValue(const std::vector<std::string>& args, std::size_t& i,
+                                 const std::string& name, std::string& value) {
+  if (i + 1 == args.size()) return name + " needs a value";
+  value = args[++i];
+  return "";
+}
+
+}  // namespace vesperin

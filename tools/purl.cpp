@@ -1,0 +1,345 @@
+// purl, the microphone level viewer: shows what the voice node's speech
+// detector makes of the robot's microphone, live on a named interface or
+// from a recording, with the node's own detector and settings. Answers "why
+// doesn't it hear me?": whether speech passes the threshold, whether the
+// room's noise already does, and where the node would cut utterances.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "audio_file.hpp"
+#include "entry.hpp"
+#include "interface.hpp"
+#include "level_picture.hpp"
+#include "level_stats.hpp"
+#include "line_output.hpp"
+#include "meter_text.hpp"
+#include "mic_stream.hpp"
+#include "purl_options.hpp"
+#include "stop_request.hpp"
+#include "utterance_watch.hpp"
+#include "wav.hpp"
+
+namespace vesperin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kProgram = "purl";
+constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
+// About ten meter lines a second on a terminal; one a second into a pipe or
+// a log, where every line stays.
+constexpr auto kTerminalInterval = 100ms;
+constexpr auto kPlainInterval = 1s;
+constexpr auto kNothingArrivedAfter = 3s;
+// The bar holds the last level this long when no datagram comes (the robot
+// may send one every 160 ms), then falls to nothing.
+constexpr auto kLevelHeld = 500ms;
+// Datagrams taken in one go before the meter is looked at again, so a flood
+// cannot starve the screen or the stop request.
+constexpr int kMostPerWake = 64;
+
+int fail(const std::string& message) {
+  std::cerr << kProgram << ": " << message << "\n";
+  return 1;
+}
+
+std::string systemText() { return std::strerror(errno); }
+
+std::string seconds(uint64_t samples, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, static_cast<double>(samples) / kPcmSampleRate);
+  return text;
+}
+
+// The stream followed as the node's recorder would follow it, with the
+// levels gathered for the summary. Optionally keeps everything a picture
+// needs.
+class Follower {
+ public:
+  Follower(const SttConfig& config, bool keepTrace)
+      : config_(config), watch_(config), keep_(keepTrace) {
+    trace_.threshold = config.vadThreshold;
+  }
+
+  // Feeds one receive result; returns the utterance line it completed, if any.
+  std::string feed(const void* data, ssize_t received, WatchStep& step) {
+    const uint64_t before = watch_.streamSamples();
+    step = watch_.feed(data, received);
+    if (keep_ && step.windowStarted) trace_.windowStarts.push_back(before);
+    if (step.accepted) {
+      stats_.add(step.level, step.loud);
+      if (keep_) {
+        trace_.datagrams.push_back({before, watch_.streamSamples() - before, step.level});
+      }
+    }
+    return step.finished ? report(*step.finished) : "";
+  }
+
+  // The stream has ended: the line of the utterance still going, if any.
+  std::string finish() {
+    const auto last = watch_.finish();
+    return last ? report(*last) : "";
+  }
+
+  std::string summary() const {
+    std::string text = "\nSummary: " + seconds(watch_.streamSamples(), 2) + " s of audio, " +
+                       std::to_string(utterances_) +
+                       (utterances_ == 1 ? " utterance\n" : " utterances\n");
+    for (const std::string& line : summaryLines(stats_, config_.vadThreshold)) text += line;
+    return text;
+  }
+
+  const UtteranceWatch& watch() const { return watch_; }
+  const LevelStats& stats() const { return stats_; }
+  LevelTrace& trace() {
+    trace_.totalSamples = watch_.streamSamples();
+    return trace_;
+  }
+
+ private:
+  std::string report(const Utterance& u) {
+    if (keep_) trace_.utterances.push_back(u);
+    return utteranceLine(++utterances_, u, config_);
+  }
+
+  const SttConfig config_;
+  UtteranceWatch watch_;
+  LevelStats stats_;
+  bool keep_;
+  LevelTrace trace_;
+  std::size_t utterances_ = 0;
+};
+
+// The meter on standard output: on a terminal one line redrawn in place,
+// with other lines printed above it; elsewhere plain lines.
+class MeterOutput {
+ public:
+  MeterOutput() : terminal_(isatty(STDOUT_FILENO) == 1) {}
+  bool terminal() const { return terminal_; }
+
+  void line(const std::string& text) {
+    if (text.empty()) return;
+    if (shown_) std::cout << "\r\x1b[K";
+    std::cout << text << std::flush;
+    shown_ = false;
+  }
+  void meter(const std::string& text) {
+    if (terminal_) {
+      std::cout << "\r" << text << "\x1b[K" << std::flush;
+      shown_ = true;
+    } else {
+      std::cout << text << "\n";
+    }
+  }
+  // Leaves the meter line standing, so what follows starts below it.
+  void close() {
+    if (shown_) std::cout << "\n";
+    shown_ = false;
+  }
+
+ private:
+  bool terminal_;
+  bool shown_ = false;
+};
+
+std::string nothingArrived(const std::string& name, bool hadAudio) {
+  const std::string gap =
+      " for " + std::to_string(std::chrono::seconds(kNothingArrivedAfter).count()) + " s";
+  const std::string head = hadAudio ? "The stream stopped: nothing has arrived on " + name + gap
+                                    : "Nothing has arrived on " + name + gap;
+  return head + ". Likely causes:\n" +
+         "  - the robot is not streaming its microphone (is it on, and not asleep?)\n" + "  - " +
+         name + " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
+         "  - no multicast route for it (ip route add 224.0.0.0/4 dev " + name + ")\n" +
+         "  - a firewall drops UDP port " + std::to_string(kMicPort) + "\n";
+}
+
+// A socket joined to the microphone group as the voice node joins it: the
+// port bound on every address, the group joined on the interface's address.
+class MicSocket {
+ public:
+  MicSocket() = default;
+  ~MicSocket() {
+    if (sock_ < 0) return;
+    if (joined_)
+      setsockopt(sock_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_, sizeof membership_);
+    close(sock_);
+  }
+  MicSocket(const MicSocket&) = delete;
+  MicSocket& operator=(const MicSocket&) = delete;
+
+  bool join(const std::string& localIp, std::string& error) {
+    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock_ < 0) {
+      error = "socket() failed: " + systemText();
+      return false;
+    }
+    const int reuse = 1;
+    if (setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+      error = "SO_REUSEADDR failed: " + systemText();
+      return false;
+    }
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(kMicPort);
+    if (bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      error = "bind() failed: " + systemText();
+      return false;
+    }
+    std::memset(&membership_, 0, sizeof membership_);
+    if (inet_pton(AF_INET, kMicGroup, &membership_.imr_multiaddr) != 1 ||
+        inet_pton(AF_INET, localIp.c_str(), &membership_.imr_interface) != 1) {
+      error = "cannot use the address " + localIp;
+      return false;
+    }
+    if (setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership_, sizeof membership_) != 0) {
+      error = "IP_ADD_MEMBERSHIP failed: " + systemText();
+      return false;
+    }
+    joined_ = true;
+    return true;
+  }
+  int descriptor() const { return sock_; }
+
+ private:
+  int sock_ = -1;
+  bool joined_ = false;
+  ip_mreq membership_{};
+};
+
+int runLive(const std::string& name, const SttConfig& config) {
+  const std::string localIp = findInterfaceIpv4(name);
+  if (localIp.empty()) {
+    std::cerr << kNoIpv4For << name << "\n";
+    return 1;
+  }
+  MicSocket mic;
+  std::string error;
+  if (!mic.join(localIp, error)) return fail(error);
+  installStopHandlers();
+
+  std::cout << "Listening on " << name << " (" << localIp << ") to " << kMicGroup << ":" << kMicPort
+            << "\n"
+            << detectorLine(config) << "Ctrl-C ends with a summary.\n";
+  MeterOutput out;
+  Follower follower(config, false);
+  const auto interval = out.terminal() ? kTerminalInterval : kPlainInterval;
+  auto lastArrival = Clock::now();
+  auto nextMeter = lastArrival;
+  bool silenceReported = false;
+  MeterReading reading;
+  bool levelSinceMeter = false;
+
+  alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
+  while (!stopRequested()) {
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(nextMeter - Clock::now());
+    pollfd ready{mic.descriptor(), POLLIN, 0};
+    const int woken = poll(&ready, 1, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
+    if (woken < 0 && errno != EINTR) return fail("poll failed: " + systemText());
+    for (int i = 0; woken > 0 && i < kMostPerWake; ++i) {
+      const ssize_t received =
+          recvfrom(mic.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+      if (received < 0) break;
+      WatchStep step;
+      out.line(follower.feed(buffer, received, step));
+      if (!step.accepted) continue;
+      reading.level = levelSinceMeter ? std::max(reading.level, step.level) : step.level;
+      levelSinceMeter = true;
+      lastArrival = Clock::now();
+      silenceReported = false;
+    }
+    const auto now = Clock::now();
+    if (!silenceReported && now - lastArrival >= kNothingArrivedAfter) {
+      out.line(nothingArrived(name, follower.stats().datagrams() > 0));
+      silenceReported = true;
+    }
+    // Into a pipe or a log a line is written only when audio came since the
+    // last one: a silent stream is told once, above, not every second.
+    if (now >= nextMeter && (out.terminal() || levelSinceMeter)) {
+      if (!levelSinceMeter && now - lastArrival > kLevelHeld) reading.level = 0.0f;
+      const LevelStats& stats = follower.stats();
+      reading.audio = stats.datagrams() > 0;
+      if (reading.audio) {
+        reading.floorDbfs = stats.noiseFloorDbfs();
+        reading.peakDbfs = stats.peakDbfs();
+      }
+      reading.streamSeconds =
+          static_cast<double>(follower.watch().streamSamples()) / kPcmSampleRate;
+      reading.state = follower.watch().state();
+      reading.msToEnd = follower.watch().msToEnd();
+      out.meter(meterLine(reading, config.vadThreshold));
+      levelSinceMeter = false;
+      nextMeter = now + interval;
+    }
+  }
+  out.close();
+  std::cout << follower.finish() << follower.summary();
+  return 0;
+}
+
+int runFile(const PurlOptions& options, const SttConfig& config) {
+  std::vector<uint8_t> pcm;
+  std::string error;
+  if (!loadStreamPcm(options.file, pcm, error)) return fail(error);
+  // A stray last byte cannot form a sample.
+  const std::size_t bytes = pcm.size() & ~std::size_t{1};
+  std::cout << "Reading " << options.file << ": " << seconds(bytes / 2, 2) << " s of audio in "
+            << options.datagramBytes << "-byte datagrams\n"
+            << detectorLine(config);
+
+  Follower follower(config, !options.svgPath.empty());
+  for (std::size_t at = 0; at < bytes; at += options.datagramBytes) {
+    const std::size_t n = std::min(options.datagramBytes, bytes - at);
+    WatchStep step;
+    std::cout << follower.feed(pcm.data() + at, static_cast<ssize_t>(n), step);
+  }
+  std::cout << follower.finish() << follower.summary();
+
+  if (options.svgPath.empty()) return 0;
+  LevelTrace& trace = follower.trace();
+  trace.title = options.file;
+  std::ofstream svg(options.svgPath, std::ios::binary | std::ios::trunc);
+  if (svg) svg << levelPictureSvg(trace);
+  svg.close();
+  if (!svg) return fail("cannot write " + options.svgPath + ": " + systemText());
+  std::cout << "Written " << options.svgPath << "\n";
+  return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+  PurlOptions options;
+  const std::string problem = parsePurlOptions(args, options);
+  if (!problem.empty()) return fail(problem + "\nTry '" + std::string(kProgram) + " --help'.");
+  if (options.help) {
+    std::cout << purlUsage(kProgram);
+    return 0;
+  }
+  // The settings the voice node runs with, not the records' defaults.
+  const SttConfig config = makeVoiceNodeConfig({}).stt;
+  if (!options.file.empty()) return runFile(options, config);
+  return runLive(options.interfaceName, config);
+}
+
+}  // namespace
+}  // namespace vesperin
+
+int main(int argc, char** argv) {
+  vesperin::makeOutputLineBuffered();
+  return vesperin::run(std::vector<std::string>(argv + 1, argv + argc));
+}
