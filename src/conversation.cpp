@@ -54,14 +54,15 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
   try {
     reply = llm.chat(text);
   } catch (const std::runtime_error& error) {
-    std::cerr << "LLM request failed: " << oneLine(error.what()) << "\n";
+    // A stop aborts the transfer on purpose; that is no failure to report.
+    if (!stopRequested()) std::cerr << "LLM request failed: " << oneLine(error.what()) << "\n";
     return false;
   }
   if (reply.empty() || stopRequested()) return false;
 
   try {
     if (tts.speak(reply)) return true;
-    std::cerr << "The reply was not spoken\n";
+    if (!stopRequested()) std::cerr << "The reply was not spoken\n";
   } catch (const std::exception& error) {
     std::cerr << "Robot audio error: " << oneLine(error.what()) << "\n";
   } catch (...) {

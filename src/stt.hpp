@@ -1,9 +1,11 @@
 // Speech input of the voice node: records one utterance from the robot's
 // microphone stream into a WAV file and has it transcribed by whisper-cli.
 //
-// SpeechToText owns its configuration by value and holds no other state;
-// every call stands on its own. All calls block the calling thread: the
-// microphone receive has no time-out, and the recogniser runs to its end.
+// SpeechToText owns its configuration by value; its only other state is how
+// the set-up of the microphone stream has been failing, so that listen paces
+// its retries. All calls block the calling thread: waiting for speech has no
+// time-out, and the recogniser runs to its end; a stop request
+// (stop_request.hpp) ends both.
 // Failures are reported as false or an empty string after one message on
 // standard error; hearing nothing is an ordinary empty result. Progress goes
 // to standard output.
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "config.hpp"
+#include "setup_retry.hpp"
 
 namespace vesperin {
 
@@ -31,7 +34,10 @@ class SpeechToText {
 
   // Records one utterance into kRecordingPath and transcribes it. Returns the
   // recognised text, or an empty string when nothing was recorded, the
-  // recogniser failed or it heard nothing.
+  // recogniser failed or it heard nothing. When the stream cannot be set up,
+  // waits before returning (1 s, growing to 5 s while the failure lasts) and
+  // reports the failure when it starts, then once a minute, and once more
+  // when the stream can be set up again.
   std::string listen();
 
   // Runs the recogniser on `wavPath`. Returns its trimmed standard output,
@@ -43,6 +49,9 @@ class SpeechToText {
   // Joins the microphone stream on the interface named by the environment
   // variable R1_NETWORK_INTERFACE, waits for speech, records one utterance
   // with its pre-roll, leaves the stream and writes the WAV file at `path`.
+  // Once speech has started, 2 s without a datagram end the utterance (with a
+  // line on standard error). The file is written without following a link
+  // at `path`.
   // Returns true when an utterance was written; false when the stream could
   // not be joined, no speech was heard or the file could not be written
   // (each after its message).
@@ -55,7 +64,14 @@ class SpeechToText {
   std::string trim(const std::string& text);
 
  private:
+  // recordToWav; with `retry`, a failed set-up is reported through it and
+  // followed by its pause (cut short by a stop request).
+  bool record(const std::string& path, SetupRetry* retry);
+
   SttConfig config;
+  // How the set-up of the microphone stream has been failing, across the
+  // turns of listen.
+  SetupRetry setupRetry;
 };
 
 }  // namespace vesperin
