@@ -6,9 +6,11 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kStillFailing = "Microphone stream still not set up after ";
-constexpr const char* kFailedAttempts = " failed attempts: ";
 constexpr const char* kSetUpAgain = "Microphone stream set up again after ";
-constexpr const char* kFailedAttemptsEnd = " failed attempts\n";
+
+std::string failedAttempts(int64_t count) {
+  return std::to_string(count) + (count == 1 ? " failed attempt" : " failed attempts");
+}
 
 }  // namespace
 
@@ -22,14 +24,14 @@ std::string SetupRetry::failed(const std::string& message, int64_t nowMs) {
   }
   if (nowMs - reportedAtMs_ < kRetryReportIntervalMs) return "";
   reportedAtMs_ = nowMs;
-  return kStillFailing + std::to_string(failures_) + kFailedAttempts + message;
+  return kStillFailing + failedAttempts(failures_) + ": " + message;
 }
 
 std::string SetupRetry::succeeded() {
   const int64_t failures = failures_;
   *this = SetupRetry();
   if (failures == 0) return "";
-  return kSetUpAgain + std::to_string(failures) + kFailedAttemptsEnd;
+  return kSetUpAgain + failedAttempts(failures) + "\n";
 }
 
 }  // namespace vesperin
