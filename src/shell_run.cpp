@@ -134,6 +134,8 @@ int runShellReading(const std::string& command, std::string& output) {
   return finishChild(pid);
 }
 
-bool ranCleanly(int status) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool ranCleanly(int status) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace vesperin

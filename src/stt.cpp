@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -42,7 +42,8 @@ constexpr const char* kBindFailed = "bind() failed: ";
 constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 
 constexpr const char* kListening = "\nListening...\n";
-constexpr const char* kStalled = "Microphone stream stalled: no audio for 2 s, the utterance ends here\n";
+constexpr const char* kStalled =
+    "Microphone stream stalled: no audio for 2 s, the utterance ends here\n";
 
 // Once speech has started, this long without a datagram ends the utterance:
 // a stream that stopped must not hold the turn open until it comes back.
@@ -213,8 +214,8 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
       // that goes quiet for kStallMs ends the utterance as a quiet run would.
       const int64_t stallLeftMs =
           detector.speaking() ? kStallMs - (monotonicNanoseconds() - lastDatagramAt) / 1000000 : -1;
-      const WaitEnd woke =
-          waitUnlessStopped(stream.socket(), POLLIN, detector.speaking() ? std::max<int64_t>(stallLeftMs, 0) : -1);
+      const WaitEnd woke = waitUnlessStopped(
+          stream.socket(), POLLIN, detector.speaking() ? std::max<int64_t>(stallLeftMs, 0) : -1);
       if (woke == WaitEnd::kStopped) return false;
       if (woke == WaitEnd::kTimedOut) {
         std::cerr << kStalled;

@@ -128,7 +128,8 @@ TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
   };
   const std::string unsent = "Stop requested: TTS chunks left unsent: ";
   const auto waited = [](int64_t ms) {
-    return "Waiting " + std::to_string(ms) + " ms for R1 playback to finish\nTTS playback finished\n";
+    return "Waiting " + std::to_string(ms) +
+           " ms for R1 playback to finish\nTTS playback finished\n";
   };
   // clang-format off
   const std::vector<Case> cases = {

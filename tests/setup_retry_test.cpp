@@ -45,7 +45,8 @@ TEST(SetupRetry, PacesAttemptsAndReportsAFailureOnceAMinute) {
   SetupRetry retry;
   for (const Attempt& a : attempts) {
     SCOPED_TRACE(a.atMs);
-    const std::string report = a.failure.empty() ? retry.succeeded() : retry.failed(a.failure, a.atMs);
+    const std::string report =
+        a.failure.empty() ? retry.succeeded() : retry.failed(a.failure, a.atMs);
     EXPECT_EQ(report, a.report);
     EXPECT_EQ(retry.delayMs(), a.delayMs);
   }

@@ -33,8 +33,9 @@ CURLcode postWithStopAbort(const std::string& url) {
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   abortTransferOnStop(curl);
   const CURLcode result = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
@@ -60,7 +61,11 @@ TEST(BeforeAStop, WaitsEndWhenReadyOrWhenTheTimeIsUp) {
 // The raw wait status, as system() and pclose() give it.
 TEST(BeforeAStop, ShellRunsEndAsSystemAndPopenSay) {
   const std::vector<std::string> commands = {
-      "true", "exit 3", "kill -SEGV $$", "/no/such/program 2>/dev/null", "echo one; echo two",
+      "true",
+      "exit 3",
+      "kill -SEGV $$",
+      "/no/such/program 2>/dev/null",
+      "echo one; echo two",
       "printf 'x%.0s' $(seq 10000)",
   };
   for (const std::string& command : commands) {
@@ -87,7 +92,8 @@ TEST(AStop, SIGINTDuringAShellRunEndsTheChildAtOnce) {
   const pid_t self = getpid();
   const auto start = Clock::now();
   std::string output;
-  const int status = runShellReading("kill -INT " + std::to_string(self) + "; exec sleep 30", output);
+  const int status =
+      runShellReading("kill -INT " + std::to_string(self) + "; exec sleep 30", output);
   EXPECT_LT(msSince(start), 3000);
   EXPECT_TRUE(stopRequested());
   ASSERT_TRUE(WIFSIGNALED(status)) << status;

@@ -105,10 +105,9 @@ TEST(TalvaneField, AMicrophoneWithoutAnAddressIsRetriedCalmlyUntilItComesBack) {
 
   loss.restore();
   ASSERT_TRUE(rig.waitForOut(kListening, 1, 10s)) << node.err();
-  EXPECT_TRUE(std::regex_match(node.err(),
-                               std::regex(message +
-                                          "Microphone stream set up again after [3-9] failed "
-                                          "attempts\n")))
+  EXPECT_TRUE(std::regex_match(
+      node.err(), std::regex(message + "Microphone stream set up again after [3-9] failed "
+                                       "attempts\n")))
       << node.err();
   rig.utter();
   ASSERT_TRUE(rig.waitForOut(kPlaybackFinished, 1, 20s)) << node.out() << node.err();
@@ -201,8 +200,10 @@ TEST(TalvaneField, EachFieldFaultIsHandledAndTheNextTurnIsGood) {
          EXPECT_LT(rig.peakResidentKiB(), 128 * 1024);
          std::cout << "peak memory after a 200 MiB answer: " << rig.peakResidentKiB() << " KiB\n";
        }},
-      {"the chat server answers 100 kB that hold no reply", answeredBy({200, notJson, 0}),
-       "LLM returned empty content:\n" + std::string(4096, 'y') + " [95904 more bytes]\n", "",
+      {"the chat server answers 100 kB that hold no reply",
+       answeredBy({200, notJson, 0}),
+       "LLM returned empty content:\n" + std::string(4096, 'y') + " [95904 more bytes]\n",
+       "",
        {}},
   };
 
