@@ -44,10 +44,6 @@ constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 constexpr const char* kListening = "\nListening...\n";
 constexpr const char* kStalled =
     "Microphone stream stalled: no audio for 2 s, the utterance ends here\n";
-
-// Once speech has started, this long without a datagram ends the utterance:
-// a stream that stopped must not hold the turn open until it comes back.
-constexpr int64_t kStallMs = 2000;
 constexpr const char* kCannotOpenWav = "Cannot open WAV file: ";
 constexpr const char* kWavWriteFailed = "WAV write failed: ";
 constexpr const char* kRecorded = "Recorded ";
@@ -59,6 +55,10 @@ constexpr const char* kRecogniserFailed = "whisper-cli failed: ";
 constexpr const char* kYou = "You: ";
 
 constexpr const char* kBlanks = " \t\r\n";
+
+// Once speech has started, this long without a datagram ends the utterance:
+// a stream that stopped must not hold the turn open until it comes back.
+constexpr int64_t kStallMs = 2000;
 
 // Puts `what` with the system's text for errno into `failure` and closes
 // `sock`.
