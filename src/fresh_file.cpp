@@ -37,7 +37,7 @@ bool writeFreshFile(const std::string& path, const std::string& bytes) {
   }
   // O_NOFOLLOW: a link made since the look above is refused, not followed.
   // O_NONBLOCK: a pipe made since then cannot stall the open.
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool written = fstat(fd, &info) == 0 && isOwnFile(info);
   if (!written) errno = EEXIST;

@@ -17,7 +17,7 @@ namespace vesperin {
 // link made in between makes the call fail rather than write through it.
 // Returns false, with errno set and nothing written through a link, when the
 // name cannot be cleared, created or written (a directory at the name, say).
-// A file that is new gets mode 0644 less the umask.
+// A file that is new gets mode 0666 less the umask, as a stream would give.
 bool writeFreshFile(const std::string& path, const std::string& bytes);
 
 }  // namespace vesperin

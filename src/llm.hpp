@@ -7,8 +7,9 @@
 // 12 messages of it. Copies are independent conversations.
 //
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
-// (at most 5 s to connect, 120 s in all); every request opens a connection of
-// its own. Not thread-safe: one turn at a time.
+// (at most 5 s to connect, 120 s in all, and about a second after a stop
+// request); every request opens a connection of its own. Not thread-safe:
+// one turn at a time.
 //
 // Failure style: chat returns an empty string when the answer holds no
 // reply, after one message on standard error; transport and HTTP-status

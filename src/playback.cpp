@@ -82,7 +82,7 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
   return true;
 }
 
-void sleepUntilStopped(int64_t ms) {
+void sleepForPlayback(int64_t ms) {
   if (stopRequested()) {
     sleepMilliseconds(ms);
   } else {

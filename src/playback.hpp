@@ -66,7 +66,7 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io);
 // The sleep TextToSpeech uses for playback: until a stop it ends at the stop;
 // once a stop has been requested it sleeps the whole time, so the audio the
 // robot already has can finish.
-void sleepUntilStopped(int64_t ms);
+void sleepForPlayback(int64_t ms);
 
 // Sleeps `ms` milliseconds of real time; a signal does not cut it short, the
 // sleep goes on for the time that was left. Nothing for ms <= 0.

@@ -90,7 +90,11 @@ bool awaitChild(pid_t pid, int processFd, int64_t timeoutMs, bool untilStop, int
 // Waits for the child to end; on a stop, ends it. Returns its raw status.
 int finishChild(pid_t pid) {
   const StopEndsChild endedOnSecondSignal(pid);
+#ifdef SYS_pidfd_open
   const int processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  const int processFd = -1;
+#endif
   int status = -1;
   if (!awaitChild(pid, processFd, -1, true, status)) {
     kill(pid, SIGTERM);

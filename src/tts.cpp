@@ -89,7 +89,7 @@ bool TextToSpeech::playPcm(const std::vector<uint8_t>& pcm) {
     if (code == 0) turnTimeline().markFirst(TurnMark::kFirstChunkAccepted);
     return code;
   };
-  io.sleepMs = sleepUntilStopped;
+  io.sleepMs = sleepForPlayback;
   io.stopped = stopRequested;
   io.elapsedMs = [start] {
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
