@@ -88,14 +88,15 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
   try {
     reply = llm.chat(text);
   } catch (const std::runtime_error& error) {
-    std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
+    // A stop aborts the transfer on purpose; that is no failure to report.
+    if (!stopRequested()) std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
     return false;
   }
   if (reply.empty() || stopRequested()) return false;
 
   try {
     if (tts.speak(reply)) return true;
-    std::cerr << kReplyNotSpoken;
+    if (!stopRequested()) std::cerr << kReplyNotSpoken;
   } catch (const std::exception& error) {
     std::cerr << kRobotAudioError << oneLine(error.what()) << "\n";
   } catch (...) {

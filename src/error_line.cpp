@@ -1,5 +1,7 @@
 #include "error_line.hpp"
 
+#include <utility>
+
 namespace vesperin {
 
 std::string oneLine(const std::string& text, std::size_t maxBytes) {
@@ -13,15 +15,18 @@ std::string oneLine(const std::string& text, std::size_t maxBytes) {
       line += ' ';
     }
   }
-  if (line.size() > maxBytes) {
-    // Cut before a UTF-8 continuation byte, never inside a character.
-    std::size_t keep = maxBytes;
-    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
-    const std::size_t cut = line.size() - keep;
-    line.resize(keep);
-    line += " [" + std::to_string(cut) + " more bytes]";
-  }
-  return line;
+  return cutText(std::move(line), maxBytes);
+}
+
+std::string cutText(std::string text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  // Cut before a UTF-8 continuation byte, never inside a character.
+  std::size_t keep = maxBytes;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  const std::size_t cut = text.size() - keep;
+  text.resize(keep);
+  text += " [" + std::to_string(cut) + " more bytes]";
+  return text;
 }
 
 }  // namespace vesperin

@@ -16,4 +16,9 @@ inline constexpr std::size_t kMaxErrorLine = 400;
 // character) and ends with " [N more bytes]".
 std::string oneLine(const std::string& text, std::size_t maxBytes = kMaxErrorLine);
 
+// `text` as it is, line breaks kept, when it has at most `maxBytes` bytes;
+// otherwise cut like oneLine (never inside a UTF-8 character) and ended with
+// " [N more bytes]".
+std::string cutText(std::string text, std::size_t maxBytes);
+
 }  // namespace vesperin

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "chat_request.hpp"
+#include "curl_stop.hpp"
+#include "error_line.hpp"
 #include "llm_messages.hpp"
 #include "reasoning_blocks.hpp"
 #include "reply_scanner.hpp"
@@ -16,11 +18,24 @@ namespace vesperin {
 
 namespace {
 
-// libcurl's write function: collects the response body in the std::string
-// that `userData` points to. Taking every byte keeps the transfer going.
+// The response body as it arrives, and whether it outgrew kMaxAnswerBytes.
+struct Answer {
+  std::string body;
+  bool tooLarge = false;
+};
+
+// libcurl's write function: collects the response body in the Answer that
+// `userData` points to. Taking every byte keeps the transfer going; refusing
+// the bytes past the limit ends it.
 size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
-  static_cast<std::string*>(userData)->append(data, size * count);
-  return size * count;
+  Answer& answer = *static_cast<Answer*>(userData);
+  const size_t bytes = size * count;
+  if (bytes > kMaxAnswerBytes - answer.body.size()) {
+    answer.tooLarge = true;
+    return 0;
+  }
+  answer.body.append(data, bytes);
+  return bytes;
 }
 
 constexpr long kConnectTimeoutSeconds = 5;
@@ -38,7 +53,7 @@ std::string LLM::httpPost(const std::string& body) const {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) throw std::runtime_error(kCurlInitFailedMessage);
 
-  std::string response;
+  Answer answer;
   curl_slist* headers = curl_slist_append(nullptr, kJsonContentTypeHeader);
   curl_easy_setopt(curl, CURLOPT_URL, config.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
@@ -46,9 +61,10 @@ std::string LLM::httpPost(const std::string& body) const {
   // No length is set: libcurl sends the body up to its first zero byte.
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
+  abortTransferOnStop(curl);
   const CURLcode result = curl_easy_perform(curl);
   recordNow(timing, ChatPoint::kResponseReceived);
   long status = 0;
@@ -56,10 +72,11 @@ std::string LLM::httpPost(const std::string& body) const {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
-  if (auto failure = transferFailure(result, status, response)) {
+  if (answer.tooLarge) throw std::runtime_error(kAnswerTooLargeMessage);
+  if (auto failure = transferFailure(result, status, answer.body)) {
     throw std::runtime_error(*failure);
   }
-  return response;
+  return std::move(answer.body);
 }
 
 std::string LLM::chat(const std::string& userText) {
@@ -71,7 +88,7 @@ std::string LLM::chat(const std::string& userText) {
   recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {
     // One write, so the message and the answer reach the stream together.
-    std::cerr << (kEmptyContentMessage + response + "\n");
+    std::cerr << (kEmptyContentMessage + cutText(response, kMaxEchoedAnswerBytes) + "\n");
     return reply;
   }
   history.push_back({"assistant", reply});

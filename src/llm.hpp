@@ -8,8 +8,9 @@
 // of it. Copies are independent conversations.
 //
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
-// (at most 5 s to connect, 120 s in all); every request opens a connection of
-// its own. Not thread-safe: one turn at a time.
+// (at most 5 s to connect, 120 s in all, and about a second after a stop
+// request); every request opens a connection of its own. Not thread-safe:
+// one turn at a time.
 //
 // Failure style: chat returns an empty string when the answer holds no
 // reply, after one message on standard error; transport and HTTP-status
@@ -17,6 +18,7 @@
 // llm_messages.hpp. Nothing is written to standard output.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ enum class ChatPoint {
   kReplyExtracted,    // the reply text is out of the answer
 };
 
+// The largest answer the client takes: a reply of a few hundred tokens with
+// the server's metadata is a few KiB, so anything near this is not a reply.
+inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
+// How much of an answer without a reply is echoed to standard error.
+inline constexpr std::size_t kMaxEchoedAnswerBytes = 4096;
+
 class LLM {
  public:
   // Takes over `llmConfig` and performs libcurl's global initialisation,
@@ -48,8 +56,9 @@ class LLM {
   // message, posts the request, extracts the reply and removes its reasoning
   // blocks. Returns the reply, which is then also appended as an "assistant"
   // message; or an empty string when there is none (no assistant message, the
-  // raw answer written to standard error). Throws the std::runtime_error of
-  // httpPost unchanged; the user message then stays in the history.
+  // raw answer written to standard error, cut after kMaxEchoedAnswerBytes).
+  // Throws the std::runtime_error of httpPost unchanged; the user message then
+  // stays in the history.
   std::string chat(const std::string& userText);
 
   // `text` escaped for use between the quotes of a JSON string (see
@@ -60,9 +69,11 @@ class LLM {
   // "Content-Type: application/json". The body is sent up to its first zero
   // byte; redirects are not followed. Returns the whole response body when
   // the status is 200..299. A URL libcurl cannot use fails like any other
-  // transfer.
+  // transfer. An answer of more than kMaxAnswerBytes ends the transfer, and a
+  // stop request (stop_request.hpp) aborts it.
   // Throws std::runtime_error: "curl_easy_init() failed", "HTTP request
-  // failed: " + libcurl's text, or "LLM HTTP status N\nResponse:\n" + body.
+  // failed: " + libcurl's text, kAnswerTooLargeMessage, or "LLM HTTP status
+  // N\nResponse:\n" + body.
   std::string httpPost(const std::string& body) const;
 
   // The reply text of a chat-completions answer (see scanContent in

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "pcm_format.hpp"
+#include "stop_request.hpp"
 
 namespace vesperin {
 namespace {
@@ -18,6 +19,7 @@ constexpr const char* kChunkBytes = " bytes\n";
 constexpr const char* kPlayStreamReturned = "PlayStream returned ";
 constexpr const char* kPlayStreamFailed = "PlayStream failed on chunk ";
 constexpr const char* kAllSubmitted = "All TTS chunks submitted\n";
+constexpr const char* kStopLeavesChunks = "Stop requested: TTS chunks left unsent: ";
 constexpr const char* kWaiting = "Waiting ";
 constexpr const char* kWaitingEnd = " ms for R1 playback to finish\n";
 constexpr const char* kFinished = "TTS playback finished\n";
@@ -41,9 +43,12 @@ int64_t playbackWaitMs(std::size_t totalBytes, int64_t elapsedMs) {
 }
 
 bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
+  const auto stopped = [&io] { return io.stopped && io.stopped(); };
   const std::vector<std::size_t> sizes = chunkSizes(pcm.size());
   std::size_t offset = 0;
-  for (std::size_t index = 0; index < sizes.size(); ++index) {
+  std::size_t index = 0;
+  for (; index < sizes.size(); ++index) {
+    if (stopped()) break;
     const std::size_t n = sizes[index];
     const std::vector<uint8_t> chunk(pcm.begin() + static_cast<std::ptrdiff_t>(offset),
                                      pcm.begin() + static_cast<std::ptrdiff_t>(offset + n));
@@ -57,13 +62,34 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     offset += n;
     if (offset < pcm.size()) io.sleepMs(kChunkPauseMs);
   }
-  std::cout << kAllSubmitted;
+  if (index < sizes.size()) {
+    std::cout << kStopLeavesChunks << sizes.size() - index << "\n";
+  } else {
+    std::cout << kAllSubmitted;
+  }
 
-  const int64_t wait = playbackWaitMs(pcm.size(), io.elapsedMs());
+  const bool stoppedBefore = stopped();
+  int64_t wait = playbackWaitMs(offset, io.elapsedMs());
+  if (stoppedBefore) wait = std::min(wait, kStopPlaybackWaitMs);
   std::cout << kWaiting << wait << kWaitingEnd;
+  const int64_t waitStart = io.elapsedMs();
   io.sleepMs(wait);
+  if (!stoppedBefore && stopped()) {
+    // A stop cut the wait short: the audio the robot has may still finish,
+    // but no longer than one chunk's worth.
+    const int64_t left = wait - (io.elapsedMs() - waitStart);
+    io.sleepMs(std::min(left, kStopPlaybackWaitMs));
+  }
   std::cout << kFinished;
   return true;
+}
+
+void sleepForPlayback(int64_t ms) {
+  if (stopRequested()) {
+    sleepMilliseconds(ms);
+  } else {
+    sleepUnlessStopped(ms);
+  }
 }
 
 void sleepMilliseconds(int64_t ms) {

@@ -35,14 +35,21 @@ int64_t audioLengthMs(std::size_t totalBytes);
 // the margin. Never below kPlaybackMarginMs.
 int64_t playbackWaitMs(std::size_t totalBytes, int64_t elapsedMs);
 
+// After a stop, the longest wait for audio already handed to the robot: one
+// chunk and the margin.
+inline constexpr int64_t kStopPlaybackWaitMs = 3000 + kPlaybackMarginMs;
+
 // What a playback needs from the world.
 struct PlaybackIo {
   // Sends one chunk; returns the robot's result code, 0 = accepted. May throw.
   std::function<int32_t(const std::vector<uint8_t>& chunk)> playChunk;
-  // Sleeps for whole milliseconds.
+  // Sleeps for whole milliseconds; may end early when a stop comes during
+  // the sleep (stopped() is then true).
   std::function<void(int64_t ms)> sleepMs;
   // Milliseconds since the playback started.
   std::function<int64_t()> elapsedMs;
+  // True once the node is asked to stop. Optional: unset, nothing stops.
+  std::function<bool()> stopped;
 };
 
 // Sends `pcm` chunk by chunk with a pause between chunks, announcing each
@@ -50,8 +57,16 @@ struct PlaybackIo {
 // Returns true once the wait is over. Returns false at once, after
 // "PlayStream failed on chunk N" on standard error, when a chunk is refused;
 // chunks already sent stay sent. Exceptions of `io` pass out unchanged.
-// REQUIRES: `pcm` is not empty; every member of `io` is set.
+// Once stopped, no further chunk is sent (a line on standard output says how
+// many were left) and the wait covers only the audio already sent, at most
+// kStopPlaybackWaitMs from the stop on; the result is then true as well.
+// REQUIRES: `pcm` is not empty; playChunk, sleepMs and elapsedMs are set.
 bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io);
+
+// The sleep TextToSpeech uses for playback: until a stop it ends at the stop;
+// once a stop has been requested it sleeps the whole time, so the audio the
+// robot already has can finish.
+void sleepForPlayback(int64_t ms);
 
 // Sleeps `ms` milliseconds of real time; a signal does not cut it short, the
 // sleep goes on for the time that was left. Nothing for ms <= 0.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "curl_stop.hpp"
 #include "error_line.hpp"
 #include "stop_request.hpp"
 
@@ -61,12 +62,6 @@ size_t collectAnswer(char* data, size_t size, size_t count, void* userData) {
   return bytes;
 }
 
-// libcurl calls this while the exchange waits, also when nothing arrives,
-// so a stop request ends the transfer without waiting for the server.
-int abortOnStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return stopRequested() ? 1 : 0;
-}
-
 struct ListFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -94,8 +89,8 @@ Easy openExchange(const std::string& url, Answer& answer, long connectSeconds, l
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, connectSeconds);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, totalSeconds);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, abortOnStop);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  // A stop request ends the transfer without waiting for the server.
+  abortTransferOnStop(curl.get());
   return curl;
 }
 

@@ -1,8 +1,14 @@
 #include "stop_request.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 
 namespace vesperin {
@@ -10,23 +16,53 @@ namespace {
 
 volatile std::sig_atomic_t requested = 0;
 volatile std::sig_atomic_t wakeSocket = -1;
+volatile std::sig_atomic_t childToEnd = -1;
+// The pipe a stop makes readable: [0] is polled, [1] written by the handler.
+// Nothing ever reads it, so once written it stays readable.
+int stopPipe[2] = {-1, -1};
+
+// Without the pipe (no handlers installed), waits look at the request this
+// often.
+constexpr int64_t kUnpipedSliceMs = 100;
+
+void raiseRequest() {
+  requested = 1;
+  if (stopPipe[1] >= 0) {
+    const char byte = 's';
+    // write() is async-signal-safe; a full pipe is already readable.
+    const ssize_t ignored = write(stopPipe[1], &byte, 1);
+    (void)ignored;
+  }
+  // shutdown() is async-signal-safe; it makes a blocked receive return 0.
+  if (wakeSocket >= 0) shutdown(wakeSocket, SHUT_RD);
+}
 
 void onStopSignal(int sig) {
+  const int savedErrno = errno;
   if (requested) {
     // Second signal: the user wants out now. Die of the signal itself so the
     // parent sees how the process ended.
+    if (childToEnd > 0) kill(static_cast<pid_t>(childToEnd), SIGTERM);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     return;
   }
-  requested = 1;
-  // shutdown() is async-signal-safe; it makes a blocked receive return 0.
-  if (wakeSocket >= 0) shutdown(wakeSocket, SHUT_RD);
+  raiseRequest();
+  errno = savedErrno;
+}
+
+int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
 
 void installStopHandlers() {
+  if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    stopPipe[0] = stopPipe[1] = -1;  // waits fall back to looking now and then
+  }
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
@@ -37,7 +73,36 @@ void installStopHandlers() {
 
 bool stopRequested() { return requested != 0; }
 
-void requestStop() { requested = 1; }
+void requestStop() { raiseRequest(); }
+
+WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs) {
+  const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  while (true) {
+    if (requested) return WaitEnd::kStopped;
+    int64_t left = -1;
+    if (deadline >= 0) {
+      left = deadline - nowMs();
+      if (left <= 0) return WaitEnd::kTimedOut;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (stopPipe[0] >= 0) fds[count++] = {stopPipe[0], POLLIN, 0};
+    const nfds_t watched = count;
+    if (fd >= 0) fds[count++] = {fd, events, 0};
+    if (stopPipe[0] < 0) left = left < 0 ? kUnpipedSliceMs : std::min(left, kUnpipedSliceMs);
+    const int ready = poll(fds, count, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+    if (ready < 0 && errno != EINTR) return WaitEnd::kTimedOut;
+    if (ready > 0 && fd >= 0 && fds[watched].revents != 0 && !requested) return WaitEnd::kReady;
+  }
+}
+
+bool sleepUnlessStopped(int64_t ms) {
+  return waitUnlessStopped(-1, 0, std::max<int64_t>(ms, 0)) != WaitEnd::kStopped;
+}
+
+StopEndsChild::StopEndsChild(pid_t pid) { childToEnd = pid; }
+
+StopEndsChild::~StopEndsChild() { childToEnd = -1; }
 
 StopWakesSocket::StopWakesSocket(int socket) { wakeSocket = socket; }
 

@@ -1,12 +1,20 @@
 // A process-wide request to stop the conversation, raised by SIGINT or
 // SIGTERM. The first signal only sets the request, so the node can finish
 // the reply it is speaking and release the robot's audio client; a second
-// signal ends the process at once.
+// signal ends the process at once (and the outside program it runs, if any,
+// is sent SIGTERM first).
 //
 // The handlers are installed without SA_RESTART: a blocking receive on the
 // microphone stream then returns with EINTR, and the recorder can look at
-// the request instead of waiting for the next datagram.
+// the request instead of waiting for the next datagram. The request also
+// makes a pipe readable, so every wait of this module ends at once on a stop,
+// whichever thread the signal was delivered to and however close to the
+// start of the wait it came.
 #pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
 
 namespace vesperin {
 
@@ -19,6 +27,29 @@ bool stopRequested();
 // Raises the request as the first signal would (for tests and callers that
 // stop the node themselves).
 void requestStop();
+
+// How a wait of waitUnlessStopped ended.
+enum class WaitEnd { kReady, kStopped, kTimedOut };
+
+// Waits until `fd` (ignored when negative) is ready for the poll(2) `events`,
+// a stop is requested, or `timeoutMs` milliseconds have passed (negative: no
+// limit). A stop wins over a ready descriptor. Signals that interrupt the
+// wait do not end it early unless they raised the request.
+WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs);
+
+// Sleeps `ms` milliseconds, or less when a stop is requested. Returns false
+// when the sleep ended because of a stop (also one that came before it).
+bool sleepUnlessStopped(int64_t ms);
+
+// While it lives, the second stop signal sends SIGTERM to `pid` before the
+// node ends, so an outside program does not outlive it. One at a time.
+class StopEndsChild {
+ public:
+  explicit StopEndsChild(pid_t pid);
+  ~StopEndsChild();
+  StopEndsChild(const StopEndsChild&) = delete;
+  StopEndsChild& operator=(const StopEndsChild&) = delete;
+};
 
 // While it lives, a stop request also shuts the given socket down for
 // reading, so a receive that was about to block returns at once instead of

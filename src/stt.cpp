@@ -2,25 +2,29 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
+#include "fresh_file.hpp"
 #include "interface.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
 #include "recognition_server.hpp"
 #include "shell_quote.hpp"
+#include "shell_run.hpp"
 #include "stop_request.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
@@ -40,6 +44,8 @@ constexpr const char* kBindFailed = "bind() failed: ";
 constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 
 constexpr const char* kListening = "\nListening...\n";
+constexpr const char* kStalled =
+    "Microphone stream stalled: no audio for 2 s, the utterance ends here\n";
 constexpr const char* kCannotOpenWav = "Cannot open WAV file: ";
 constexpr const char* kWavWriteFailed = "WAV write failed: ";
 constexpr const char* kRecorded = "Recorded ";
@@ -52,10 +58,15 @@ constexpr const char* kYou = "You: ";
 
 constexpr const char* kBlanks = " \t\r\n";
 
-// Prints `what` with the system's text for errno and closes `sock`.
-int failWithErrno(const char* what, int sock) {
+// Once speech has started, this long without a datagram ends the utterance:
+// a stream that stopped must not hold the turn open until it comes back.
+constexpr int64_t kStallMs = 2000;
+
+// Puts `what` with the system's text for errno into `failure` and closes
+// `sock`.
+int failWithErrno(const char* what, int sock, std::string& failure) {
   const int error = errno;
-  std::cerr << what << std::strerror(error) << "\n";
+  failure = std::string(what) + std::strerror(error) + "\n";
   if (sock >= 0) close(sock);
   return -1;
 }
@@ -63,14 +74,16 @@ int failWithErrno(const char* what, int sock) {
 // Opens a socket on the microphone port, joined to the microphone group on
 // the interface named by R1_NETWORK_INTERFACE, and fills `membership` with
 // the request that closeMicStream needs to leave again. Returns the socket,
-// or -1 after the failed step's message with nothing left open.
-int openMicStream(ip_mreq& membership) {
+// or -1 with the failed step's message in `failure` (empty for a step that
+// has none) and nothing left open.
+int openMicStream(ip_mreq& membership, std::string& failure) {
+  failure.clear();
   const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) return failWithErrno(kSocketFailed, -1);
+  if (sock < 0) return failWithErrno(kSocketFailed, -1, failure);
 
   const int reuse = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-    return failWithErrno(kReuseFailed, sock);
+    return failWithErrno(kReuseFailed, sock, failure);
   }
 
   sockaddr_in local{};
@@ -78,19 +91,19 @@ int openMicStream(ip_mreq& membership) {
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(kMicPort);
   if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    return failWithErrno(kBindFailed, sock);
+    return failWithErrno(kBindFailed, sock, failure);
   }
 
   // Read afresh on every call, so the interface can change between turns.
   const char* interfaceName = std::getenv(kInterfaceVariable);
   if (interfaceName == nullptr) {
-    std::cerr << kInterfaceNotSet;
+    failure = kInterfaceNotSet;
     close(sock);
     return -1;
   }
   const std::string localIp = findInterfaceIpv4(interfaceName);
   if (localIp.empty()) {
-    std::cerr << kNoIpv4For << interfaceName << "\n";
+    failure = std::string(kNoIpv4For) + interfaceName + "\n";
     close(sock);
     return -1;
   }
@@ -102,7 +115,7 @@ int openMicStream(ip_mreq& membership) {
     return -1;
   }
   if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-    return failWithErrno(kJoinFailed, sock);
+    return failWithErrno(kJoinFailed, sock, failure);
   }
   return sock;
 }
@@ -140,11 +153,11 @@ class JoinedStream {
 // "WAV write failed: " when the file cannot be opened or writing throws.
 bool writeRecording(const std::string& path, const std::vector<int16_t>& samples) {
   try {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error(kCannotOpenWav + path);
-    writeWavPcm16(out, samples);
+    std::ostringstream wav(std::ios::binary);
+    writeWavPcm16(wav, samples);
+    // Never through a link planted at the fixed name: the file is our own.
+    if (!writeFreshFile(path, wav.str())) throw std::runtime_error(kCannotOpenWav + path);
   } catch (const std::exception& e) {
-    // The file was closed when the stream went out of scope.
     std::cerr << kWavWriteFailed << e.what() << "\n";
     return false;
   }
@@ -165,31 +178,58 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
 std::string SpeechToText::listen() {
-  if (!recordToWav(kRecordingPath)) return "";
+  if (!record(kRecordingPath, &setupRetry)) return "";
   return transcribe(kRecordingPath);
 }
 
-bool SpeechToText::recordToWav(const std::string& path) {
+bool SpeechToText::recordToWav(const std::string& path) { return record(path, nullptr); }
+
+bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   ip_mreq membership;
-  const int sock = openMicStream(membership);
-  if (sock < 0) return false;
+  std::string failure;
+  const int sock = openMicStream(membership, failure);
+  if (sock < 0) {
+    if (retry == nullptr) {
+      std::cerr << failure;
+      return false;
+    }
+    // Paced and reported sparingly, or a lasting fault would spin and fill
+    // the journal; a stop cuts the pause short.
+    std::cerr << retry->failed(failure, monotonicNanoseconds() / 1000000);
+    sleepUnlessStopped(retry->delayMs());
+    return false;
+  }
+  if (retry != nullptr) std::cerr << retry->succeeded();
   JoinedStream stream(sock, membership);
 
   UtteranceDetector detector(config, std::cout);
   std::cout << kListening;
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
-  // SIGINT or SIGTERM interrupts the blocking receive (or, arriving just
-  // before it, shuts the socket down so the receive returns at once); the
-  // utterance is then abandoned so the conversation can end.
+  // A stop request wakes the wait for the next datagram (and, arriving just
+  // before a receive, shuts the socket down so the receive returns at once);
+  // the utterance is then abandoned so the conversation can end.
   {
     const StopWakesSocket wake(stream.socket());
+    int64_t lastDatagramAt = monotonicNanoseconds();
     while (detector.listening()) {
-      if (stopRequested()) return false;
+      // Waiting for speech has no time limit; once it has started, a stream
+      // that goes quiet for kStallMs ends the utterance as a quiet run would.
+      const int64_t stallLeftMs =
+          detector.speaking() ? kStallMs - (monotonicNanoseconds() - lastDatagramAt) / 1000000 : -1;
+      const WaitEnd woke = waitUnlessStopped(
+          stream.socket(), POLLIN, detector.speaking() ? std::max<int64_t>(stallLeftMs, 0) : -1);
+      if (woke == WaitEnd::kStopped) return false;
+      if (woke == WaitEnd::kTimedOut) {
+        std::cerr << kStalled;
+        break;
+      }
       const ssize_t received =
-          recvfrom(stream.socket(), buffer, sizeof buffer, 0, nullptr, nullptr);
+          recvfrom(stream.socket(), buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
       if (received < 1 && stopRequested()) return false;
+      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       const int64_t receivedAt = monotonicNanoseconds();
+      if (received >= 1) lastDatagramAt = receivedAt;
       detector.feed(buffer, received);
       if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
     }
@@ -209,16 +249,16 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   std::cout << kTranscribing;
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  std::string output;
+  const int status = runShellReading(command, output);
+  if (status == -1) {
     std::cerr << kCannotStartRecogniser;
     return "";
   }
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  const int status = pclose(pipe);
   recordNow(timing, SpeechInputPoint::kRecogniserEnded);
+  // A stop ends the recogniser on purpose: its status is no failure and its
+  // output is of no use.
+  if (stopRequested()) return "";
   if (status != 0) {
     std::cerr << kRecogniserFailed << status << "\n";
     return "";

@@ -1,10 +1,12 @@
 // Speech input of the voice node: records one utterance from the robot's
 // microphone stream into a WAV file and has it transcribed by whisper-cli.
 //
-// SpeechToText owns its configuration by value and holds no other state
-// but the timing recorder it may be given (not owned); every call stands on
-// its own. All calls block the calling thread: the
-// microphone receive has no time-out, and the recogniser runs to its end.
+// SpeechToText owns its configuration by value; its only other state is how
+// the set-up of the microphone stream has been failing, so that listen paces
+// its retries, and the timing recorder it may be given (not owned). All
+// calls block the calling thread: waiting for speech has no time-out, and
+// the recogniser runs to its end; a stop request (stop_request.hpp) ends
+// both.
 // Failures are reported as false or an empty string after one message on
 // standard error; hearing nothing is an ordinary empty result. Progress goes
 // to standard output.
@@ -14,6 +16,7 @@
 
 #include "config.hpp"
 #include "timing_recorder.hpp"
+#include "setup_retry.hpp"
 
 namespace vesperin {
 
@@ -48,7 +51,10 @@ class SpeechToText {
 
   // Records one utterance into kRecordingPath and transcribes it. Returns the
   // recognised text, or an empty string when nothing was recorded, the
-  // recogniser failed or it heard nothing.
+  // recogniser failed or it heard nothing. When the stream cannot be set up,
+  // waits before returning (1 s, growing to 5 s while the failure lasts) and
+  // reports the failure when it starts, then once a minute, and once more
+  // when the stream can be set up again.
   std::string listen();
 
   // Runs the recogniser on `wavPath`. Returns its trimmed standard output,
@@ -64,6 +70,9 @@ class SpeechToText {
   // Joins the microphone stream on the interface named by the environment
   // variable R1_NETWORK_INTERFACE, waits for speech, records one utterance
   // with its pre-roll, leaves the stream and writes the WAV file at `path`.
+  // Once speech has started, 2 s without a datagram end the utterance (with a
+  // line on standard error). The file is written without following a link
+  // at `path`.
   // Returns true when an utterance was written; false when the stream could
   // not be joined, no speech was heard or the file could not be written
   // (each after its message).
@@ -77,9 +86,15 @@ class SpeechToText {
 
  private:
   std::string transcribeOnServer(const std::string& wavPath);
+  // recordToWav; with `retry`, a failed set-up is reported through it and
+  // followed by its pause (cut short by a stop request).
+  bool record(const std::string& path, SetupRetry* retry);
 
   SttConfig config;
   TimingRecorder<SpeechInputPoint>* timing = nullptr;
+  // How the set-up of the microphone stream has been failing, across the
+  // turns of listen.
+  SetupRetry setupRetry;
 };
 
 }  // namespace vesperin

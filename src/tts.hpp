@@ -8,6 +8,10 @@
 // speaking. One thread at a time; the fixed temporary files under /tmp allow
 // one synthesis at a time on the machine.
 //
+// A stop request (stop_request.hpp) ends piper or ffmpeg at once and makes
+// playback send no further chunk; the call then returns without a failure
+// message.
+//
 // Failure style: false after one message on standard error (a few failures
 // are silent, as noted). Exceptions of the robot SDK are caught only by init;
 // during playback they pass out to the caller. Progress goes to standard
@@ -62,9 +66,10 @@ class TextToSpeech {
 
   // Plays 16 kHz mono 16-bit PCM on the robot: chunks of at most 96000 bytes
   // with a one-second pause between them, then a wait until the robot should
-  // have finished. Returns true once that wait is over. Returns false without
-  // a message when there is no client or `pcm` is empty, and at once when the
-  // robot refuses a chunk. Exceptions of the SDK pass out.
+  // have finished. Returns true once that wait is over; after a stop request
+  // the rest goes unsent and the wait is for one chunk at most. Returns false
+  // without a message when there is no client or `pcm` is empty, and at once
+  // when the robot refuses a chunk. Exceptions of the SDK pass out.
   bool playPcm(const std::vector<uint8_t>& pcm);
 
   // Has piper write `text`, spoken, to the WAV file `outputWav`. The text

@@ -24,7 +24,9 @@ once the script runs out; the file is read again for every request, so a
 test may rewrite it between requests): {"status": int (200), "body": string
 (""; sent as UTF-8), "body_b64": string (instead of "body", for raw bytes),
 "delay": seconds before answering (0), "content_type": string
-("application/json")}.
+("application/json"), "repeat": how many times the body is sent in a row (1;
+a large answer without a large script), "drip": seconds to wait before each
+byte of the body (0: all at once; a server that answers at a trickle)}.
 
 SIGTERM and SIGINT end it quietly.
 """
@@ -85,17 +87,18 @@ class Recorder:
             return number
 
     def answer(self, number):
-        """(status, body bytes, delay, content type) for request `number`."""
+        """(status, body bytes, delay, content type, repeat, drip) for
+        request `number`."""
         if not self.script_path:
-            return 200, completion_body(self.reply), 0.0, "application/json"
+            return 200, completion_body(self.reply), 0.0, "application/json", 1, 0.0
         try:
             with open(self.script_path, encoding="utf-8") as script:
                 lines = [json.loads(line) for line in script if line.strip()]
         except (OSError, ValueError) as error:
             message = "chat_server: bad script %s: %s" % (self.script_path, error)
-            return 500, message.encode("utf-8"), 0.0, "text/plain"
+            return 500, message.encode("utf-8"), 0.0, "text/plain", 1, 0.0
         if not lines:
-            return 500, b"chat_server: empty script", 0.0, "text/plain"
+            return 500, b"chat_server: empty script", 0.0, "text/plain", 1, 0.0
         step = lines[min(number, len(lines) - 1)]
         if "body_b64" in step:
             body = base64.b64decode(step["body_b64"])
@@ -106,6 +109,8 @@ class Recorder:
             body,
             float(step.get("delay", 0)),
             step.get("content_type", "application/json"),
+            max(int(step.get("repeat", 1)), 0),
+            float(step.get("drip", 0)),
         )
 
 
@@ -147,17 +152,25 @@ class Handler(BaseHTTPRequestHandler):
                 "body_b64": base64.b64encode(body).decode("ascii"),
             }
         )
-        status, answer, delay, content_type = recorder.answer(number)
+        status, answer, delay, content_type, repeat, drip = recorder.answer(number)
         if delay > 0:
             time.sleep(delay)
         try:
             self.send_response_only(status)
             self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(answer)))
+            self.send_header("Content-Length", str(len(answer) * repeat))
             self.send_header("Connection", "close")
             self.end_headers()
+            self.wfile.flush()
             if self.command != "HEAD":
-                self.wfile.write(answer)
+                for _ in range(repeat):
+                    if drip > 0:
+                        for byte in answer:
+                            time.sleep(drip)
+                            self.wfile.write(bytes([byte]))
+                            self.wfile.flush()
+                    else:
+                        self.wfile.write(answer)
             self.wfile.flush()
         except OSError:
             pass  # the client gave up waiting; nothing to answer to

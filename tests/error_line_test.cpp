@@ -28,5 +28,11 @@ TEST(OneLine, BreaksBecomeSpacesAndLongTextsAreCut) {
   }
 }
 
+TEST(CutText, KeepsLineBreaksAndCutsOnACharacterBoundary) {
+  EXPECT_EQ(cutText("a\nb", 3), "a\nb");
+  EXPECT_EQ(cutText("a\nbcd", 3), "a\nb [2 more bytes]");
+  EXPECT_EQ(cutText("ab\xc4\x8d", 3), "ab [2 more bytes]");
+}
+
 }  // namespace
 }  // namespace vesperin

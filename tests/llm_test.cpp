@@ -16,6 +16,7 @@
 #include "chat_server.hpp"
 #include "entry.hpp"
 #include "fixture_file.hpp"
+#include "llm_messages.hpp"
 
 namespace vesperin {
 namespace {
@@ -237,6 +238,30 @@ TEST_F(Chat, ReplyWithoutTextLeavesOnlyTheUserMessage) {
   ASSERT_EQ(sent.size(), answers.size() + 1);
   EXPECT_EQ(sent[1], message("user", "Haló 0"));
   EXPECT_EQ(sent[2], message("user", "Haló 1"));
+}
+
+// An answer is taken up to 1 MiB; one byte more ends the transfer, whether
+// the server announced its length or not, and whatever its status.
+TEST_F(HttpPost, AnAnswerAboveTheLimitEndsTheTransfer) {
+  const std::string mib(kMaxAnswerBytes, 'x');
+  server.setScript({{200, mib}});
+  EXPECT_EQ(llm.httpPost("{}").size(), kMaxAnswerBytes);
+  const std::vector<ScriptedAnswer> tooLarge = {
+      {200, mib + "x"}, {500, mib + "x"}, {200, std::string(65536, 'z'), 0, 3200}};
+  for (const auto& answer : tooLarge) {
+    SCOPED_TRACE(answer.status);
+    server.setScript({answer});
+    EXPECT_EQ(errorOf([&] { llm.httpPost("{}"); }), kAnswerTooLargeMessage);
+  }
+}
+
+TEST_F(Chat, AnEchoedAnswerIsCutAfterFourKiB) {
+  // "č" is two bytes; the cut at 4096 bytes falls inside the 2048th.
+  std::string answer = "x";
+  for (int i = 0; i < 3000; ++i) answer += "č";
+  server.setScript({{200, answer}});
+  EXPECT_EQ(chatCaptured(llm, "Haló"), "");
+  EXPECT_EQ(err, "LLM returned empty content:\n" + answer.substr(0, 4095) + " [1906 more bytes]\n");
 }
 
 TEST_F(Chat, EscapedReasoningTagsAreDecodedAndRemoved) {

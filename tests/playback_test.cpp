@@ -113,6 +113,66 @@ TEST(Playback, SendsPausesAndWaits) {
   }
 }
 
+// A stop sends no further chunk and shortens the wait to the audio already
+// sent, at most one chunk and the margin. The fake clock moves with the
+// sleeps; a sleep that the stop comes into ends at the stop, as the node's
+// sleep does, and sleeps after it run in full.
+TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    int64_t stopAtMs;
+    std::vector<std::size_t> sent;
+    std::vector<int64_t> sleeps;  // as asked for
+    std::string out;
+  };
+  const std::string unsent = "Stop requested: TTS chunks left unsent: ";
+  const auto waited = [](int64_t ms) {
+    return "Waiting " + std::to_string(ms) +
+           " ms for R1 playback to finish\nTTS playback finished\n";
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"before the first chunk", 192000, 0, {}, {600}, unsent + "2\n" + waited(600)},
+      // Two chunks (6 s) sent by 1.5 s: 5.1 s of audio left, cut to 3.6 s.
+      {"in the pause after the second chunk", 480000, 1500, {96000, 96000}, {1000, 1000, 3600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + unsent + "3\n" + waited(3600)},
+      // The wait of 5.6 s began at 1 s; at 2 s, 4.6 s were left, cut to 3.6 s.
+      {"in the final wait", 192000, 2000, {96000, 96000}, {1000, 5600, 3600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + finished(5600)},
+      // At 6 s only 0.6 s of the wait were left: they are slept, no more.
+      {"late in the final wait", 192000, 6000, {96000, 96000}, {1000, 5600, 600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + finished(5600)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t clock = 0;
+    std::vector<std::size_t> sent;
+    std::vector<int64_t> sleeps;
+    PlaybackIo io;
+    io.playChunk = [&](const std::vector<uint8_t>& chunk) {
+      sent.push_back(chunk.size());
+      return int32_t{0};
+    };
+    io.stopped = [&] { return clock >= c.stopAtMs; };
+    io.sleepMs = [&](int64_t ms) {
+      sleeps.push_back(ms);
+      const bool stoppedBefore = clock >= c.stopAtMs;
+      clock += ms;
+      if (!stoppedBefore && clock > c.stopAtMs) clock = c.stopAtMs;
+    };
+    io.elapsedMs = [&] { return clock; };
+
+    test::CapturedOutput output;
+    EXPECT_TRUE(playChunked(test::testPcm(c.bytes), io));
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(output.out(), c.out);
+    EXPECT_EQ(output.err(), "");
+  }
+}
+
 TEST(Playback, ExceptionOfTheRobotPassesOut) {
   PlaybackIo io;
   io.playChunk = [](const std::vector<uint8_t>&) -> int32_t { throw std::runtime_error("lost"); };

@@ -55,7 +55,9 @@ void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
     for (const auto& answer : script) {
       const nlohmann::json line = {{"status", answer.status},
                                    {"body_b64", base64Encode(answer.body)},
-                                   {"delay", answer.delaySeconds}};
+                                   {"delay", answer.delaySeconds},
+                                   {"repeat", answer.repeat},
+                                   {"drip", answer.dripSeconds}};
       out << line.dump() << '\n';
     }
   }

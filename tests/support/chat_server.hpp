@@ -13,11 +13,14 @@
 
 namespace vesperin::test {
 
-// One scripted answer: the status, the body bytes and a delay before it.
+// One scripted answer: the status, the body bytes and a delay before it;
+// the body sent `repeat` times in a row, each byte after `dripSeconds`.
 struct ScriptedAnswer {
   int status = 200;
   std::string body;
   double delaySeconds = 0;
+  long repeat = 1;
+  double dripSeconds = 0;
 };
 
 // One request as the server received it.

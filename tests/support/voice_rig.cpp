@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "config.hpp"
@@ -34,6 +36,7 @@ if [ -e "$arm" ]; then mode=$(cat "$arm"); rm -f "$arm"; fi
 case "$mode" in
   crash) ulimit -c 0; kill -SEGV $$ ;;
   hang) sleep 3; exit 1 ;;
+  sleep) exec sleep 60 ;;
   flood) head -c 4000000 /dev/zero | tr '\0' x
          head -c 4000000 /dev/zero | tr '\0' y >&2; exit 1 ;;
   long) printf ' '; head -c 4000000 /dev/zero | tr '\0' x; echo; exit 0 ;;
@@ -45,6 +48,7 @@ printf ' %s\n' "$VESPERIN_STANDIN_TRANSCRIPT"
 // in a piper voice's format.
 const char* const kPiperMain = R"(import os
 import sys
+import time
 import wave
 
 ARM = "/tmp/rig/arm/piper"
@@ -63,6 +67,9 @@ def main():
         with open(ARM) as armed:
             mode = armed.read()
         os.remove(ARM)
+    if mode == "sleep":
+        time.sleep(60)
+        return 1
     with wave.open(output, "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
@@ -77,7 +84,11 @@ sys.exit(main())
 // ffmpeg: the real one found after the shim's directory on PATH.
 const char* const kFfmpegShim = R"(#!/bin/sh
 arm=/tmp/rig/arm/ffmpeg
-if [ -e "$arm" ]; then rm -f "$arm"; exit 1; fi
+if [ -e "$arm" ]; then
+  mode=$(cat "$arm"); rm -f "$arm"
+  if [ "$mode" = sleep ]; then exec sleep 60; fi
+  exit 1
+fi
 PATH=${PATH#/tmp/rig/bin:} exec ffmpeg "$@"
 )";
 
@@ -144,6 +155,13 @@ VoiceRig::~VoiceRig() {
 }
 
 void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
+  launchNode(env);
+  if (!node_->waitForStdout(kListening, 20s)) {
+    throw std::runtime_error("the node did not start listening:\n" + node_->out() + node_->err());
+  }
+}
+
+void VoiceRig::launchNode(const std::map<std::string, std::string>& env) {
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> all = {
       {"PATH", kBinDir + ":" + (path ? path : "/usr/bin:/bin")},
@@ -158,13 +176,18 @@ void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
       std::vector<std::string>{VESPERIN_TALVANE, nodeInterface(), kBinDir + "/whisper-cli", kModel,
                                chatUrl(chatPort_)},
       all);
-  if (!node_->waitForStdout(kListening, 20s)) {
-    throw std::runtime_error("the node did not start listening:\n" + node_->out() + node_->err());
-  }
 }
 
 void VoiceRig::arm(const std::string& program, const std::string& mode) {
   writeFile(kArmDir + "/" + program, mode);
+}
+
+bool VoiceRig::waitUntilRunning(const std::string& program, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (access((kArmDir + "/" + program).c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() > deadline || !node_->runsFor(5ms)) return false;
+  }
+  return true;
 }
 
 void VoiceRig::startServer(const std::vector<ScriptedAnswer>& script) {
@@ -253,13 +276,36 @@ bool VoiceRig::waitForErr(const std::string& text, std::chrono::milliseconds lim
   return true;
 }
 
-long VoiceRig::residentKiB() const {
-  std::ifstream status("/proc/" + std::to_string(node_->pid()) + "/status");
+namespace {
+
+// A "Name:   value kB" field of /proc/PID/status, or -1.
+long statusField(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
   }
   return -1;
+}
+
+}  // namespace
+
+long VoiceRig::residentKiB() const { return statusField(node_->pid(), "VmRSS:"); }
+
+long VoiceRig::peakResidentKiB() const { return statusField(node_->pid(), "VmHWM:"); }
+
+double VoiceRig::cpuSeconds() const {
+  std::ifstream statFile("/proc/" + std::to_string(node_->pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which ends with the last ')': state
+  // is field 3, utime and stime are fields 14 and 15.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number) {
+    if (number >= 14) ticks += std::stol(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::size_t VoiceRig::openDescriptors() const {

@@ -62,6 +62,8 @@ class VoiceRig {
   // one). Returns once the node listens for the first time; throws when it
   // does not within 20 s.
   void startNode(const std::map<std::string, std::string>& env = {});
+  // The same without waiting for anything.
+  void launchNode(const std::map<std::string, std::string>& env = {});
   ChildProcess& node() { return *node_; }
 
   // Makes the next run of the stand-in `program` (kRecogniser, kPiper,
@@ -70,8 +72,12 @@ class VoiceRig {
   //                "flood" (4 MB on each stream, then status 1),
   //                "long" (a 4 MB transcript, status 0);
   //   piper:       "fail" (writes its WAV file, then status 1);
-  //   ffmpeg:      "fail" (status 1 without converting).
+  //   ffmpeg:      "fail" (status 1 without converting);
+  //   all three:   "sleep" (60 s, then status 1).
   void arm(const std::string& program, const std::string& mode);
+  // Waits until the armed `program` has started (it took its arm). Returns
+  // false when the time is up or the node has ended first.
+  bool waitUntilRunning(const std::string& program, std::chrono::milliseconds limit);
 
   // The chat server: stopped (nothing listens on its port) and started again
   // on the same port, with a new script.
@@ -105,6 +111,10 @@ class VoiceRig {
 
   // The node's resident memory in KiB (VmRSS) and its open descriptors.
   long residentKiB() const;
+  // The most resident memory the node has had, in KiB (VmHWM).
+  long peakResidentKiB() const;
+  // The processor time the node has used so far, user and system, in seconds.
+  double cpuSeconds() const;
   std::size_t openDescriptors() const;
 
  private:

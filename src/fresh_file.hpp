@@ -1,0 +1,23 @@
+// Writing the node's files at fixed names under /tmp without ever writing
+// through what someone else put there. Anyone may create a name in /tmp; a
+// symbolic link (or a hard link, a pipe, a device) planted at one of the
+// node's names must not make the node, perhaps running as root, overwrite
+// the file it leads to.
+#pragma once
+
+#include <string>
+
+namespace vesperin {
+
+// Writes `bytes` as the whole content of a regular file at `path` that only
+// this name leads to. Whatever else stands at the name (a symbolic link, a
+// regular file with more than one name, any other non-regular file but a
+// directory) is removed first, with a line on standard error that names the
+// path; what it led to is left untouched. The file is opened without following links, so a
+// link made in between makes the call fail rather than write through it.
+// Returns false, with errno set and nothing written through a link, when the
+// name cannot be cleared, created or written (a directory at the name, say).
+// A file that is new gets mode 0666 less the umask, as a stream would give.
+bool writeFreshFile(const std::string& path, const std::string& bytes);
+
+}  // namespace vesperin
