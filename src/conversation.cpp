@@ -11,6 +11,7 @@
 
 #include "latency_report.hpp"
 #include "error_line.hpp"
+#include "piper_check.hpp"
 #include "stop_request.hpp"
 #include "timing_trace.hpp"
 #include "turn_timeline.hpp"
@@ -96,6 +97,11 @@ bool Conversation::init(const std::string& interfaceName) {
     std::cerr << "Piper voice not found: " << config.tts.piperModel << "\n"
               << "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
                  "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+    ready = false;
+  }
+  const std::string piperProblem = piperLauncherProblem(config.tts.piperCommand);
+  if (!piperProblem.empty()) {
+    std::cerr << "Piper cannot run: " << piperProblem << "\n" << piperInstallHint();
     ready = false;
   }
   if (!ready) return false;

@@ -28,7 +28,8 @@ class Conversation {
   // Prepares the voice system: when R1_NETWORK_INTERFACE is not set it is
   // set to `interfaceName` (speech input reads it at every recording; a
   // value the user exported is kept), checks that the recogniser, the
-  // whisper model and the piper voice exist, prints the chat endpoint and
+  // whisper model and the piper voice exist and that the piper launcher can
+  // run (piper_check.hpp), prints the chat endpoint and
   // connects speech output to the robot on `interfaceName`.
   // Returns true only when the voice system can run; false after messages
   // on standard error that say which path or part failed and what to do.
