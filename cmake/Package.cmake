@@ -37,4 +37,16 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(vesperin_conffiles "${CMAKE_CURRENT_BINARY_DIR}/package/conffiles")
 file(WRITE "${vesperin_conffiles}" "/etc/default/talvane\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${vesperin_conffiles}")
+
+# The package's documentation: the copyright file and the changelog that
+# Debian's tools expect, compressed as they expect it (gzip -9, no name or
+# time stamp inside).
+set(vesperin_changelog "${CMAKE_CURRENT_BINARY_DIR}/package/changelog")
+configure_file(${PROJECT_SOURCE_DIR}/scripts/debian/changelog.in "${vesperin_changelog}" @ONLY)
+execute_process(COMMAND gzip -9 -n -f -k "${vesperin_changelog}" RESULT_VARIABLE gzip_status)
+if(NOT gzip_status EQUAL 0)
+  message(FATAL_ERROR "gzip failed on ${vesperin_changelog}")
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/debian/copyright "${vesperin_changelog}.gz"
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 include(CPack)
