@@ -30,8 +30,9 @@ done
 depends=$(dpkg-deb -f "$deb" Depends)
 # The package names alone, one a line.
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for package in libcurl4 ffmpeg python3 libc6 libstdc++6; do
-  if grep -qxF "$package" <<<"$names"; then
+# libcurl4 is libcurl4t64 on Ubuntu 24.04.
+for package in 'libcurl4(t64)?' ffmpeg python3 libc6 'libstdc\+\+6'; do
+  if grep -qxE "$package" <<<"$names"; then
     pass "depends on $package"
   else
     fail "does not depend on $package (Depends: $depends)"
