@@ -18,7 +18,8 @@ namespace {
 
 // Imports the module named by the first argument; a failure ends Python with
 // status 1 and the traceback on standard error.
-constexpr const char* kImportProgram = "import importlib, sys; importlib.import_module(sys.argv[1])";
+constexpr const char* kImportProgram =
+    "import importlib, sys; importlib.import_module(sys.argv[1])";
 // The child's status when the interpreter could not be started.
 constexpr int kNotStarted = 127;
 // The end of the interpreter's standard error that is kept for the message.
@@ -116,8 +117,11 @@ std::string piperLauncherProblem(const std::string& launcher, std::chrono::milli
 std::string piperInstallHint() {
   const std::string venv = kBaseDir + "/piper/venv";
   return "  Install piper in a virtual environment and put it first on PATH:\n"
-         "    python3 -m venv " + venv + " && " + venv + "/bin/pip install piper-tts\n"
-         "    export PATH=" + venv + "/bin:$PATH   (the systemd unit sets this PATH)\n";
+         "    python3 -m venv " +
+         venv + " && " + venv +
+         "/bin/pip install piper-tts\n"
+         "    export PATH=" +
+         venv + "/bin:$PATH   (the systemd unit sets this PATH)\n";
 }
 
 }  // namespace vesperin

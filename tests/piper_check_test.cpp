@@ -53,7 +53,8 @@ TEST(PiperCheck, SaysWhyTheLauncherCannotRun) {
 
 TEST(PiperCheck, AnInterpreterThatHangsIsCutOff) {
   test::TempDir dir;
-  const std::string slow = test::writeFile(dir.file("slow-python"), "#!/bin/sh\nexec sleep 20\n", 0755);
+  const std::string slow =
+      test::writeFile(dir.file("slow-python"), "#!/bin/sh\nexec sleep 20\n", 0755);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(piperLauncherProblem(slow + " -m piper", 300ms),
             slow + " -m piper: " + slow + " did not finish importing piper within 1 s");

@@ -66,7 +66,8 @@ class SandboxedService : public testing::Test {
   void SetUp() override {
     if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
     const char* privateDirs = std::getenv("VESPERIN_NETNS_PRIVATE_DIRS");
-    ASSERT_TRUE(privateDirs && std::string(privateDirs).find(kBaseDir + "/piper") != std::string::npos)
+    ASSERT_TRUE(privateDirs &&
+                std::string(privateDirs).find(kBaseDir + "/piper") != std::string::npos)
         << "run it through ctest: the base directory's piper folder must be private";
     fs::remove_all(kDir);
     fs::create_directories(kOut);
@@ -81,8 +82,9 @@ class SandboxedService : public testing::Test {
     // The system's own Python, as the README has it: an interpreter under a
     // home folder (pyenv, conda) cannot be reached by the service's user.
     run({kSystemPython, "-m", "venv", "--without-pip", kVenv});
-    const std::string sitePackages = run(
-        {kVenv + "/bin/python3", "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"});
+    const std::string sitePackages =
+        run({kVenv + "/bin/python3", "-c",
+             "import sysconfig; print(sysconfig.get_paths()['purelib'])"});
     piperModule_ = sitePackages.substr(0, sitePackages.find('\n')) + "/piper";
     fs::copy(std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper/piper", piperModule_);
     test::writeFile(kDefaultPiperModel, "");
@@ -94,13 +96,15 @@ class SandboxedService : public testing::Test {
   // The node as the unit starts it on the node's interface.
   std::unique_ptr<ChildProcess> startService() {
     const std::string command = unitSetting(unit_, "ExecStart");
-    std::vector<std::string> argv = {std::string(VESPERIN_SOURCE_DIR) + "/tests/support/service-sandbox.sh",
-                                     "env", "-i",
-                                     "PATH=" + unitSetting(unit_, "Environment=PATH"),
-                                     unitSetting(unit_, "Environment"),
-                                     "TALVANE_WHISPER_CLI=" + kWhisper,
-                                     "TALVANE_WHISPER_MODEL=" + kModel,
-                                     "R1_SIM_SPEAKER=" + kOut + "/speaker.wav"};
+    std::vector<std::string> argv = {
+        std::string(VESPERIN_SOURCE_DIR) + "/tests/support/service-sandbox.sh",
+        "env",
+        "-i",
+        "PATH=" + unitSetting(unit_, "Environment=PATH"),
+        unitSetting(unit_, "Environment"),
+        "TALVANE_WHISPER_CLI=" + kWhisper,
+        "TALVANE_WHISPER_MODEL=" + kModel,
+        "R1_SIM_SPEAKER=" + kOut + "/speaker.wav"};
     for (std::size_t at = 0, next; at < command.size(); at = next + 1) {
       next = std::min(command.find(' ', at), command.size());
       argv.push_back(command.substr(at, next - at));

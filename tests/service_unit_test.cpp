@@ -60,8 +60,9 @@ TEST(ServiceUnit, FollowsThePrefixAndDestdir) {
     ASSERT_FALSE(unit.empty());
     EXPECT_EQ(setting(unit, "ExecStart"), c.prefix + kLauncher + " %i");
     EXPECT_EQ(setting(unit, "EnvironmentFile"), "-" + c.envFile);
-    EXPECT_EQ(setting(unit, "Environment=PATH"),
-              kBaseDir + "/piper/venv/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    EXPECT_EQ(
+        setting(unit, "Environment=PATH"),
+        kBaseDir + "/piper/venv/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
     EXPECT_EQ(unit.find(root), std::string::npos) << "the staging folder leaked into the unit";
     const std::string launcher = readFile(root + c.prefix + kLauncher);
     EXPECT_NE(launcher.find("exec '" + c.prefix + "/bin/talvane' \"$1\""), std::string::npos)
@@ -98,7 +99,8 @@ class Launcher : public testing::Test {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(node.err(), match, std::regex("enp3s0 (\\S+) (\\S+) (\\S+)\n")))
         << node.err();
-    usageDefaults_ = "vnode\n" + match[1].str() + "\n" + match[2].str() + "\n" + match[3].str() + "\n";
+    usageDefaults_ =
+        "vnode\n" + match[1].str() + "\n" + match[2].str() + "\n" + match[3].str() + "\n";
     test::writeFile(prefix_->path() + "/bin/talvane", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n", 0755);
   }
   static void TearDownTestSuite() { delete prefix_; }
@@ -123,8 +125,8 @@ std::string Launcher::usageDefaults_;
 
 TEST_F(Launcher, TheDefaultsAreTheNodesOwn) {
   EXPECT_EQ(argumentsWith({}), usageDefaults_);
-  EXPECT_EQ(usageDefaults_,
-            "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" + kDefaultEndpoint + "\n");
+  EXPECT_EQ(usageDefaults_, "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" +
+                                kDefaultEndpoint + "\n");
 }
 
 TEST_F(Launcher, AnySubsetOfSettingsWorks) {
@@ -140,12 +142,15 @@ TEST_F(Launcher, AnySubsetOfSettingsWorks) {
       {{"TALVANE_WHISPER_MODEL=" + model}, {kDefaultWhisperCli, model, kDefaultEndpoint}},
       {{"TALVANE_WHISPER_CLI=" + cli}, {cli, kDefaultWhisperModel, kDefaultEndpoint}},
       {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_LLM_URL=" + url}, {cli, kDefaultWhisperModel, url}},
-      {{"TALVANE_WHISPER_MODEL=" + model, "TALVANE_LLM_URL=" + url}, {kDefaultWhisperCli, model, url}},
-      {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_WHISPER_MODEL=" + model}, {cli, model, kDefaultEndpoint}},
+      {{"TALVANE_WHISPER_MODEL=" + model, "TALVANE_LLM_URL=" + url},
+       {kDefaultWhisperCli, model, url}},
+      {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_WHISPER_MODEL=" + model},
+       {cli, model, kDefaultEndpoint}},
       {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_WHISPER_MODEL=" + model, "TALVANE_LLM_URL=" + url},
        {cli, model, url}},
       // An empty line in the environment file is a setting left out.
-      {{"TALVANE_WHISPER_CLI=", "TALVANE_LLM_URL=" + url}, {kDefaultWhisperCli, kDefaultWhisperModel, url}},
+      {{"TALVANE_WHISPER_CLI=", "TALVANE_LLM_URL=" + url},
+       {kDefaultWhisperCli, kDefaultWhisperModel, url}},
   };
   for (const auto& c : cases) {
     std::string expected = "vnode\n";
