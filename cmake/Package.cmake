@@ -34,9 +34,11 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "ffmpeg, python3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-venv")
 # The environment file holds the robot's settings: dpkg keeps a changed one.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(vesperin_conffiles "${CMAKE_CURRENT_BINARY_DIR}/package/conffiles")
-file(WRITE "${vesperin_conffiles}" "/etc/default/talvane\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${vesperin_conffiles}")
+if(VESPERIN_INSTALL_SYSTEMD_UNIT)
+  set(vesperin_conffiles "${CMAKE_CURRENT_BINARY_DIR}/package/conffiles")
+  file(WRITE "${vesperin_conffiles}" "/etc/default/talvane\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${vesperin_conffiles}")
+endif()
 
 # The package's documentation: the copyright file and the changelog that
 # Debian's tools expect, compressed as they expect it (gzip -9, no name or
