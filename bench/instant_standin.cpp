@@ -6,6 +6,8 @@
 //   python3 -m piper --model VOICE --output_file WAV < text
 //                                     writes a short 22050 Hz mono WAV, as a
 //                                     piper voice would
+//   python3 -c PROGRAM piper          the node's start-up check that piper
+//                                     imports: succeeds at once
 //   ffmpeg ARGS...                    runs the real ffmpeg (named by
 //                                     VESPERIN_BENCH_REAL_FFMPEG) with the same
 //                                     arguments and waits for it
@@ -101,6 +103,7 @@ void put16(std::vector<uint8_t>& out, uint16_t v) {
 }
 
 int piper(int argc, char** argv, int64_t start) {
+  if (argc >= 2 && std::strcmp(argv[1], "-c") == 0) return 0;
   const char* output = optionValue(argc, argv, "--output_file");
   if (argc < 3 || std::strcmp(argv[1], "-m") != 0 || std::strcmp(argv[2], "piper") != 0 ||
       output == nullptr || optionValue(argc, argv, "--model") == nullptr) {

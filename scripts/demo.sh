@@ -28,8 +28,6 @@ for header in /usr/include/x86_64-linux-gnu/curl/curl.h /usr/include/curl/curl.h
   [ -f "$header" ] && curl_dev=yes
 done
 [ "${curl_dev:-}" = yes ] || missing+=(libcurl-dev)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(googletest)
-[ -f /usr/include/benchmark/benchmark.h ] || missing+=(benchmark)
 if [ "${#missing[@]}" -gt 0 ]; then
   say "installing missing packages (${missing[*]})"
   bash scripts/install-deps.sh
@@ -57,12 +55,18 @@ else
 fi
 
 voice=$base/piper/cs_medium.onnx
+# piper installed as the README has it, in a virtual environment under the
+# base directory: its python3 comes first, as in the service.
+if [ -x "$base/piper/venv/bin/python3" ]; then
+  export PATH="$base/piper/venv/bin:$PATH"
+fi
 if [ -f "$voice" ] && python3 -c 'import piper' >/dev/null 2>&1; then
   fake_voice=""
   say "speech synthesis: piper with $voice"
 else
   # Inside the private network the voice's folder is a private, empty one,
-  # where the demo puts a placeholder voice for the stand-in.
+  # where the demo puts a placeholder voice for the stand-in; everything
+  # else under the base directory (a real whisper.cpp) stays as it is.
   fake_voice=$voice
   export VESPERIN_NETNS_PRIVATE_DIRS="$base/piper"
   export PYTHONPATH="$root/stand-ins/piper${PYTHONPATH:+:$PYTHONPATH}"
@@ -104,7 +108,7 @@ else
   export DEMO_TURN_LIMIT=6000
 fi
 say "starting the voice node on the simulated robot"
-tests/support/robot-net.sh bash -c '
+if tests/support/robot-net.sh bash -c '
   set -euo pipefail
   pids=()
   trap "for p in \${pids[@]}; do kill \$p 2>/dev/null || true; done" EXIT
@@ -120,16 +124,38 @@ tests/support/robot-net.sh bash -c '
     (exec 3<>/dev/tcp/127.0.0.1/8080) 2>/dev/null && break
     sleep 0.1
   done
+  : >"$DEMO_OUT/talvane.log"
   R1_SIM_SPEAKER="$DEMO_OUT/reply.wav" "$DEMO_ROOT/build/talvane" "$VESPERIN_NODE_IF" \
-    "$DEMO_WHISPER" "$DEMO_MODEL" "$DEMO_URL" > >(tee "$DEMO_OUT/talvane.log") 2>&1 &
+    "$DEMO_WHISPER" "$DEMO_MODEL" "$DEMO_URL" > >(tee -a "$DEMO_OUT/talvane.log") 2>&1 &
   node=$!
-  for _ in $(seq 300); do grep -q "Listening" "$DEMO_OUT/talvane.log" 2>/dev/null && break; sleep 0.1; done
+  # Says at once when the node has ended before its turn was done, with its
+  # own last lines, and ends the demo.
+  check_node() {
+    kill -0 "$node" 2>/dev/null && return 0
+    local status=0
+    wait "$node" || status=$?
+    sleep 0.2  # the last lines through tee
+    echo "[demo] the voice node ended early (exit status $status); its last lines:" >&2
+    tail -n 12 "$DEMO_OUT/talvane.log" | sed "s/^/[demo]   /" >&2
+    exit 1
+  }
+  for _ in $(seq 300); do
+    grep -q "Listening" "$DEMO_OUT/talvane.log" 2>/dev/null && break
+    check_node
+    sleep 0.1
+  done
+  check_node
+  if ! grep -q "Listening" "$DEMO_OUT/talvane.log"; then
+    echo "[demo] the voice node did not start listening within 30 s" >&2
+    exit 1
+  fi
   "$DEMO_ROOT/build/rillet" --no-loop --silence 2 "$VESPERIN_ROBOT_IF" "$DEMO_OUT/question.wav" \
     >"$DEMO_OUT/rillet.log" 2>&1
   # The utterance ends after its trailing quiet audio: the node must have
   # heard it by now.
   for _ in $(seq 100); do
     grep -q "Speech detected" "$DEMO_OUT/talvane.log" 2>/dev/null && break
+    check_node
     sleep 0.1
   done
   # Real recognisers and servers may take a while; stand-ins take seconds.
@@ -138,7 +164,7 @@ tests/support/robot-net.sh bash -c '
       grep -q -e "TTS playback finished" -e "was not spoken" -e "LLM request failed" \
         -e "whisper-cli failed" -e "LLM returned empty content" -e "Robot audio error" \
         "$DEMO_OUT/talvane.log" 2>/dev/null && break
-      kill -0 "$node" 2>/dev/null || break
+      check_node
       sleep 0.1
     done
   else
@@ -146,11 +172,14 @@ tests/support/robot-net.sh bash -c '
   fi
   kill -TERM "$node" 2>/dev/null || true
   wait "$node"
-'
-status=$?
+'; then
+  status=0
+else
+  status=$?
+fi
 if [ "$status" -eq 0 ] && grep -q "TTS playback finished" "$out/talvane.log"; then
   say "done: the robot's reply is in $out/reply.wav (play it with: play $out/reply.wav)"
 else
-  say "the turn did not complete; see $out/talvane.log"
+  say "the turn did not complete (status $status); see $out/talvane.log"
   exit 1
 fi

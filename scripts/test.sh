@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite: builds and runs every test twice, once in a normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer, then
-# runs each fuzz target for 20 seconds under both sanitizers (clang).
-# Fails when any build or test fails or a fuzz target finds an input that
-# breaks its checks. Needs the packages of install-deps.sh.
+# build and once under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# builds the programs alone the way a robot's computer does, without the test
+# packages (hidden from CMake), packs them as a Debian package and inspects
+# it (scripts/check-package.sh); last runs each fuzz target for 20 seconds
+# under both sanitizers (clang).
+# Fails when any build, test or check fails or a fuzz target finds an input
+# that breaks its checks. Needs the packages of install-deps.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +22,21 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Tests and benchmarks are required here: a missing package is an error, not
+# a suite that quietly shrinks.
+everything=(-DVESPERIN_BUILD_TESTS=ON -DVESPERIN_BUILD_BENCHMARKS=ON)
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${everything[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_SANITIZE=ON
+  run_suite build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVESPERIN_SANITIZE=ON "${everything[@]}"
+
+echo "== build-deb: the programs alone, without the test packages, and their Debian package"
+bash scripts/package.sh -DVESPERIN_BUILD_TESTS=AUTO -DVESPERIN_BUILD_BENCHMARKS=AUTO \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON | tee build-deb.log
+if [ -e build-deb/tests ] || [ -e build-deb/bench ] || ! grep -q "VESPERIN_BUILD_TESTS=AUTO: left out" build-deb.log; then
+  echo "the lean build did not leave the tests and benchmarks out" >&2
+  exit 1
+fi
+rm -f build-deb.log
+bash scripts/check-package.sh build-deb/vesperin_*.deb
 bash scripts/fuzz.sh 20

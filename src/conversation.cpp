@@ -11,6 +11,7 @@
 
 #include "error_line.hpp"
 #include "recognition_server.hpp"
+#include "piper_check.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -145,6 +146,11 @@ bool Conversation::init(const std::string& interfaceName) {
   }
   if (!isRegularFile(config.tts.piperModel)) {
     std::cerr << kVoiceNotFound << config.tts.piperModel << "\n" << kVoiceHint;
+    ready = false;
+  }
+  const std::string piperProblem = piperLauncherProblem(config.tts.piperCommand);
+  if (!piperProblem.empty()) {
+    std::cerr << "Piper cannot run: " << piperProblem << "\n" << piperInstallHint();
     ready = false;
   }
   if (!ready) return false;

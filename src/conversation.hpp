@@ -33,9 +33,9 @@ class Conversation {
   // set to `interfaceName` (speech input reads it at every recording; a
   // value the user exported is kept), checks that the recogniser, the
   // whisper model and the piper voice exist (for a recognition server URL:
-  // that the server answers, instead of the recogniser and the model), prints
-  // the chat endpoint and connects speech output to the robot on
-  // `interfaceName`.
+  // that the server answers, instead of the recogniser and the model) and
+  // that the piper launcher can run (piper_check.hpp), prints the chat
+  // endpoint and connects speech output to the robot on `interfaceName`.
   // Returns true only when the voice system can run; false after messages
   // on standard error that say which path or part failed and what to do.
   bool init(const std::string& interfaceName);

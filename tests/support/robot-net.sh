@@ -17,13 +17,16 @@
 #   VESPERIN_NETNS=1  VESPERIN_NODE_IF=vnode  VESPERIN_NODE_IP=192.168.123.164
 #   VESPERIN_ROBOT_IF=vrobot  VESPERIN_ROBOT_IP=192.168.123.161
 # and /tmp is a private, empty tmpfs, so the fixed temporary files of the
-# programs under test never meet those of another test or of the machine.
+# programs under test never meet those of another test or of the machine. A
+# checkout, a build or a folder named below that lies under /tmp stays
+# reachable: its top folder under /tmp is bound back in.
 # VESPERIN_NETNS_PRIVATE_DIRS may name further directories (separated by
-# blanks) that become private, empty tmpfs folders inside the namespace; one
+# colons) that become private, empty tmpfs folders inside the namespace. One
 # that does not exist is made on a tmpfs mounted over its nearest existing
-# ancestor (never over /). This lets a test or the demo put a file where the
-# program expects it, say a voice under the build's base directory, without
-# touching the machine.
+# ancestor (never over /), with everything that ancestor holds bound back in,
+# so nothing else there is hidden. This lets a test or the demo put a file
+# where the program expects it, say a voice under the build's base directory,
+# without touching the machine.
 #
 # The namespace lives only as long as the command: it disappears with the
 # last process inside it, on every way out. When no namespace can be made
@@ -54,10 +57,40 @@ fi
 # user's PATH, the files are.
 setting() { echo "$2" 2>/dev/null >"/proc/sys/${1//.//}" || true; }
 
-# Private /tmp. A checkout or build that itself lives under /tmp stays
-# reachable: its top folder is bound back in from the old /tmp.
+IFS=: read -r -a private_dirs <<<"${VESPERIN_NETNS_PRIVATE_DIRS:-}"
+
+# Makes DEST (a new, empty name) show SOURCE: a folder or file bound in with
+# everything mounted below it, a symbolic link copied.
+bind_back() {
+  local source=$1 dest=$2
+  if [ -L "$source" ]; then
+    ln -s "$(readlink "$source")" "$dest"
+  elif [ -d "$source" ]; then
+    mkdir -p "$dest"
+    mount --no-canonicalize --rbind "$source" "$dest"
+  else
+    : >"$dest"
+    mount --no-canonicalize --bind "$source" "$dest"
+  fi
+}
+
+# Mounts an empty tmpfs over the folder DIR while keeping every entry that it
+# held, each bound back in from the covered folder.
+cover_keeping() {
+  local dir=$1 name
+  exec 4<"$dir"
+  local names=()
+  while IFS= read -r -d '' name; do names+=("$name"); done \
+    < <(find "$dir/" -mindepth 1 -maxdepth 1 -printf '%f\0')
+  mount -t tmpfs -o mode=0755 vesperin-private "$dir"
+  for name in "${names[@]}"; do bind_back "/proc/self/fd/4/$name" "$dir/$name"; done
+  exec 4<&-
+}
+
+# Private /tmp.
 keep=()
-for path in "$PWD" "$(readlink -f "$1" 2>/dev/null || true)" "$(readlink -f "$0")"; do
+for path in "$PWD" "$(readlink -f "$1" 2>/dev/null || true)" "$(readlink -f "$0")" \
+  "${private_dirs[@]}"; do
   case "$path" in
     /tmp/?*) top=${path#/tmp/}; keep+=("${top%%/*}") ;;
   esac
@@ -65,19 +98,25 @@ done
 exec 3</tmp
 mount -t tmpfs -o mode=1777 vesperin-tmp /tmp
 for top in "${keep[@]}"; do
-  mkdir -p "/tmp/$top"
-  mount --no-canonicalize --bind "/proc/self/fd/3/$top" "/tmp/$top"
+  if [ -e "/proc/self/fd/3/$top" ] && [ ! -e "/tmp/$top" ]; then
+    bind_back "/proc/self/fd/3/$top" "/tmp/$top"
+  fi
 done
 exec 3<&-
 
-for dir in ${VESPERIN_NETNS_PRIVATE_DIRS:-}; do
-  mountpoint=$dir
-  while [ ! -d "$mountpoint" ]; do mountpoint=$(dirname "$mountpoint"); done
-  if [ "$mountpoint" = / ]; then
+for dir in "${private_dirs[@]}"; do
+  [ -n "$dir" ] || continue
+  if [ -d "$dir" ]; then
+    mount -t tmpfs -o mode=0755 vesperin-private "$dir"
+    continue
+  fi
+  ancestor=$dir
+  while [ ! -d "$ancestor" ]; do ancestor=$(dirname "$ancestor"); done
+  if [ "$ancestor" = / ]; then
     echo "robot-net.sh: will not mount over / for $dir" >&2
     exit 2
   fi
-  mount -t tmpfs -o mode=0755 vesperin-private "$mountpoint"
+  cover_keeping "$ancestor"
   mkdir -p "$dir"
 done
 

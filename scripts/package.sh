@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package of vesperin (the programs, the systemd unit with
+# its launcher and the environment file /etc/default/talvane) in a fresh
+# build directory, build-deb/, and prints the package's path.
+#
+#   scripts/package.sh [CMAKE_OPTION...]
+#
+# Options go to CMake after the package's own, for example
+# -DVESPERIN_BASE_DIR=/srv/vesperin or, for the real robot,
+# -DVESPERIN_USE_UNITREE_SDK=ON -DCMAKE_PREFIX_PATH=/opt/unitree_robotics.
+# Needs the --build packages of scripts/install-deps.sh. Install the result
+# with: sudo apt install ./build-deb/vesperin_VERSION_ARCH.deb
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build-deb
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DVESPERIN_BUILD_TESTS=OFF -DVESPERIN_BUILD_BENCHMARKS=OFF "$@"
+cmake --build "$build" -j "$(nproc)"
+(cd "$build" && cpack -G DEB)
+ls "$PWD/$build"/vesperin_*.deb

@@ -1,0 +1,182 @@
+// The installed service: the systemd unit, its launcher and its environment
+// file as `cmake --install` writes them for a prefix and a DESTDIR, the
+// launcher's handling of every subset of settings, and the unit's sandbox
+// rating by systemd-analyze where it is installed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "child_process.hpp"
+#include "config.hpp"
+#include "temp_files.hpp"
+
+namespace vesperin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::readFile;
+
+const std::string kUnitDir = "/lib/systemd/system";
+const std::string kUnit = kUnitDir + "/talvane@.service";
+const std::string kLauncher = "/libexec/vesperin/talvane-service";
+const std::string kEnvFile = "/etc/default/talvane";
+
+// Installs the build into `destdir` (may be empty) with `prefix`; returns
+// what cmake printed. Fails the test when the install fails.
+std::string install(const std::string& prefix, const std::string& destdir = "") {
+  ChildProcess cmake({VESPERIN_CMAKE, "--install", VESPERIN_BUILD_DIR, "--prefix", prefix},
+                     {{"DESTDIR", destdir}});
+  const int status = cmake.wait(120s);
+  EXPECT_EQ(test::exitCode(status), 0) << cmake.out() << cmake.err();
+  return cmake.out();
+}
+
+// The value of the first line "KEY=..." of a unit or environment file.
+std::string setting(const std::string& text, const std::string& key) {
+  std::smatch match;
+  if (!std::regex_search(text, match, std::regex("(^|\n)" + key + "=([^\n]*)"))) return "";
+  return match[2];
+}
+
+TEST(ServiceUnit, FollowsThePrefixAndDestdir) {
+  struct PrefixCase {
+    std::string prefix;
+    std::string envFile;  // where the unit reads its settings
+  };
+  const std::vector<PrefixCase> cases = {
+      {"/usr", kEnvFile},
+      {"/usr/local", "/usr/local/etc/default/talvane"},
+      {"/opt/robot", "/etc/opt/robot/default/talvane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    test::TempDir destdir;
+    install(c.prefix, destdir.path());
+    const std::string root = destdir.path();
+    const std::string unit = readFile(root + c.prefix + kUnit);
+    ASSERT_FALSE(unit.empty());
+    EXPECT_EQ(setting(unit, "ExecStart"), c.prefix + kLauncher + " %i");
+    EXPECT_EQ(setting(unit, "EnvironmentFile"), "-" + c.envFile);
+    EXPECT_EQ(
+        setting(unit, "Environment=PATH"),
+        kBaseDir + "/piper/venv/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+    EXPECT_EQ(unit.find(root), std::string::npos) << "the staging folder leaked into the unit";
+    const std::string launcher = readFile(root + c.prefix + kLauncher);
+    EXPECT_NE(launcher.find("exec '" + c.prefix + "/bin/talvane' \"$1\""), std::string::npos)
+        << launcher;
+    EXPECT_FALSE(readFile(root + c.envFile).empty());
+    EXPECT_TRUE(std::filesystem::exists(root + c.prefix + "/bin/talvane"));
+  }
+}
+
+TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
+  test::TempDir destdir;
+  install("/usr", destdir.path());
+  const std::string path = destdir.path() + kEnvFile;
+  const std::string text = readFile(path);
+  EXPECT_EQ(setting(text, "#TALVANE_WHISPER_CLI"), kDefaultWhisperCli);
+  EXPECT_EQ(setting(text, "#TALVANE_WHISPER_MODEL"), kDefaultWhisperModel);
+  EXPECT_EQ(setting(text, "#TALVANE_LLM_URL"), kDefaultEndpoint);
+
+  test::writeFile(path, "TALVANE_LLM_URL=http://127.0.0.1:9/v1/chat/completions\n");
+  const std::string printed = install("/usr", destdir.path());
+  EXPECT_EQ(readFile(path), "TALVANE_LLM_URL=http://127.0.0.1:9/v1/chat/completions\n");
+  EXPECT_NE(printed.find("Kept: " + path), std::string::npos) << printed;
+}
+
+// The launcher of an install whose talvane prints its arguments, one a line.
+class Launcher : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = new test::TempDir;
+    install(prefix_->path());
+    // The node's own defaults, from its usage text, before it is replaced.
+    ChildProcess node({prefix_->path() + "/bin/talvane"});
+    node.wait(20s);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(node.err(), match, std::regex("enp3s0 (\\S+) (\\S+) (\\S+)\n")))
+        << node.err();
+    usageDefaults_ =
+        "vnode\n" + match[1].str() + "\n" + match[2].str() + "\n" + match[3].str() + "\n";
+    test::writeFile(prefix_->path() + "/bin/talvane", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n", 0755);
+  }
+  static void TearDownTestSuite() { delete prefix_; }
+
+  // What the launcher hands the node with `env` set on top of a clean
+  // environment (`env -i`, as systemd starts a service).
+  static std::string argumentsWith(const std::vector<std::string>& env) {
+    std::vector<std::string> argv = {"env", "-i"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(prefix_->path() + kLauncher);
+    argv.push_back("vnode");
+    ChildProcess launcher(argv);
+    EXPECT_EQ(test::exitCode(launcher.wait(20s)), 0) << launcher.err();
+    return launcher.out();
+  }
+
+  static test::TempDir* prefix_;
+  static std::string usageDefaults_;
+};
+test::TempDir* Launcher::prefix_ = nullptr;
+std::string Launcher::usageDefaults_;
+
+TEST_F(Launcher, TheDefaultsAreTheNodesOwn) {
+  EXPECT_EQ(argumentsWith({}), usageDefaults_);
+  EXPECT_EQ(usageDefaults_, "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" +
+                                kDefaultEndpoint + "\n");
+}
+
+TEST_F(Launcher, AnySubsetOfSettingsWorks) {
+  const std::string cli = "/srv/w cli/whisper-cli";
+  const std::string model = "/srv/m'odel $(touch /tmp/pwned) *.bin";
+  const std::string url = "http://10.0.0.5:8080/v1/chat/completions";
+  struct SubsetCase {
+    std::vector<std::string> env;
+    std::vector<std::string> args;  // after the interface
+  };
+  const std::vector<SubsetCase> cases = {
+      {{"TALVANE_LLM_URL=" + url}, {kDefaultWhisperCli, kDefaultWhisperModel, url}},
+      {{"TALVANE_WHISPER_MODEL=" + model}, {kDefaultWhisperCli, model, kDefaultEndpoint}},
+      {{"TALVANE_WHISPER_CLI=" + cli}, {cli, kDefaultWhisperModel, kDefaultEndpoint}},
+      {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_LLM_URL=" + url}, {cli, kDefaultWhisperModel, url}},
+      {{"TALVANE_WHISPER_MODEL=" + model, "TALVANE_LLM_URL=" + url},
+       {kDefaultWhisperCli, model, url}},
+      {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_WHISPER_MODEL=" + model},
+       {cli, model, kDefaultEndpoint}},
+      {{"TALVANE_WHISPER_CLI=" + cli, "TALVANE_WHISPER_MODEL=" + model, "TALVANE_LLM_URL=" + url},
+       {cli, model, url}},
+      // An empty line in the environment file is a setting left out.
+      {{"TALVANE_WHISPER_CLI=", "TALVANE_LLM_URL=" + url},
+       {kDefaultWhisperCli, kDefaultWhisperModel, url}},
+  };
+  for (const auto& c : cases) {
+    std::string expected = "vnode\n";
+    for (const auto& arg : c.args) expected += arg + "\n";
+    SCOPED_TRACE(testing::PrintToString(c.env));
+    EXPECT_EQ(argumentsWith(c.env), expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists("/tmp/pwned"));
+}
+
+TEST(ServiceUnit, SandboxRatesAtMostThree) {
+  ChildProcess which({"sh", "-c", "command -v systemd-analyze"});
+  if (test::exitCode(which.wait(10s)) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+  test::TempDir destdir;
+  install("/usr", destdir.path());
+  ChildProcess analyze(
+      {"systemd-analyze", "security", "--offline=true", destdir.path() + "/usr" + kUnit});
+  analyze.wait(60s);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(analyze.out(), match,
+                                std::regex("Overall exposure level for talvane@[^:]*: ([0-9.]+)")))
+      << analyze.out() << analyze.err();
+  EXPECT_LE(std::stod(match[1]), 3.0) << analyze.out();
+  // Only the known settings: a misspelt one is a protection silently lost.
+  EXPECT_EQ(analyze.err().find("Unknown"), std::string::npos) << analyze.err();
+}
+
+}  // namespace
+}  // namespace vesperin
