@@ -21,8 +21,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; passes=$((passes + 1)); }
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for file in ./usr/bin/talvane ./usr/bin/earwick ./usr/bin/rillet \
+for file in ./usr/bin/talvane ./usr/bin/earwick ./usr/bin/rillet ./usr/bin/purl \
   ./usr/lib/systemd/system/talvane@.service ./usr/libexec/vesperin/talvane-service \
+  ./usr/lib/systemd/system/whisper-server.service \
+  ./usr/lib/systemd/system/talvane@.service.d/whisper-server.conf \
   ./etc/default/talvane ./usr/share/doc/vesperin/copyright ./usr/share/doc/vesperin/changelog.gz; do
   if grep -qxF "$file" <<<"$contents"; then pass "installs $file"; else fail "does not install $file"; fi
 done

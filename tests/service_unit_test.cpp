@@ -166,16 +166,24 @@ TEST(ServiceUnit, SandboxRatesAtMostThree) {
   if (test::exitCode(which.wait(10s)) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
   test::TempDir destdir;
   install("/usr", destdir.path());
-  ChildProcess analyze(
-      {"systemd-analyze", "security", "--offline=true", destdir.path() + "/usr" + kUnit});
-  analyze.wait(60s);
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(analyze.out(), match,
-                                std::regex("Overall exposure level for talvane@[^:]*: ([0-9.]+)")))
-      << analyze.out() << analyze.err();
-  EXPECT_LE(std::stod(match[1]), 3.0) << analyze.out();
-  // Only the known settings: a misspelt one is a protection silently lost.
-  EXPECT_EQ(analyze.err().find("Unknown"), std::string::npos) << analyze.err();
+  // The voice node, and the recognition server that may run beside it.
+  const std::vector<std::pair<std::string, std::string>> units = {
+      {kUnit, "talvane@[^:]*"},
+      {kUnitDir + "/whisper-server.service", "whisper-server.service"},
+  };
+  for (const auto& [unit, name] : units) {
+    SCOPED_TRACE(unit);
+    ChildProcess analyze(
+        {"systemd-analyze", "security", "--offline=true", destdir.path() + "/usr" + unit});
+    analyze.wait(60s);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(analyze.out(), match,
+                                  std::regex("Overall exposure level for " + name + ": ([0-9.]+)")))
+        << analyze.out() << analyze.err();
+    EXPECT_LE(std::stod(match[1]), 3.0) << analyze.out();
+    // Only the known settings: a misspelt one is a protection silently lost.
+    EXPECT_EQ(analyze.err().find("Unknown"), std::string::npos) << analyze.err();
+  }
 }
 
 }  // namespace
