@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "json_text.hpp"
 
@@ -65,35 +66,22 @@ class Reader {
     }
   }
 
-  // An object at nesting `depth`. With `wanted` set, the last string value
-  // of that member goes to `found`, and a later value of another type
-  // clears it.
-  bool object(int depth, const std::string* wanted, std::optional<std::string>* found) {
+  // The elements of an array or object up to `close`, each read by
+  // `element` from its first byte, with commas between them. The list
+  // stands at nesting `depth`.
+  template <typename Element>
+  bool list(int depth, char close, Element element) {
     if (depth > kMaxJsonDepth) return false;
     ++pos_;
     skipWhiteSpace();
-    if (at('}')) {
+    if (at(close)) {
       ++pos_;
       return true;
     }
-    std::string key;
     while (true) {
-      key.clear();
-      if (!at('"') || !string(&key)) return false;
+      if (!element()) return false;
       skipWhiteSpace();
-      if (!at(':')) return false;
-      ++pos_;
-      skipWhiteSpace();
-      if (wanted != nullptr && key == *wanted) {
-        std::string text;
-        const bool isString = at('"');
-        if (isString ? !string(&text) : !value(depth + 1)) return false;
-        *found = isString ? std::optional<std::string>(std::move(text)) : std::nullopt;
-      } else if (!value(depth + 1)) {
-        return false;
-      }
-      skipWhiteSpace();
-      if (at('}')) {
+      if (at(close)) {
         ++pos_;
         return true;
       }
@@ -104,24 +92,28 @@ class Reader {
   }
 
   bool array(int depth) {
-    if (depth > kMaxJsonDepth) return false;
-    ++pos_;
-    skipWhiteSpace();
-    if (at(']')) {
+    return list(depth, ']', [&] { return value(depth + 1); });
+  }
+
+  // An object at nesting `depth`. With `wanted` set, the last string value
+  // of that member goes to `found`, and a later value of another type
+  // clears it.
+  bool object(int depth, const std::string* wanted, std::optional<std::string>* found) {
+    std::string key;
+    return list(depth, '}', [&] {
+      key.clear();
+      if (!at('"') || !string(&key)) return false;
+      skipWhiteSpace();
+      if (!at(':')) return false;
       ++pos_;
+      skipWhiteSpace();
+      if (wanted == nullptr || key != *wanted) return value(depth + 1);
+      std::string text;
+      const bool isString = at('"');
+      if (isString ? !string(&text) : !value(depth + 1)) return false;
+      *found = isString ? std::optional<std::string>(std::move(text)) : std::nullopt;
       return true;
-    }
-    while (true) {
-      if (!value(depth + 1)) return false;
-      skipWhiteSpace();
-      if (at(']')) {
-        ++pos_;
-        return true;
-      }
-      if (!at(',')) return false;
-      ++pos_;
-      skipWhiteSpace();
-    }
+    });
   }
 
   // A string; decoded into `out` unless that is null (a skipped value).
