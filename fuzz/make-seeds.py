@@ -104,6 +104,23 @@ def reply_seeds():
         write("reply_scanner_fuzz", name, text.encode())
 
 
+# ---- json_reader_fuzz: recognition server answers and JSON around them.
+
+def json_seeds():
+    answer = FUZZ.parent / "tests" / "fixtures" / "whisper-server" / "inference-200-json.json"
+    write("json_reader_fuzz", answer.name, answer.read_bytes())
+    documents = {
+        "escapes.json": '{"text":" a\\"b\\\\c\\u00e1\\ud83d\\ude00\\t\\r\\n\\/"}',
+        "every-value.json":
+            '\ufeff {"task":"transcribe","n":-0.5e+10,"i":0,"t":true,"f":false,"z":null,'
+            '"a":[1,[],{},"x",[null]],"o":{"text":"inner"},"text":" Ahoj","text":"last"}\n',
+        "text-null.json": '{"text":null}',
+        "error.json": '{"error":"busy"}',
+    }
+    for name, document in documents.items():
+        write("json_reader_fuzz", name, document.encode())
+
+
 # ---- chat_request_fuzz: request records (see chat_request_fuzz.cpp).
 
 def text(value):
@@ -171,6 +188,7 @@ def detector_seeds():
 def main():
     wav_seeds()
     reply_seeds()
+    json_seeds()
     request_seeds()
     detector_seeds()
 

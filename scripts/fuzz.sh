@@ -13,7 +13,8 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(wav_reader_fuzz reply_scanner_fuzz chat_request_fuzz utterance_detector_fuzz)
+  targets=(wav_reader_fuzz reply_scanner_fuzz json_reader_fuzz chat_request_fuzz
+           utterance_detector_fuzz)
 fi
 build=build-fuzz
 

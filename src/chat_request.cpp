@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "json_text.hpp"
+
 namespace vesperin {
 
 namespace {
@@ -11,39 +13,6 @@ namespace {
 constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
-
-// The length of the well-formed UTF-8 sequence that starts at text[i], a
-// byte of 0x80 or above, or 0 when none starts there. The lead byte fixes the
-// length and the range of the second byte as in the Unicode standard's table
-// of well-formed sequences, which leaves out overlong forms, the surrogates
-// D800-DFFF and everything above U+10FFFF.
-std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-  };
-  const unsigned char lead = at(0);
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at(1) < low || at(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((at(k) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
 
 // Appends `text` escaped to `out`; see escapeJsonString. Runs of bytes that
 // need no escape are copied whole.

@@ -3,10 +3,10 @@
 #include <cctype>
 #include <iostream>
 #include <memory>
-#include <nlohmann/json.hpp>
 
 #include "curl_stop.hpp"
 #include "error_line.hpp"
+#include "json_reader.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -135,11 +135,7 @@ std::vector<std::pair<std::string, std::string>> recognitionFormFields(const Stt
 }
 
 std::optional<std::string> parseRecognitionAnswer(const std::string& body) {
-  const nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return std::nullopt;
-  const auto text = answer.find(kTextMember);
-  if (text == answer.end() || !text->is_string()) return std::nullopt;
-  return text->get<std::string>();
+  return readJsonStringMember(body, kTextMember);
 }
 
 std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result, long status,

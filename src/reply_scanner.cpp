@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "json_text.hpp"
+
 namespace vesperin {
 
 namespace {
@@ -11,51 +13,6 @@ namespace {
 constexpr const char* kContentKey = "\"content\"";
 constexpr std::size_t kContentKeyLength = std::char_traits<char>::length(kContentKey);
 constexpr uint32_t kReplacementCharacter = 0xFFFD;
-
-bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-void appendUtf8(std::string& out, uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Reads the four hex digits of a \u escape at `pos` (just past the 'u').
-// Returns the unit and advances `pos` past the digits; on fewer than four
-// digits returns -1 and advances past the digits there are, so the scan goes
-// on with the byte that broke the escape.
-long readHexUnit(const std::string& text, std::size_t& pos) {
-  long unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = pos < text.size() ? hexValue(text[pos]) : -1;
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-    ++pos;
-  }
-  return unit;
-}
-
-bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // Decodes a \u escape whose 'u' stands just before `pos`, including the
 // second half of a surrogate pair, and appends the character.
@@ -76,8 +33,7 @@ void decodeUnicodeEscape(const std::string& text, std::size_t& pos, std::string&
     const long low = readHexUnit(text, next);
     if (isLowSurrogate(low)) {
       pos = next;
-      appendUtf8(out, 0x10000 + ((static_cast<uint32_t>(unit) - 0xD800) << 10) +
-                          (static_cast<uint32_t>(low) - 0xDC00));
+      appendUtf8(out, combineSurrogates(unit, low));
       return;
     }
   }

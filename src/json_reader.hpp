@@ -1,0 +1,36 @@
+// Strict reading of one string member out of a JSON document, for servers
+// whose answer is a small JSON object (whisper-server's {"text":"..."}).
+//
+// A pure function with no state: bytes in, the decoded string or nothing
+// out. The whole document is checked against the JSON grammar (RFC 8259),
+// strings included (escapes, well-formed UTF-8), before anything is taken
+// from it, so a cut-off or damaged answer is refused rather than read in
+// part. Never throws; recursion is bounded by kMaxJsonDepth.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vesperin {
+
+// How deeply arrays and objects may nest, the document's own object
+// counting as the first level. Deeper documents are refused, so a hostile
+// answer cannot exhaust the stack.
+inline constexpr int kMaxJsonDepth = 64;
+
+// The decoded value of the string member `name` of the object that is the
+// whole of `document`. White space may stand around the document and between
+// its tokens; a UTF-8 byte order mark before it is ignored. Escapes are
+// decoded, \uXXXX into UTF-8 with surrogate pairs combined. Members of other
+// names may hold any JSON value; they are checked and skipped. When the
+// member appears more than once its last value counts, as common JSON
+// libraries take it.
+// Returns nothing when `document` is not exactly one valid JSON text (empty,
+// cut off, trailing bytes, a lone or broken surrogate escape, a raw control
+// character or ill-formed UTF-8 in a string, nesting beyond kMaxJsonDepth),
+// when its value is not an object, or when the object has no member `name`
+// whose value is a string.
+std::optional<std::string> readJsonStringMember(const std::string& document,
+                                                const std::string& name);
+
+}  // namespace vesperin
