@@ -21,6 +21,11 @@
 // main (for the server: when a connection was accepted), END just before the
 // program exits (for the server: once the answer is written). Linked
 // statically, so that starting it costs the node as little as a program can.
+//
+// Why not the stand-ins of stand-ins/, which the tests drive: each of them
+// is a Python program, and starting Python costs about 200 ms a run, which
+// would swamp the few milliseconds of the node's own work per turn that this
+// benchmark measures. This binary starts in well under a millisecond.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

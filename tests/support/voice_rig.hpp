@@ -1,10 +1,13 @@
-// The real talvane binary as a test drives it, whole turns at little more
-// than the playback floor: instant stand-ins for the recogniser and piper,
-// real ffmpeg behind a pass-through shim, the chat server stand-in on
-// 127.0.0.1 and the microphone played from the robot's side of the private
-// robot network, straight from memory. Each stand-in can be armed with one
-// fault for its next run only, so a test can break one turn and prove the
-// next one good in the same process.
+// The real talvane binary as a test drives it, with the stand-ins a user
+// runs (stand-ins/whisper-cli and the piper module of stand-ins/), real
+// ffmpeg behind a pass-through shim, the chat server stand-in on 127.0.0.1
+// and the microphone played from the robot's side of the private robot
+// network, straight from memory. With the tone voice (the default) piper
+// writes a short tone instead of speech, so whole turns take little more
+// than the playback floor; the spoken voice is espeak-ng's, as a user hears
+// it. Each stand-in can be armed with one fault for its next run only (the
+// stand-ins' VESPERIN_STANDIN_ARM_DIR switch), so a test can break one turn
+// and prove the next one good in the same process.
 //
 // Runs only inside robot-net.sh: its files lie under the private /tmp and
 // the voice under the build's base directory, which the harness makes
@@ -50,9 +53,13 @@ ScriptedAnswer replyWith(const std::string& text);
 
 class VoiceRig {
  public:
-  // Writes the stand-ins, touches the model and the voice, and starts the
-  // chat server with `script`.
-  explicit VoiceRig(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)});
+  // What piper says: a short tone per character, or espeak-ng's speech.
+  enum class Voice { kTone, kSpoken };
+
+  // Sets up the stand-ins' directories, touches the model and the voice, and
+  // starts the chat server with `script`.
+  explicit VoiceRig(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)},
+                    Voice voice = Voice::kTone);
   ~VoiceRig();
   VoiceRig(const VoiceRig&) = delete;
   VoiceRig& operator=(const VoiceRig&) = delete;
@@ -65,6 +72,14 @@ class VoiceRig {
   // The same without waiting for anything.
   void launchNode(const std::map<std::string, std::string>& env = {});
   ChildProcess& node() { return *node_; }
+  // Starts talvane with `args` after the program name in the rig's
+  // environment plus `env`, and hands the process over.
+  std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env = {}) const;
+
+  // The recogniser stand-in and the (empty) model file the node is given.
+  static std::string recogniser();
+  static std::string model();
 
   // Makes the next run of the stand-in `program` (kRecogniser, kPiper,
   // kFfmpeg) play the fault `mode` instead of its work:
@@ -118,6 +133,7 @@ class VoiceRig {
   std::size_t openDescriptors() const;
 
  private:
+  Voice voice_;
   int chatPort_ = 0;
   std::unique_ptr<ChatServer> server_;
   std::unique_ptr<ChildProcess> node_;
