@@ -27,25 +27,25 @@ using test::ScriptedAnswer;
 // refused and nothing else can take it meanwhile.
 class ClosedPort {
  public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  ClosedPort() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
+    serverUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
   }
-  ~ClosedPort() { close(fd_); }
+  ~ClosedPort() { close(fd); }
   ClosedPort(const ClosedPort&) = delete;
   ClosedPort& operator=(const ClosedPort&) = delete;
-  const std::string& url() const { return url_; }
+  const std::string& url() const { return serverUrl; }
 
  private:
-  int fd_;
-  std::string url_;
+  int fd;
+  std::string serverUrl;
 };
 
 LlmConfig nodeConfig(const std::string& url) {

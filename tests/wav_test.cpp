@@ -22,7 +22,7 @@ using test::writeFile;
 class WavBytes {
  public:
   WavBytes& raw(const std::string& bytes) {
-    data_ += bytes;
+    built += bytes;
     return *this;
   }
   WavBytes& u16(uint16_t v) { return raw(std::string{char(v & 0xff), char(v >> 8)}); }
@@ -44,10 +44,10 @@ class WavBytes {
     return *this;
   }
   WavBytes& data(const std::string& content) { return chunk("data", content); }
-  const std::string& str() const { return data_; }
+  const std::string& str() const { return built; }
 
  private:
-  std::string data_;
+  std::string built;
 };
 
 struct ReadResult {

@@ -75,7 +75,7 @@ ScriptedAnswer replyWith(const std::string& text) {
   return {200, ChatServer::completionBody(text), 0};
 }
 
-VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script, Voice voice) : voice_(voice) {
+VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script, Voice spoken) : voice(spoken) {
   if (!inRobotNet()) throw std::runtime_error("the voice rig needs the private robot network");
   std::filesystem::remove_all(kRigDir);
   for (const auto& dir : {kRigDir, kBinDir, kPythonDir, kArmDir}) {
@@ -93,24 +93,24 @@ VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script, Voice voice) : voi
                                   kBinDir + "/python3");
   writeFile(model(), "");
   writeFile(kDefaultPiperModel, "");
-  server_ = std::make_unique<ChatServer>(script);
-  chatPort_ = portOf(server_->url());
+  chatServer = std::make_unique<ChatServer>(script);
+  chatPort = portOf(chatServer->url());
 }
 
 VoiceRig::~VoiceRig() {
-  node_.reset();
+  nodeProcess.reset();
   unblockChatPort();
 }
 
 void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
   launchNode(env);
-  if (!node_->waitForStdout(kListening, 20s)) {
-    throw std::runtime_error("the node did not start listening:\n" + node_->out() + node_->err());
+  if (!nodeProcess->waitForStdout(kListening, 20s)) {
+    throw std::runtime_error("the node did not start listening:\n" + nodeProcess->out() + nodeProcess->err());
   }
 }
 
 void VoiceRig::launchNode(const std::map<std::string, std::string>& env) {
-  node_ = launch({nodeInterface(), recogniser(), model(), chatUrl(chatPort_)}, env);
+  nodeProcess = launch({nodeInterface(), recogniser(), model(), chatUrl(chatPort)}, env);
 }
 
 std::unique_ptr<ChildProcess> VoiceRig::launch(const std::vector<std::string>& args,
@@ -122,7 +122,7 @@ std::unique_ptr<ChildProcess> VoiceRig::launch(const std::vector<std::string>& a
       {"PYTHONDONTWRITEBYTECODE", "1"},
       {"VESPERIN_STANDIN_TRANSCRIPT", kRigTranscript},
       {"VESPERIN_STANDIN_ARM_DIR", kArmDir},
-      {"VESPERIN_STANDIN_VOICE", voice_ == Voice::kTone ? "tone" : ""},
+      {"VESPERIN_STANDIN_VOICE", voice == Voice::kTone ? "tone" : ""},
       {"R1_NETWORK_INTERFACE", ""},
       {"R1_SIM_SPEAKER", ""},
   };
@@ -146,21 +146,21 @@ void VoiceRig::arm(const std::string& program, const std::string& mode) {
 bool VoiceRig::waitUntilRunning(const std::string& program, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (access((kArmDir + "/" + program).c_str(), F_OK) == 0) {
-    if (std::chrono::steady_clock::now() > deadline || !node_->runsFor(5ms)) return false;
+    if (std::chrono::steady_clock::now() > deadline || !nodeProcess->runsFor(5ms)) return false;
   }
   return true;
 }
 
 void VoiceRig::startServer(const std::vector<ScriptedAnswer>& script) {
-  server_ = std::make_unique<ChatServer>(script, chatPort_);
+  chatServer = std::make_unique<ChatServer>(script, chatPort);
 }
 
 void VoiceRig::blockChatPort() {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  blockers_.push_back(listener);
+  blockers.push_back(listener);
   const int reuse = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address = loopback(chatPort_);
+  sockaddr_in address = loopback(chatPort);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, 0) != 0) {
     throw std::runtime_error("cannot listen on the chat port");
@@ -168,15 +168,15 @@ void VoiceRig::blockChatPort() {
   // With a backlog of 0 one waiting connection fills the accept queue; the
   // kernel then drops every further handshake, so the client keeps retrying.
   const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  blockers_.push_back(filler);
+  blockers.push_back(filler);
   connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
   pollfd connected{filler, POLLOUT, 0};
   if (poll(&connected, 1, 5000) != 1) throw std::runtime_error("cannot fill the chat port");
 }
 
 void VoiceRig::unblockChatPort() {
-  for (const int fd : blockers_) close(fd);
-  blockers_.clear();
+  for (const int fd : blockers) close(fd);
+  blockers.clear();
 }
 
 void VoiceRig::hidePiper() {
@@ -208,7 +208,7 @@ void VoiceRig::utter() {
 }
 
 std::size_t VoiceRig::countOut(const std::string& text) const {
-  const std::string& out = node_->out();
+  const std::string& out = nodeProcess->out();
   std::size_t n = 0;
   for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
   return n;
@@ -219,20 +219,20 @@ bool VoiceRig::waitForOut(const std::string& text, std::size_t times,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (countOut(text) < times) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!node_->runsFor(5ms)) return countOut(text) >= times;
+    if (!nodeProcess->runsFor(5ms)) return countOut(text) >= times;
   }
   return true;
 }
 
 bool VoiceRig::waitForErr(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (node_->err() != text) {
+  while (nodeProcess->err() != text) {
     // Standard error only grows: once it is no beginning of the text, it
     // never becomes the text.
-    const std::string& err = node_->err();
+    const std::string& err = nodeProcess->err();
     if (err.size() > text.size() || text.compare(0, err.size(), err) != 0) return false;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!node_->runsFor(5ms)) return node_->err() == text;
+    if (!nodeProcess->runsFor(5ms)) return nodeProcess->err() == text;
   }
   return true;
 }
@@ -251,12 +251,12 @@ long statusField(pid_t pid, const std::string& name) {
 
 }  // namespace
 
-long VoiceRig::residentKiB() const { return statusField(node_->pid(), "VmRSS:"); }
+long VoiceRig::residentKiB() const { return statusField(nodeProcess->pid(), "VmRSS:"); }
 
-long VoiceRig::peakResidentKiB() const { return statusField(node_->pid(), "VmHWM:"); }
+long VoiceRig::peakResidentKiB() const { return statusField(nodeProcess->pid(), "VmHWM:"); }
 
 double VoiceRig::cpuSeconds() const {
-  std::ifstream statFile("/proc/" + std::to_string(node_->pid()) + "/stat");
+  std::ifstream statFile("/proc/" + std::to_string(nodeProcess->pid()) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
   // The fields after the command name, which ends with the last ')': state
   // is field 3, utime and stime are fields 14 and 15.
@@ -270,7 +270,7 @@ double VoiceRig::cpuSeconds() const {
 }
 
 std::size_t VoiceRig::openDescriptors() const {
-  const std::string dir = "/proc/" + std::to_string(node_->pid()) + "/fd";
+  const std::string dir = "/proc/" + std::to_string(nodeProcess->pid()) + "/fd";
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
                                                 std::filesystem::directory_iterator{}));
 }

@@ -71,7 +71,7 @@ class VoiceRig {
   void startNode(const std::map<std::string, std::string>& env = {});
   // The same without waiting for anything.
   void launchNode(const std::map<std::string, std::string>& env = {});
-  ChildProcess& node() { return *node_; }
+  ChildProcess& node() { return *nodeProcess; }
   // Starts talvane with `args` after the program name in the rig's
   // environment plus `env`, and hands the process over.
   std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args,
@@ -96,8 +96,8 @@ class VoiceRig {
 
   // The chat server: stopped (nothing listens on its port) and started again
   // on the same port, with a new script.
-  ChatServer* server() { return server_.get(); }
-  void stopServer() { server_.reset(); }
+  ChatServer* server() { return chatServer.get(); }
+  void stopServer() { chatServer.reset(); }
   void startServer(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)});
   // Fills the chat port with a listener whose accept queue is full, so a new
   // connection neither succeeds nor fails: it times out. REQUIRES: the server
@@ -114,7 +114,7 @@ class VoiceRig {
   void utter();
   // A datagram of `bytes` bytes: a loud square wave, or silence.
   static std::vector<uint8_t> datagram(std::size_t bytes, bool loud);
-  void send(const std::vector<uint8_t>& datagram) { mic_.send(datagram); }
+  void send(const std::vector<uint8_t>& datagram) { mic.send(datagram); }
 
   // How often `text` stands on the node's standard output.
   std::size_t countOut(const std::string& text) const;
@@ -133,12 +133,12 @@ class VoiceRig {
   std::size_t openDescriptors() const;
 
  private:
-  Voice voice_;
-  int chatPort_ = 0;
-  std::unique_ptr<ChatServer> server_;
-  std::unique_ptr<ChildProcess> node_;
-  std::vector<int> blockers_;
-  MicSender mic_;
+  Voice voice;
+  int chatPort = 0;
+  std::unique_ptr<ChatServer> chatServer;
+  std::unique_ptr<ChildProcess> nodeProcess;
+  std::vector<int> blockers;
+  MicSender mic;
 };
 
 // Every path under `dir`, sorted, without `dir` itself.
