@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "error_line.hpp"
-#include "recognition_server.hpp"
 #include "piper_check.hpp"
+#include "recognition_server.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -43,7 +43,7 @@ constexpr const char* kStopping = "Stopping the conversation\n";
 // Where each engine's points fall among the turn's, in the order of the
 // engine's enumeration.
 constexpr TurnMark kSpeechInputMarks[] = {
-    TurnMark::kLastLoudDatagram, TurnMark::kRecorderClosed,   TurnMark::kWavWritten,
+    TurnMark::kLastLoudDatagram,  TurnMark::kRecorderClosed,  TurnMark::kWavWritten,
     TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded,
 };
 constexpr TurnMark kChatMarks[] = {

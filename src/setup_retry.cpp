@@ -16,7 +16,8 @@ std::string failedAttempts(int64_t count) {
 
 std::string SetupRetry::failed(const std::string& message, int64_t nowMs) {
   ++failureCount;
-  currentDelayMs = currentDelayMs == 0 ? kFirstRetryDelayMs : std::min(currentDelayMs * 2, kLongestRetryDelayMs);
+  currentDelayMs =
+      currentDelayMs == 0 ? kFirstRetryDelayMs : std::min(currentDelayMs * 2, kLongestRetryDelayMs);
   if (failureCount == 1 || message != lastMessage) {
     lastMessage = message;
     reportedAtMs = nowMs;

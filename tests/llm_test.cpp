@@ -36,7 +36,8 @@ class ClosedPort {
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
-    serverUrl = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
+    serverUrl =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
   }
   ~ClosedPort() { close(fd); }
   ClosedPort(const ClosedPort&) = delete;
@@ -298,7 +299,6 @@ TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
   ASSERT_EQ(unreachable.getHistory().size(), 1u);
   EXPECT_EQ(unreachable.getHistory()[0].content, "Ahoj");
 }
-
 
 TEST(ReasoningBlocks, Cases) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -16,8 +16,8 @@
 #include "child_process.hpp"
 #include "rillet_options.hpp"
 #include "robot_net.hpp"
-#include "wav.hpp"
 #include "temp_files.hpp"
+#include "wav.hpp"
 
 namespace vesperin {
 namespace {

@@ -126,7 +126,7 @@ std::string Launcher::usageDefaults;
 TEST_F(Launcher, TheDefaultsAreTheNodesOwn) {
   EXPECT_EQ(argumentsWith({}), usageDefaults);
   EXPECT_EQ(usageDefaults, "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" +
-                                kDefaultEndpoint + "\n");
+                               kDefaultEndpoint + "\n");
 }
 
 TEST_F(Launcher, AnySubsetOfSettingsWorks) {

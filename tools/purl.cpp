@@ -180,8 +180,8 @@ std::string nothingArrived(const std::string& name, bool hadAudio) {
   const std::string gap =
       " for " + std::to_string(std::chrono::seconds(kNothingArrivedAfter).count()) + " s";
   const std::string head = (hadAudio ? kStreamStopped : kNothingArrived) + name + gap;
-  return head + kLikelyCauses + kCauseNotStreaming + "  - " +
-         name + " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
+  return head + kLikelyCauses + kCauseNotStreaming + "  - " + name +
+         " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
          "  - no multicast route for it (ip route add 224.0.0.0/4 dev " + name + ")\n" +
          "  - a firewall drops UDP port " + std::to_string(kMicPort) + "\n";
 }
@@ -193,8 +193,7 @@ class MicSocket {
   MicSocket() = default;
   ~MicSocket() {
     if (sock < 0) return;
-    if (joined)
-      setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
+    if (joined) setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
     close(sock);
   }
   MicSocket(const MicSocket&) = delete;
@@ -318,8 +317,7 @@ int runFile(const PurlOptions& options, const SttConfig& config) {
   // A stray last byte cannot form a sample.
   const std::size_t bytes = pcm.size() & ~std::size_t{1};
   std::cout << kReading << options.file << ": " << seconds(bytes / 2, 2) << " s of audio in "
-            << options.datagramBytes << kDatagramsOf
-            << detectorLine(config);
+            << options.datagramBytes << kDatagramsOf << detectorLine(config);
 
   Follower follower(config, !options.svgPath.empty());
   for (std::size_t at = 0; at < bytes; at += options.datagramBytes) {

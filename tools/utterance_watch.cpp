@@ -57,8 +57,8 @@ WatchStep UtteranceWatch::feed(const void* data, ssize_t received) {
   if (!detector->listening()) {
     windowOpen = false;
     if (detector->finish()) {
-      step.finished = current(detector->quietMsToEnd() == 0 ? UtteranceEnd::kQuiet
-                                                             : UtteranceEnd::kWindowFull);
+      step.finished =
+          current(detector->quietMsToEnd() == 0 ? UtteranceEnd::kQuiet : UtteranceEnd::kWindowFull);
     }
   }
   return step;

@@ -104,7 +104,8 @@ bool ChildProcess::waitForStdoutCount(const std::string& text, std::size_t times
   std::size_t seen = 0;
   std::size_t from = 0;
   for (;;) {
-    for (auto at = outText.find(text, from); at != std::string::npos; at = outText.find(text, at + 1)) {
+    for (auto at = outText.find(text, from); at != std::string::npos;
+         at = outText.find(text, at + 1)) {
       ++seen;
       from = at + 1;
     }

@@ -48,8 +48,7 @@ class ChildProcess {
 
  private:
   bool pump(std::chrono::milliseconds limit);
-  bool waitFor(const std::string& stream, const std::string& text,
-               std::chrono::milliseconds limit);
+  bool waitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds limit);
 
   pid_t childPid = -1;
   int outFd = -1;

@@ -105,7 +105,8 @@ VoiceRig::~VoiceRig() {
 void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
   launchNode(env);
   if (!nodeProcess->waitForStdout(kListening, 20s)) {
-    throw std::runtime_error("the node did not start listening:\n" + nodeProcess->out() + nodeProcess->err());
+    throw std::runtime_error("the node did not start listening:\n" + nodeProcess->out() +
+                             nodeProcess->err());
   }
 }
 
@@ -113,8 +114,8 @@ void VoiceRig::launchNode(const std::map<std::string, std::string>& env) {
   nodeProcess = launch({nodeInterface(), recogniser(), model(), chatUrl(chatPort)}, env);
 }
 
-std::unique_ptr<ChildProcess> VoiceRig::launch(const std::vector<std::string>& args,
-                                               const std::map<std::string, std::string>& env) const {
+std::unique_ptr<ChildProcess> VoiceRig::launch(
+    const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> all = {
       {"PATH", kBinDir + ":" + (path ? path : "/usr/bin:/bin")},
