@@ -7,7 +7,7 @@
 
 #include "chat_request.hpp"
 #include "entry.hpp"
-#include "reasoning_blocks.hpp"
+#include "llm.hpp"
 #include "reply_scanner.hpp"
 
 namespace vesperin {

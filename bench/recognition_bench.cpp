@@ -70,12 +70,12 @@ class Files {
   ~Files() { unsetenv(kStandinLogVariable); }
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
-  std::string wav() const { return dir_.file("vesperin_record.wav"); }
-  std::string model() const { return dir_.file("ggml-medium.bin"); }
-  std::string log() const { return dir_.file("standin.log"); }
+  std::string wav() const { return dir.file("vesperin_record.wav"); }
+  std::string model() const { return dir.file("ggml-medium.bin"); }
+  std::string log() const { return dir.file("standin.log"); }
 
  private:
-  test::TempDir dir_;
+  test::TempDir dir;
 };
 
 // The recogniser's two points of the latest transcription.

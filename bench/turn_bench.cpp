@@ -66,22 +66,22 @@ std::vector<uint8_t> tone(int amplitude) {
 // so that a late wake-up does not shift the ones after it.
 class PacedSender {
  public:
-  PacedSender() : next_(monotonicNanoseconds()) {}
+  PacedSender() : next(monotonicNanoseconds()) {}
 
   // Sends `datagram` at its slot; returns the time just before it was sent.
   int64_t send(const std::vector<uint8_t>& datagram) {
-    timespec at{static_cast<time_t>(next_ / 1000000000), static_cast<long>(next_ % 1000000000)};
+    timespec at{static_cast<time_t>(next / 1000000000), static_cast<long>(next % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
     }
-    next_ += kDatagramNs;
+    next += kDatagramNs;
     const int64_t sent = monotonicNanoseconds();
-    sender_.send(datagram);
+    sender.send(datagram);
     return sent;
   }
 
  private:
-  test::MicSender sender_;
-  int64_t next_;
+  test::MicSender sender;
+  int64_t next;
 };
 
 std::string readFile(const std::string& path) {

@@ -45,7 +45,7 @@ void writeWavHeader(std::ostream& out, uint32_t dataBytes) {
   put<uint16_t>(out, 1);  // integer PCM
   put<uint16_t>(out, kPcmChannels);
   put<uint32_t>(out, kPcmSampleRate);
-  put<uint32_t>(out, kPcmBytesPerSecond);                                     // byte rate
+  put<uint32_t>(out, kPcmBytesPerSecond);                                        // byte rate
   put<uint16_t>(out, static_cast<uint16_t>(kPcmChannels * kPcmBytesPerSample));  // block align
   put<uint16_t>(out, kPcmBitsPerSample);
   out.write("data", 4);
@@ -98,8 +98,8 @@ bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sa
       }
       uint32_t byteRate = 0;
       uint16_t blockAlign = 0;
-      if (!get(in, formatTag) || !get(in, channels) || !get(in, sampleRate) ||
-          !get(in, byteRate) || !get(in, blockAlign) || !get(in, bitsPerSample)) {
+      if (!get(in, formatTag) || !get(in, channels) || !get(in, sampleRate) || !get(in, byteRate) ||
+          !get(in, blockAlign) || !get(in, bitsPerSample)) {
         return false;
       }
       if (size > 16) skip(in, size - 16);

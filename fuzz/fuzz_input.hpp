@@ -12,11 +12,11 @@ namespace fuzz {
 
 class FuzzInput {
  public:
-  FuzzInput(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  FuzzInput(const uint8_t* data, std::size_t size) : input(data), length(size) {}
 
-  bool empty() const { return pos_ == size_; }
+  bool empty() const { return position == length; }
 
-  uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+  uint8_t u8() { return position < length ? input[position++] : 0; }
 
   // Little-endian, like every number in the seed files.
   uint16_t u16() {
@@ -31,9 +31,9 @@ class FuzzInput {
 
   // The next `count` bytes, or as many as are left.
   std::string bytes(std::size_t count) {
-    const std::size_t taken = count < size_ - pos_ ? count : size_ - pos_;
-    const std::string result(reinterpret_cast<const char*>(data_ + pos_), taken);
-    pos_ += taken;
+    const std::size_t taken = count < length - position ? count : length - position;
+    const std::string result(reinterpret_cast<const char*>(input + position), taken);
+    position += taken;
     return result;
   }
 
@@ -41,9 +41,9 @@ class FuzzInput {
   std::string text() { return bytes(u16()); }
 
  private:
-  const uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
+  const uint8_t* input;
+  std::size_t length;
+  std::size_t position = 0;
 };
 
 }  // namespace fuzz

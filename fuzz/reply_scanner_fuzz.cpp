@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "reasoning_blocks.hpp"
+#include "llm.hpp"
 #include "reply_scanner.hpp"
 
 namespace {

@@ -24,7 +24,7 @@ BUILD_PACKAGES=(
   libcurl4-openssl-dev
 )
 TEST_PACKAGES=(
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format-14
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev locales
   libbenchmark-dev

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite: builds and runs every test twice, once in a normal
-# build and once under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# The whole test suite: first checks that every C++ file is laid out as
+# .clang-format says (scripts/check-format.sh); then builds and runs every
+# test twice, once in a normal build and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then
 # builds the programs alone the way a robot's computer does, without the test
 # packages (hidden from CMake), packs them as a Debian package and inspects
 # it (scripts/check-package.sh); last runs each fuzz target for 20 seconds
@@ -11,6 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+
+bash scripts/check-format.sh
 
 run_suite() {
   local dir=$1

@@ -43,30 +43,30 @@ inline const std::string kCzechSystemPrompt =
 
 // Speech input: the recogniser and the energy detector.
 struct SttConfig {
-  std::string whisperCli;          // path of the whisper-cli executable
-  std::string whisperModel;        // whisper model file
-  std::string language = "cs";     // language code given to the recogniser
-  int32_t threads = 8;             // recogniser thread count
-  float vadThreshold = 0.01f;      // RMS level (full scale 1.0) at or above which a datagram is speech
-  int32_t silenceMs = 900;         // quiet run after the onset that ends an utterance
-  int32_t minSpeechMs = 250;       // time since the onset before quiet may end the utterance
-  int32_t maxRecordMs = 10000;     // listening window, in received audio
-  int32_t preRollMs = 800;         // audio from before the onset kept at the front
+  std::string whisperCli;       // path of the whisper-cli executable
+  std::string whisperModel;     // whisper model file
+  std::string language = "cs";  // language code given to the recogniser
+  int32_t threads = 8;          // recogniser thread count
+  float vadThreshold = 0.01f;   // RMS level (full scale 1.0) at or above which a datagram is speech
+  int32_t silenceMs = 900;      // quiet run after the onset that ends an utterance
+  int32_t minSpeechMs = 250;    // time since the onset before quiet may end the utterance
+  int32_t maxRecordMs = 10000;  // listening window, in received audio
+  int32_t preRollMs = 800;      // audio from before the onset kept at the front
 };
 
 // Language model client.
 struct LlmConfig {
-  std::string url = kDefaultEndpoint;          // chat-completions endpoint
-  std::string model = "local";                 // model name sent in every request
-  float temperature = 0.7f;                    // sampling temperature
-  int32_t maxTokens = 256;                     // reply length limit
+  std::string url = kDefaultEndpoint;               // chat-completions endpoint
+  std::string model = "local";                      // model name sent in every request
+  float temperature = 0.7f;                         // sampling temperature
+  int32_t maxTokens = 256;                          // reply length limit
   std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
 };
 
 // Speech output: piper and the robot's speaker.
 struct TtsConfig {
   std::string piperCommand = "python3 -m piper";  // launcher, split into words by the shell
-  std::string piperModel = kDefaultPiperModel;     // piper voice model file
+  std::string piperModel = kDefaultPiperModel;    // piper voice model file
   std::string wavPath = "/tmp/r1_tts.wav";        // WAV that piper writes
   int32_t volume = 100;                           // speaker volume, sent as its low 8 bits
   std::string appName = "vesperin";               // application name sent with every playback

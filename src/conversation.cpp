@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "error_line.hpp"
-#include "recognition_server.hpp"
 #include "piper_check.hpp"
+#include "recognition_server.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -35,6 +35,7 @@ constexpr const char* kVoiceNotFound = "Piper voice not found: ";
 constexpr const char* kVoiceHint =
     "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
     "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
 constexpr const char* kStopping = "Stopping the conversation\n";
@@ -42,7 +43,7 @@ constexpr const char* kStopping = "Stopping the conversation\n";
 // Where each engine's points fall among the turn's, in the order of the
 // engine's enumeration.
 constexpr TurnMark kSpeechInputMarks[] = {
-    TurnMark::kLastLoudDatagram, TurnMark::kRecorderClosed,   TurnMark::kWavWritten,
+    TurnMark::kLastLoudDatagram,  TurnMark::kRecorderClosed,  TurnMark::kWavWritten,
     TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded,
 };
 constexpr TurnMark kChatMarks[] = {
@@ -150,7 +151,7 @@ bool Conversation::init(const std::string& interfaceName) {
   }
   const std::string piperProblem = piperLauncherProblem(config.tts.piperCommand);
   if (!piperProblem.empty()) {
-    std::cerr << "Piper cannot run: " << piperProblem << "\n" << piperInstallHint();
+    std::cerr << kPiperCannotRun << piperProblem << "\n" << piperInstallHint();
     ready = false;
   }
   if (!ready) return false;

@@ -7,12 +7,10 @@
 #include <utility>
 
 #include "chat_request.hpp"
+#include "curl_handles.hpp"
 #include "curl_stop.hpp"
 #include "error_line.hpp"
-#include "llm_messages.hpp"
-#include "reasoning_blocks.hpp"
 #include "reply_scanner.hpp"
-#include "transfer_check.hpp"
 
 namespace vesperin {
 
@@ -41,6 +39,10 @@ size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
 constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kTransferTimeoutSeconds = 120;
 
+constexpr const char* kOpenTag = "<think>";
+constexpr const char* kCloseTag = "</think>";
+constexpr std::string::size_type kCloseTagLength = std::char_traits<char>::length(kCloseTag);
+
 }  // namespace
 
 LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { curl_global_init(CURL_GLOBAL_ALL); }
@@ -50,13 +52,14 @@ std::string LLM::escapeJson(const std::string& text) const { return escapeJsonSt
 std::string LLM::parseContent(const std::string& response) const { return scanContent(response); }
 
 std::string LLM::httpPost(const std::string& body) const {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) throw std::runtime_error(kCurlInitFailedMessage);
+  const CurlEasy handle(curl_easy_init());
+  if (!handle) throw std::runtime_error(kCurlInitFailedMessage);
+  CURL* curl = handle.get();
 
   Answer answer;
-  curl_slist* headers = curl_slist_append(nullptr, kJsonContentTypeHeader);
+  const CurlHeaders headers(curl_slist_append(nullptr, kJsonContentTypeHeader));
   curl_easy_setopt(curl, CURLOPT_URL, config.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   // No length is set: libcurl sends the body up to its first zero byte.
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
@@ -69,8 +72,6 @@ std::string LLM::httpPost(const std::string& body) const {
   recordNow(timing, ChatPoint::kResponseReceived);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
 
   if (answer.tooLarge) throw std::runtime_error(kAnswerTooLargeMessage);
   if (auto failure = transferFailure(result, status, answer.body)) {
@@ -93,6 +94,32 @@ std::string LLM::chat(const std::string& userText) {
   }
   history.push_back({"assistant", reply});
   return reply;
+}
+
+std::string removeReasoningBlocks(std::string reply) {
+  for (;;) {
+    const auto open = reply.find(kOpenTag);
+    if (open == std::string::npos) return reply;
+    const auto close = reply.find(kCloseTag, open);
+    if (close == std::string::npos) {
+      reply.erase(open);
+      return reply;
+    }
+    reply.erase(open, close - open + kCloseTagLength);
+  }
+}
+
+std::optional<std::string> transferFailure(CURLcode result, long status,
+                                           const std::string& response) {
+  if (result != CURLE_OK) {
+    // Whatever part of an answer had arrived is of no use after a failed
+    // transfer, so only libcurl's reason is reported.
+    return std::string(kRequestFailedPrefix) + curl_easy_strerror(result);
+  }
+  if (status < 200 || status > 299) {
+    return kHttpStatusPrefix + std::to_string(status) + kHttpStatusResponseSeparator + response;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vesperin

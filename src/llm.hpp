@@ -14,11 +14,19 @@
 //
 // Failure style: chat returns an empty string when the answer holds no
 // reply, after one message on standard error; transport and HTTP-status
-// failures are std::runtime_error exceptions with the messages of
-// llm_messages.hpp. Nothing is written to standard output.
+// failures are std::runtime_error exceptions with the messages below.
+// Nothing is written to standard output.
+//
+// The two pure cores the client drives live beside it: the request body in
+// chat_request.hpp and the reply scanner in reply_scanner.hpp. The pieces
+// below the class that exist only for it (its texts, the reasoning-block
+// removal, the verdict on a transfer) are plain functions tests call directly.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +48,25 @@ enum class ChatPoint {
 inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 // How much of an answer without a reply is echoed to standard error.
 inline constexpr std::size_t kMaxEchoedAnswerBytes = 4096;
+
+// The texts the client sends and reports, spelled once. Callers of chat and
+// httpPost may match the exception messages by these prefixes.
+
+// The one header the client adds to libcurl's own.
+inline constexpr const char* kJsonContentTypeHeader = "Content-Type: application/json";
+
+// Exception messages of the transport.
+inline constexpr const char* kCurlInitFailedMessage = "curl_easy_init() failed";
+inline constexpr const char* kRequestFailedPrefix = "HTTP request failed: ";  // + libcurl's text
+inline constexpr const char* kHttpStatusPrefix = "LLM HTTP status ";          // + the status
+inline constexpr const char* kHttpStatusResponseSeparator = "\nResponse:\n";  // + the body
+// An answer larger than kMaxAnswerBytes ends the transfer.
+inline constexpr const char* kAnswerTooLargeMessage =
+    "LLM answer larger than 1048576 bytes (1 MiB)";
+
+// Written to standard error, followed by the raw answer (at most
+// kMaxEchoedAnswerBytes of it) and a line feed, when a turn yields no reply.
+inline constexpr const char* kEmptyContentMessage = "LLM returned empty content:\n";
 
 class LLM {
  public:
@@ -88,5 +115,22 @@ class LLM {
   std::vector<ChatMessage> history;
   TimingRecorder<ChatPoint>* timing = nullptr;
 };
+
+// `reply` with every "<think>...</think>" block erased, tags included, so
+// that only the answer is spoken: each round erases from the first opening
+// tag through the first closing tag after it, then searches again from the
+// start. An opening tag with no closing tag cuts the reply there. Tags match
+// exactly and case-sensitively; a closing tag with no opening tag before it
+// stays, and nothing is trimmed.
+std::string removeReasoningBlocks(std::string reply);
+
+// The verdict on a finished chat-completions transfer: nothing when it
+// succeeded (`result` is CURLE_OK and `status` lies in 200..299); otherwise
+// the error message, checked in this order:
+// - a libcurl error: "HTTP request failed: " and libcurl's text for it;
+// - any other status (also 0, when no status was received):
+//   "LLM HTTP status <status>\nResponse:\n" and the whole `response`.
+std::optional<std::string> transferFailure(CURLcode result, long status,
+                                           const std::string& response);
 
 }  // namespace vesperin

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <memory>
 
+#include "curl_handles.hpp"
 #include "curl_stop.hpp"
 #include "error_line.hpp"
 #include "json_reader.hpp"
@@ -62,18 +63,12 @@ size_t collectAnswer(char* data, size_t size, size_t count, void* userData) {
   return bytes;
 }
 
-struct ListFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 struct MimeFree {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-using Easy = std::unique_ptr<CURL, EasyCleanup>;
+using Easy = CurlEasy;
 using Mime = std::unique_ptr<curl_mime, MimeFree>;
-using Headers = std::unique_ptr<curl_slist, ListFree>;
+using Headers = CurlHeaders;
 
 // An empty Expect header keeps libcurl from waiting for "100 Continue"
 // before it sends a large recording.

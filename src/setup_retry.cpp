@@ -15,20 +15,21 @@ std::string failedAttempts(int64_t count) {
 }  // namespace
 
 std::string SetupRetry::failed(const std::string& message, int64_t nowMs) {
-  ++failures_;
-  delayMs_ = delayMs_ == 0 ? kFirstRetryDelayMs : std::min(delayMs_ * 2, kLongestRetryDelayMs);
-  if (failures_ == 1 || message != message_) {
-    message_ = message;
-    reportedAtMs_ = nowMs;
+  ++failureCount;
+  currentDelayMs =
+      currentDelayMs == 0 ? kFirstRetryDelayMs : std::min(currentDelayMs * 2, kLongestRetryDelayMs);
+  if (failureCount == 1 || message != lastMessage) {
+    lastMessage = message;
+    reportedAtMs = nowMs;
     return message;
   }
-  if (nowMs - reportedAtMs_ < kRetryReportIntervalMs) return "";
-  reportedAtMs_ = nowMs;
-  return kStillFailing + failedAttempts(failures_) + ": " + message;
+  if (nowMs - reportedAtMs < kRetryReportIntervalMs) return "";
+  reportedAtMs = nowMs;
+  return kStillFailing + failedAttempts(failureCount) + ": " + message;
 }
 
 std::string SetupRetry::succeeded() {
-  const int64_t failures = failures_;
+  const int64_t failures = failureCount;
   *this = SetupRetry();
   if (failures == 0) return "";
   return kSetUpAgain + failedAttempts(failures) + "\n";

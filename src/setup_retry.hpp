@@ -31,17 +31,17 @@ class SetupRetry {
   // How long to wait before the next attempt: kFirstRetryDelayMs after the
   // first failure, doubling with each further one up to kLongestRetryDelayMs.
   // 0 when the last attempt did not fail.
-  int64_t delayMs() const { return delayMs_; }
+  int64_t delayMs() const { return currentDelayMs; }
 
   // A successful set-up. Returns the line to write to standard error when
   // attempts had failed before it, otherwise nothing; starts afresh.
   std::string succeeded();
 
  private:
-  std::string message_;
-  int64_t failures_ = 0;
-  int64_t reportedAtMs_ = 0;
-  int64_t delayMs_ = 0;
+  std::string lastMessage;
+  int64_t failureCount = 0;
+  int64_t reportedAtMs = 0;
+  int64_t currentDelayMs = 0;
 };
 
 }  // namespace vesperin

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
 #include "stop_request.hpp"
 
@@ -24,6 +25,23 @@ constexpr const char* kShell = "/bin/sh";
 constexpr int64_t kStopGraceMs = 1000;
 // Without a process descriptor (an old kernel), how often the child is looked at.
 constexpr int64_t kReapSliceMs = 20;
+
+// Owns one file descriptor (negative: none) and closes it when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : value(fd) {}
+  ~OwnedFd() { reset(); }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int get() const { return value; }
+  void reset() {
+    if (value >= 0) close(value);
+    value = -1;
+  }
+
+ private:
+  int value;
+};
 
 // Starts the shell on `command`; with `stdoutFd` not negative, that
 // descriptor becomes the child's standard output. Returns the pid or -1.
@@ -91,22 +109,41 @@ bool awaitChild(pid_t pid, int processFd, int64_t timeoutMs, bool untilStop, int
 int finishChild(pid_t pid) {
   const StopEndsChild endedOnSecondSignal(pid);
 #ifdef SYS_pidfd_open
-  const int processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const OwnedFd processFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 #else
-  const int processFd = -1;
+  const OwnedFd processFd(-1);
 #endif
   int status = -1;
-  if (!awaitChild(pid, processFd, -1, true, status)) {
+  if (!awaitChild(pid, processFd.get(), -1, true, status)) {
     kill(pid, SIGTERM);
-    if (!awaitChild(pid, processFd, kStopGraceMs, false, status)) {
+    if (!awaitChild(pid, processFd.get(), kStopGraceMs, false, status)) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
   }
-  if (processFd >= 0) close(processFd);
   return status;
 }
+
+// A started shell that is reaped on every path out of the caller: finish
+// waits for it as finishChild does; one left unfinished (an exception while
+// its output is read) is killed and reaped at once.
+class StartedChild {
+ public:
+  explicit StartedChild(pid_t started) : pid(started) {}
+  ~StartedChild() {
+    if (pid < 0) return;
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+  int finish() { return finishChild(std::exchange(pid, -1)); }
+
+ private:
+  pid_t pid;
+};
 
 }  // namespace
 
@@ -119,23 +156,23 @@ int runShell(const std::string& command) {
 int runShellReading(const std::string& command, std::string& output) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = spawnShell(command, ends[1]);
-  close(ends[1]);
-  if (pid < 0) {
-    close(ends[0]);
-    return -1;
-  }
+  OwnedFd readEnd(ends[0]);
+  OwnedFd writeEnd(ends[1]);
+  const pid_t pid = spawnShell(command, writeEnd.get());
+  writeEnd.reset();
+  if (pid < 0) return -1;
+  StartedChild child(pid);
   char buffer[4096];
-  while (waitUnlessStopped(ends[0], POLLIN, -1) == WaitEnd::kReady) {
-    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+  while (waitUnlessStopped(readEnd.get(), POLLIN, -1) == WaitEnd::kReady) {
+    const ssize_t got = read(readEnd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     output.append(buffer, static_cast<std::size_t>(got));
   }
-  // On a stop the reading ends early; the child is ended by finishChild, and
-  // a write into the closed pipe ends it too.
-  close(ends[0]);
-  return finishChild(pid);
+  // On a stop the reading ends early; the child is ended by finish, and a
+  // write into the closed pipe ends it too.
+  readEnd.reset();
+  return child.finish();
 }
 
 bool ranCleanly(int status) {

@@ -73,8 +73,6 @@ void installStopHandlers() {
 
 bool stopRequested() { return requested != 0; }
 
-void requestStop() { raiseRequest(); }
-
 WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs) {
   const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
   while (true) {

@@ -21,12 +21,8 @@ namespace vesperin {
 // Installs the SIGINT and SIGTERM handlers. Call once from the main thread.
 void installStopHandlers();
 
-// True once SIGINT or SIGTERM has arrived (or requestStop was called).
+// True once SIGINT or SIGTERM has arrived.
 bool stopRequested();
-
-// Raises the request as the first signal would (for tests and callers that
-// stop the node themselves).
-void requestStop();
 
 // How a wait of waitUnlessStopped ended.
 enum class WaitEnd { kReady, kStopped, kTimedOut };

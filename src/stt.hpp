@@ -15,8 +15,8 @@
 #include <string>
 
 #include "config.hpp"
-#include "timing_recorder.hpp"
 #include "setup_retry.hpp"
+#include "timing_recorder.hpp"
 
 namespace vesperin {
 

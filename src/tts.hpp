@@ -2,11 +2,11 @@
 //
 // TextToSpeech owns its configuration and, once init has succeeded, the
 // robot's audio client (exclusively; it is destroyed with the object or by a
-// failed init); a timing recorder it may be given is not owned. speak runs piper, then ffmpeg, reads the converted WAV back
-// and plays it on the robot in chunks. Every operation blocks the calling
-// thread until it is done, playback until the robot should have finished
-// speaking. One thread at a time; the fixed temporary files under /tmp allow
-// one synthesis at a time on the machine.
+// failed init); a timing recorder it may be given is not owned. speak runs piper, then ffmpeg,
+// reads the converted WAV back and plays it on the robot in chunks. Every operation blocks the
+// calling thread until it is done, playback until the robot should have finished speaking. One
+// thread at a time; the fixed temporary files under /tmp allow one synthesis at a time on the
+// machine.
 //
 // A stop request (stop_request.hpp) ends piper or ffmpeg at once and makes
 // playback send no further chunk; the call then returns without a failure

@@ -75,8 +75,9 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
   if (!speechStarted) {
     const float level = appendAndMeasure(recentAudio, data, count);
     if (recentAudio.size() > preRollSamples) {
-      recentAudio.erase(recentAudio.begin(), recentAudio.begin() + static_cast<std::ptrdiff_t>(
-                                                              recentAudio.size() - preRollSamples));
+      recentAudio.erase(
+          recentAudio.begin(),
+          recentAudio.begin() + static_cast<std::ptrdiff_t>(recentAudio.size() - preRollSamples));
     }
     if (level >= threshold) {
       lastLoud = true;

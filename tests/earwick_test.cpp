@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstring>
-#include <sstream>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "child_process.hpp"
 #include "robot_net.hpp"
@@ -35,7 +35,8 @@ struct Recording {
 
 // Runs earwick on `interfaceName` and sends `datagrams` once it has joined,
 // paced so that the receive queue never overflows.
-Recording record(const std::string& interfaceName, const std::vector<std::vector<uint8_t>>& datagrams) {
+Recording record(const std::string& interfaceName,
+                 const std::vector<std::vector<uint8_t>>& datagrams) {
   std::remove(kOutput.c_str());
   test::ChildProcess earwick({VESPERIN_EARWICK, interfaceName});
   EXPECT_TRUE(earwick.waitForStdout("Speak for 5 seconds...\n", 10s)) << earwick.err();

@@ -16,7 +16,6 @@
 #include "chat_server.hpp"
 #include "entry.hpp"
 #include "fixture_file.hpp"
-#include "llm_messages.hpp"
 
 namespace vesperin {
 namespace {
@@ -28,25 +27,26 @@ using test::ScriptedAnswer;
 // refused and nothing else can take it meanwhile.
 class ClosedPort {
  public:
-  ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+  ClosedPort() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot bind a loopback port");
     }
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
+    serverUrl =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/v1/chat/completions";
   }
-  ~ClosedPort() { close(fd_); }
+  ~ClosedPort() { close(fd); }
   ClosedPort(const ClosedPort&) = delete;
   ClosedPort& operator=(const ClosedPort&) = delete;
-  const std::string& url() const { return url_; }
+  const std::string& url() const { return serverUrl; }
 
  private:
-  int fd_;
-  std::string url_;
+  int fd;
+  std::string serverUrl;
 };
 
 LlmConfig nodeConfig(const std::string& url) {
@@ -298,6 +298,58 @@ TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
   EXPECT_EQ(err, "");
   ASSERT_EQ(unreachable.getHistory().size(), 1u);
   EXPECT_EQ(unreachable.getHistory()[0].content, "Ahoj");
+}
+
+TEST(ReasoningBlocks, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ahoj, jak se máš?", "Ahoj, jak se máš?"},
+      {"", ""},
+      {"<think>Uživatel zdraví.</think>\n\nAhoj!", "\n\nAhoj!"},
+      {"A<think>1</think>B<think>2</think>C", "ABC"},
+      {"Text <think>unterminated", "Text "},
+      {"<think>unterminated from the start", ""},
+      {"<think>only a block</think>", ""},
+      {"<think>a<think>b</think>c</think>d", "c</think>d"},
+      {"a</think>b", "a</think>b"},
+      {"</think>a<think>b</think>c", "</think>ac"},
+      {"<THINK>x</THINK>y<Think>z</Think>", "<THINK>x</THINK>y<Think>z</Think>"},
+      {"  <think>x</think>  <think>y</think> ", "     "},
+      {"<think></think>", ""},
+      {"<think>x</think", ""},
+  };
+  for (const auto& [reply, expected] : cases) {
+    EXPECT_EQ(removeReasoningBlocks(reply), expected) << reply;
+  }
+}
+
+struct VerdictCase {
+  CURLcode result;
+  long status;
+  std::string response;
+  std::optional<std::string> expected;
+};
+
+// The statuses a real server cannot send as a final answer (1xx, none at
+// all) are decided here as well.
+TEST(TransferCheck, Verdicts) {
+  const std::vector<VerdictCase> cases = {
+      {CURLE_OK, 200, "{}", std::nullopt},
+      {CURLE_OK, 201, "", std::nullopt},
+      {CURLE_OK, 299, "x", std::nullopt},
+      {CURLE_OK, 199, "early", "LLM HTTP status 199\nResponse:\nearly"},
+      {CURLE_OK, 300, "", "LLM HTTP status 300\nResponse:\n"},
+      {CURLE_OK, 0, "", "LLM HTTP status 0\nResponse:\n"},
+      {CURLE_OK, 500, "{\n \"error\": 1\n}\n",
+       "LLM HTTP status 500\nResponse:\n{\n \"error\": 1\n}\n"},
+      // A failed transfer is reported as such, whatever status and partial
+      // answer came before the failure.
+      {CURLE_OPERATION_TIMEDOUT, 200, "partial", "HTTP request failed: Timeout was reached"},
+      {CURLE_COULDNT_CONNECT, 0, "", "HTTP request failed: Couldn't connect to server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.result) + " " + std::to_string(c.status));
+    EXPECT_EQ(transferFailure(c.result, c.status, c.response), c.expected);
+  }
 }
 
 }  // namespace

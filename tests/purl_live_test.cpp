@@ -34,9 +34,9 @@ using test::readFile;
 class PtyChild {
  public:
   explicit PtyChild(const std::vector<std::string>& argv) {
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
-    if (pid_ < 0) throw std::runtime_error("forkpty failed");
-    if (pid_ == 0) {
+    childPid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (childPid < 0) throw std::runtime_error("forkpty failed");
+    if (childPid == 0) {
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);
@@ -45,18 +45,18 @@ class PtyChild {
     }
   }
   ~PtyChild() {
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    if (!exited) {
+      kill(childPid, SIGKILL);
+      waitpid(childPid, nullptr, 0);
     }
-    close(master_);
+    close(master);
   }
   PtyChild(const PtyChild&) = delete;
   PtyChild& operator=(const PtyChild&) = delete;
 
   bool waitFor(const std::string& text, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
+    while (outText.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() >= deadline || !pump(20ms)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
       }
@@ -69,8 +69,8 @@ class PtyChild {
     while (std::chrono::steady_clock::now() < deadline) {
       pump(20ms);
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
+      if (waitpid(childPid, &status, WNOHANG) == childPid) {
+        exited = true;
         while (pump(20ms)) {
         }
         return status;
@@ -78,25 +78,25 @@ class PtyChild {
     }
     return -1;
   }
-  void signal(int sig) { kill(pid_, sig); }
-  const std::string& out() const { return out_; }
+  void signal(int sig) { kill(childPid, sig); }
+  const std::string& out() const { return outText; }
 
  private:
   // Reads what is there; false when nothing came (or the terminal closed).
   bool pump(std::chrono::milliseconds limit) {
-    pollfd ready{master_, POLLIN, 0};
+    pollfd ready{master, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(limit.count())) <= 0) return false;
     char buffer[4096];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
+    const ssize_t n = read(master, buffer, sizeof buffer);
     if (n <= 0) return false;
-    out_.append(buffer, static_cast<std::size_t>(n));
+    outText.append(buffer, static_cast<std::size_t>(n));
     return true;
   }
 
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool exited_ = false;
-  std::string out_;
+  pid_t childPid = -1;
+  int master = -1;
+  bool exited = false;
+  std::string outText;
 };
 
 // Sockets in the namespace that are members of the microphone group on

@@ -16,8 +16,8 @@
 #include "child_process.hpp"
 #include "rillet_options.hpp"
 #include "robot_net.hpp"
-#include "wav.hpp"
 #include "temp_files.hpp"
+#include "wav.hpp"
 
 namespace vesperin {
 namespace {
@@ -32,34 +32,34 @@ using Datagrams = std::vector<std::string>;
 class Capture {
  public:
   explicit Capture(const std::string& localIp) {
-    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sock = socket(AF_INET, SOCK_DGRAM, 0);
     const int reuse = 1;
-    setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     const int bufferBytes = 4 << 20;
-    setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof bufferBytes);
     timeval tick{0, 20000};
-    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(5555);
-    EXPECT_EQ(bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
     ip_mreq membership{};
     inet_pton(AF_INET, "239.168.123.161", &membership.imr_multiaddr);
     inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface);
-    EXPECT_EQ(setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
-    thread_ = std::thread([this] { receive(); });
+    EXPECT_EQ(setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership), 0);
+    thread = std::thread([this] { receive(); });
   }
   ~Capture() {
-    stopping_ = true;
-    if (thread_.joinable()) thread_.join();
-    close(sock_);
+    stopping = true;
+    if (thread.joinable()) thread.join();
+    close(sock);
   }
 
   // Returns what arrived, once 100 ms have passed without a datagram.
   Datagrams stop() {
-    stopping_ = true;
-    thread_.join();
-    return datagrams_;
+    stopping = true;
+    thread.join();
+    return datagrams;
   }
 
  private:
@@ -68,22 +68,22 @@ class Capture {
     auto last = std::chrono::steady_clock::now();
     const auto limit = last + 30s;
     for (;;) {
-      const ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+      const ssize_t n = recv(sock, buffer, sizeof buffer, 0);
       const auto now = std::chrono::steady_clock::now();
       if (n >= 0) {
-        datagrams_.emplace_back(buffer, static_cast<std::size_t>(n));
+        datagrams.emplace_back(buffer, static_cast<std::size_t>(n));
         last = now;
-      } else if (stopping_ && now - last > 100ms) {
+      } else if (stopping && now - last > 100ms) {
         return;
       }
       if (now > limit) return;
     }
   }
 
-  int sock_ = -1;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  Datagrams datagrams_;
+  int sock = -1;
+  std::atomic<bool> stopping{false};
+  std::thread thread;
+  Datagrams datagrams;
 };
 
 struct Sent {

@@ -85,23 +85,23 @@ class SandboxedService : public testing::Test {
     const std::string sitePackages =
         run({kVenv + "/bin/python3", "-c",
              "import sysconfig; print(sysconfig.get_paths()['purelib'])"});
-    piperModule_ = sitePackages.substr(0, sitePackages.find('\n')) + "/piper";
-    fs::copy(std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper/piper", piperModule_);
+    piperModule = sitePackages.substr(0, sitePackages.find('\n')) + "/piper";
+    fs::copy(std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper/piper", piperModule);
     test::writeFile(kDefaultPiperModel, "");
 
-    unit_ = test::readFile(kPrefix + "/lib/systemd/system/talvane@.service");
-    ASSERT_FALSE(unit_.empty());
+    unit = test::readFile(kPrefix + "/lib/systemd/system/talvane@.service");
+    ASSERT_FALSE(unit.empty());
   }
 
   // The node as the unit starts it on the node's interface.
   std::unique_ptr<ChildProcess> startService() {
-    const std::string command = unitSetting(unit_, "ExecStart");
+    const std::string command = unitSetting(unit, "ExecStart");
     std::vector<std::string> argv = {
         std::string(VESPERIN_SOURCE_DIR) + "/tests/support/service-sandbox.sh",
         "env",
         "-i",
-        "PATH=" + unitSetting(unit_, "Environment=PATH"),
-        unitSetting(unit_, "Environment"),
+        "PATH=" + unitSetting(unit, "Environment=PATH"),
+        unitSetting(unit, "Environment"),
         "TALVANE_WHISPER_CLI=" + kWhisper,
         "TALVANE_WHISPER_MODEL=" + kModel,
         "R1_SIM_SPEAKER=" + kOut + "/speaker.wav"};
@@ -114,12 +114,12 @@ class SandboxedService : public testing::Test {
     return std::make_unique<ChildProcess>(argv);
   }
 
-  std::string unit_;
-  std::string piperModule_;
+  std::string unit;
+  std::string piperModule;
 };
 
 TEST_F(SandboxedService, AnswersOneTurn) {
-  ASSERT_EQ(unitSetting(unit_, "Environment"), "R1_NETWORK_INTERFACE=%i");
+  ASSERT_EQ(unitSetting(unit, "Environment"), "R1_NETWORK_INTERFACE=%i");
   test::ChatServer server({test::replyWith(kReply)}, 8080);
   auto node = startService();
   ASSERT_TRUE(node->waitForStdout(test::kListening, 30s)) << node->out() << node->err();
@@ -145,7 +145,7 @@ TEST_F(SandboxedService, AnswersOneTurn) {
 }
 
 TEST_F(SandboxedService, WithoutPiperItStopsAtStartAndSaysHowToInstallIt) {
-  fs::remove_all(piperModule_);
+  fs::remove_all(piperModule);
   auto node = startService();
   EXPECT_EQ(test::exitCode(node->wait(30s)), 1);
   EXPECT_NE(node->err().find("Piper cannot run: python3 -m piper: ModuleNotFoundError: "

@@ -91,42 +91,42 @@ TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
 class Launcher : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new test::TempDir;
-    install(prefix_->path());
+    prefix = new test::TempDir;
+    install(prefix->path());
     // The node's own defaults, from its usage text, before it is replaced.
-    ChildProcess node({prefix_->path() + "/bin/talvane"});
+    ChildProcess node({prefix->path() + "/bin/talvane"});
     node.wait(20s);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(node.err(), match, std::regex("enp3s0 (\\S+) (\\S+) (\\S+)\n")))
         << node.err();
-    usageDefaults_ =
+    usageDefaults =
         "vnode\n" + match[1].str() + "\n" + match[2].str() + "\n" + match[3].str() + "\n";
-    test::writeFile(prefix_->path() + "/bin/talvane", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n", 0755);
+    test::writeFile(prefix->path() + "/bin/talvane", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n", 0755);
   }
-  static void TearDownTestSuite() { delete prefix_; }
+  static void TearDownTestSuite() { delete prefix; }
 
   // What the launcher hands the node with `env` set on top of a clean
   // environment (`env -i`, as systemd starts a service).
   static std::string argumentsWith(const std::vector<std::string>& env) {
     std::vector<std::string> argv = {"env", "-i"};
     argv.insert(argv.end(), env.begin(), env.end());
-    argv.push_back(prefix_->path() + kLauncher);
+    argv.push_back(prefix->path() + kLauncher);
     argv.push_back("vnode");
     ChildProcess launcher(argv);
     EXPECT_EQ(test::exitCode(launcher.wait(20s)), 0) << launcher.err();
     return launcher.out();
   }
 
-  static test::TempDir* prefix_;
-  static std::string usageDefaults_;
+  static test::TempDir* prefix;
+  static std::string usageDefaults;
 };
-test::TempDir* Launcher::prefix_ = nullptr;
-std::string Launcher::usageDefaults_;
+test::TempDir* Launcher::prefix = nullptr;
+std::string Launcher::usageDefaults;
 
 TEST_F(Launcher, TheDefaultsAreTheNodesOwn) {
-  EXPECT_EQ(argumentsWith({}), usageDefaults_);
-  EXPECT_EQ(usageDefaults_, "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" +
-                                kDefaultEndpoint + "\n");
+  EXPECT_EQ(argumentsWith({}), usageDefaults);
+  EXPECT_EQ(usageDefaults, "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" +
+                               kDefaultEndpoint + "\n");
 }
 
 TEST_F(Launcher, AnySubsetOfSettingsWorks) {

@@ -27,7 +27,8 @@ TEST(ShellQuote, OrdinaryValuesAreUnchanged) {
 
 TEST(ShellQuote, EveryValueReachesTheProgramAsOneUnchangedWord) {
   const std::vector<std::string> values = {
-      "a\"b", "a\\b", "a$HOME", "a`id`b", "$(touch /tmp/x)", "it's", "''", "a b;c|d&e\nf", "\\\"$`'",
+      "a\"b", "a\\b", "a$HOME",       "a`id`b",  "$(touch /tmp/x)",
+      "it's", "''",   "a b;c|d&e\nf", "\\\"$`'",
   };
   for (const auto& v : values) {
     SCOPED_TRACE(v);

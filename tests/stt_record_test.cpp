@@ -23,8 +23,8 @@
 #include "child_process.hpp"
 #include "robot_net.hpp"
 #include "stt.hpp"
-#include "wav.hpp"
 #include "temp_files.hpp"
+#include "wav.hpp"
 
 namespace vesperin {
 namespace {

@@ -69,14 +69,14 @@ class AddressLoss {
   AddressLoss() { ip({"addr", "del", kNodeAddress, "dev", test::nodeInterface()}); }
   ~AddressLoss() { restore(); }
   void restore() {
-    if (restored_) return;
-    restored_ = true;
+    if (restored) return;
+    restored = true;
     ip({"addr", "add", kNodeAddress, "dev", test::nodeInterface()});
     ip({"route", "replace", "224.0.0.0/4", "dev", test::nodeInterface()});
   }
 
  private:
-  bool restored_ = false;
+  bool restored = false;
 };
 
 void sendEach(VoiceRig& rig, std::size_t count, bool loud) {

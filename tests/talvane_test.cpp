@@ -1,7 +1,8 @@
 // The voice node end to end: the real talvane binary in the private robot
 // network, hearing speech made by espeak-ng and streamed by rillet, with the
-// recogniser and piper stand-ins, the chat server stand-in on 127.0.0.1,
-// real ffmpeg and the simulated robot, whose speaker writes a WAV file.
+// recogniser and piper stand-ins (the voice rig's, speaking with espeak-ng),
+// the chat server stand-in on 127.0.0.1, real ffmpeg and the simulated
+// robot, whose speaker writes a WAV file.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,11 +32,11 @@ using test::ChildProcess;
 using test::ScriptedAnswer;
 
 const std::string kDir = "/tmp/e2e";
-const std::string kModel = kDir + "/ggml-test.bin";
+const std::string kModel = test::VoiceRig::model();
 const std::string kSpeaker = kDir + "/speaker.wav";
 const std::string kQuestionWav = kDir + "/question.wav";
 const std::string kTranscript = "Ahoj, jak se máš?";
-const std::string kWhisper = std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/whisper-cli";
+const std::string kWhisper = test::VoiceRig::recogniser();
 
 void touch(const std::string& path) { std::ofstream(path, std::ios::binary) << ""; }
 
@@ -48,9 +49,12 @@ class VoiceNode : public testing::Test {
  protected:
   void SetUp() override {
     if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+    // The rig's stand-ins with the spoken voice; each test brings its own
+    // chat server.
+    rig = std::make_unique<test::VoiceRig>(std::vector<ScriptedAnswer>{},
+                                           test::VoiceRig::Voice::kSpoken);
+    rig->stopServer();
     mkdir(kDir.c_str(), 0755);
-    touch(kModel);
-    touch(kDefaultPiperModel);  // the harness made its directory private
     std::remove(kSpeaker.c_str());
     if (access(kQuestionWav.c_str(), R_OK) != 0) {
       ASSERT_EQ(runQuietly({"espeak-ng", "-v", "cs", "-w", kQuestionWav, kTranscript}), 0);
@@ -59,17 +63,12 @@ class VoiceNode : public testing::Test {
 
   std::unique_ptr<ChildProcess> start(const ChatServer& server, std::vector<std::string> args = {},
                                       const std::string& timingLog = "") {
-    std::vector<std::string> argv = {VESPERIN_TALVANE};
     if (args.empty()) args = {test::nodeInterface(), kWhisper, kModel, server.url()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ChildProcess>(
-        argv, std::map<std::string, std::string>{
-                  {"PYTHONPATH", std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper"},
-                  {"R1_SIM_SPEAKER", kSpeaker},
-                  {"R1_NETWORK_INTERFACE", ""},
-                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
-                  {"VESPERIN_TIMING_LOG", timingLog},
-              });
+    return rig->launch(args, {
+                                 {"R1_SIM_SPEAKER", kSpeaker},
+                                 {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
+                                 {"VESPERIN_TIMING_LOG", timingLog},
+                             });
   }
 
   // Streams the spoken question from the robot's side, followed by enough
@@ -102,6 +101,8 @@ class VoiceNode : public testing::Test {
     const auto body = nlohmann::json::parse(request.body);
     return body.at("messages").get<std::vector<nlohmann::json>>();
   }
+
+  std::unique_ptr<test::VoiceRig> rig;
 };
 
 // Seconds as the latency line writes them.

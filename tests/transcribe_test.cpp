@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "stt.hpp"
-#include "wav.hpp"
 #include "temp_files.hpp"
+#include "wav.hpp"
 
 namespace vesperin {
 namespace {

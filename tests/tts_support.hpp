@@ -28,22 +28,22 @@ inline std::vector<uint8_t> testPcm(std::size_t bytes) {
 class CapturedOutput {
  public:
   CapturedOutput()
-      : oldOut_(std::cout.rdbuf(out_.rdbuf())), oldErr_(std::cerr.rdbuf(err_.rdbuf())) {}
+      : oldOut(std::cout.rdbuf(outText.rdbuf())), oldErr(std::cerr.rdbuf(errText.rdbuf())) {}
   ~CapturedOutput() {
-    std::cout.rdbuf(oldOut_);
-    std::cerr.rdbuf(oldErr_);
+    std::cout.rdbuf(oldOut);
+    std::cerr.rdbuf(oldErr);
   }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
 
-  std::string out() const { return out_.str(); }
-  std::string err() const { return err_.str(); }
+  std::string out() const { return outText.str(); }
+  std::string err() const { return errText.str(); }
 
  private:
-  std::ostringstream out_;
-  std::ostringstream err_;
-  std::streambuf* oldOut_;
-  std::streambuf* oldErr_;
+  std::ostringstream outText;
+  std::ostringstream errText;
+  std::streambuf* oldOut;
+  std::streambuf* oldErr;
 };
 
 }  // namespace vesperin::test

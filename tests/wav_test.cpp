@@ -1,15 +1,16 @@
 #include "wav.hpp"
-#include "temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "temp_files.hpp"
 
 namespace vesperin {
 namespace {
@@ -22,7 +23,7 @@ using test::writeFile;
 class WavBytes {
  public:
   WavBytes& raw(const std::string& bytes) {
-    data_ += bytes;
+    built += bytes;
     return *this;
   }
   WavBytes& u16(uint16_t v) { return raw(std::string{char(v & 0xff), char(v >> 8)}); }
@@ -30,8 +31,8 @@ class WavBytes {
     return u16(static_cast<uint16_t>(v & 0xffff)).u16(static_cast<uint16_t>(v >> 16));
   }
   WavBytes& riff(uint32_t size = 0) { return raw("RIFF").u32(size).raw("WAVE"); }
-  WavBytes& fmt(uint16_t tag = 1, uint16_t channels = 1, uint32_t rate = 16000,
-                uint16_t bits = 16, uint32_t size = 16) {
+  WavBytes& fmt(uint16_t tag = 1, uint16_t channels = 1, uint32_t rate = 16000, uint16_t bits = 16,
+                uint32_t size = 16) {
     raw("fmt ").u32(size).u16(tag).u16(channels).u32(rate).u32(rate * channels * bits / 8);
     u16(static_cast<uint16_t>(channels * bits / 8)).u16(bits);
     raw(std::string(size - 16, '\x07'));
@@ -44,10 +45,10 @@ class WavBytes {
     return *this;
   }
   WavBytes& data(const std::string& content) { return chunk("data", content); }
-  const std::string& str() const { return data_; }
+  const std::string& str() const { return built; }
 
  private:
-  std::string data_;
+  std::string built;
 };
 
 struct ReadResult {
@@ -82,52 +83,104 @@ struct Case {
 TEST(ReadWavPcm, CraftedFiles) {
   const std::vector<uint8_t> untouched = {0xAA};
   const std::vector<Case> cases = {
-      {"plain", WavBytes().riff().fmt().data("\x01\x02\x03\x04").str(), true, "", {1, 2, 3, 4},
-       16000, 1, 16},
-      {"LIST between fmt and data", WavBytes().riff().fmt().chunk("LIST", "INFOabcd").data("\x05\x06").str(),
-       true, "", {5, 6}, 16000, 1, 16},
-      {"unknown odd chunk with pad", WavBytes().riff().fmt().chunk("junk", "abc").data("\x07\x08").str(),
-       true, "", {7, 8}, 16000, 1, 16},
-      {"data before fmt", WavBytes().riff().data("\x09\x0a").fmt().str(), true, "", {9, 10}, 16000, 1, 16},
-      {"fmt of 18 bytes", WavBytes().riff().fmt(1, 1, 16000, 16, 18).data("\x0b\x0c").str(), true, "",
-       {11, 12}, 16000, 1, 16},
-      {"fmt of odd size", WavBytes().riff().fmt(1, 1, 22050, 16, 17).data("\x0b\x0c").str(), true, "",
-       {11, 12}, 22050, 1, 16},
+      {"plain",
+       WavBytes().riff().fmt().data("\x01\x02\x03\x04").str(),
+       true,
+       "",
+       {1, 2, 3, 4},
+       16000,
+       1,
+       16},
+      {"LIST between fmt and data",
+       WavBytes().riff().fmt().chunk("LIST", "INFOabcd").data("\x05\x06").str(),
+       true,
+       "",
+       {5, 6},
+       16000,
+       1,
+       16},
+      {"unknown odd chunk with pad",
+       WavBytes().riff().fmt().chunk("junk", "abc").data("\x07\x08").str(),
+       true,
+       "",
+       {7, 8},
+       16000,
+       1,
+       16},
+      {"data before fmt",
+       WavBytes().riff().data("\x09\x0a").fmt().str(),
+       true,
+       "",
+       {9, 10},
+       16000,
+       1,
+       16},
+      {"fmt of 18 bytes",
+       WavBytes().riff().fmt(1, 1, 16000, 16, 18).data("\x0b\x0c").str(),
+       true,
+       "",
+       {11, 12},
+       16000,
+       1,
+       16},
+      {"fmt of odd size",
+       WavBytes().riff().fmt(1, 1, 22050, 16, 17).data("\x0b\x0c").str(),
+       true,
+       "",
+       {11, 12},
+       22050,
+       1,
+       16},
       {"empty data", WavBytes().riff().fmt().data("").str(), true, "", {}, 16000, 1, 16},
-      {"RIFF size disagrees", WavBytes().riff(999999).fmt().data("\x01\x02").str(), true, "", {1, 2},
-       16000, 1, 16},
-      {"chunks after data not read", WavBytes().riff().fmt().data("\x01\x02").raw("garbage").str(), true,
-       "", {1, 2}, 16000, 1, 16},
+      {"RIFF size disagrees",
+       WavBytes().riff(999999).fmt().data("\x01\x02").str(),
+       true,
+       "",
+       {1, 2},
+       16000,
+       1,
+       16},
+      {"chunks after data not read",
+       WavBytes().riff().fmt().data("\x01\x02").raw("garbage").str(),
+       true,
+       "",
+       {1, 2},
+       16000,
+       1,
+       16},
       {"stereo", WavBytes().riff().fmt(1, 2).data("\x01\x02\x03\x04").str(), false,
        "WAV must be mono, got 2\n", untouched, 16000, 2, 16},
       {"8-bit", WavBytes().riff().fmt(1, 1, 16000, 8).data("\x01\x02").str(), false,
        "WAV must be 16-bit PCM, got 8\n", untouched, 16000, 1, 8},
       {"float tag 3", WavBytes().riff().fmt(3, 1, 16000, 32).data("\x01\x02\x03\x04").str(), false,
        "WAV is not PCM\n", untouched, 16000, 1, 32},
-      {"extensible tag 65534", WavBytes().riff().fmt(65534, 1, 16000, 16, 40).data("\x01\x02").str(),
-       false, "WAV is not PCM\n", untouched, 16000, 1, 16},
+      {"extensible tag 65534",
+       WavBytes().riff().fmt(65534, 1, 16000, 16, 40).data("\x01\x02").str(), false,
+       "WAV is not PCM\n", untouched, 16000, 1, 16},
       {"not RIFF", WavBytes().raw("RIFX").u32(0).raw("WAVE").str(), false, "Invalid RIFF file\n",
        untouched, 11, 22, 33},
       {"empty file", "", false, "Invalid RIFF file\n", untouched, 11, 22, 33},
       {"RIFF size cut", "RIFF\x01\x02", false, "", untouched, 11, 22, 33},
       {"not WAVE", WavBytes().raw("RIFF").u32(0).raw("AVI ").str(), false, "Invalid WAVE file\n",
        untouched, 11, 22, 33},
-      {"12-byte file", WavBytes().riff().str(), false, "WAV missing fmt/data chunk\n", untouched, 11, 22,
-       33},
-      {"fmt only", WavBytes().riff().fmt().str(), false, "WAV missing fmt/data chunk\n", untouched, 16000,
-       1, 16},
-      {"header cut inside a chunk size", WavBytes().riff().fmt().raw("da").str() + "ta\x01", false, "",
-       untouched, 16000, 1, 16},
-      {"fmt shorter than 16", WavBytes().riff().raw("fmt ").u32(14).raw(std::string(14, '\0')).str(),
-       false, "Invalid fmt chunk\n", untouched, 11, 22, 33},
+      {"12-byte file", WavBytes().riff().str(), false, "WAV missing fmt/data chunk\n", untouched,
+       11, 22, 33},
+      {"fmt only", WavBytes().riff().fmt().str(), false, "WAV missing fmt/data chunk\n", untouched,
+       16000, 1, 16},
+      {"header cut inside a chunk size", WavBytes().riff().fmt().raw("da").str() + "ta\x01", false,
+       "", untouched, 16000, 1, 16},
+      {"fmt shorter than 16",
+       WavBytes().riff().raw("fmt ").u32(14).raw(std::string(14, '\0')).str(), false,
+       "Invalid fmt chunk\n", untouched, 11, 22, 33},
       {"fmt fields cut", WavBytes().riff().raw("fmt ").u32(16).u16(1).u16(1).str(), false, "",
        untouched, 11, 1, 33},
-      {"short data after fmt", WavBytes().riff().fmt().raw("data").u32(100).raw("\x01\x02").str(), false,
-       "Failed reading PCM data\n", untouched, 16000, 1, 16},
+      {"short data after fmt", WavBytes().riff().fmt().raw("data").u32(100).raw("\x01\x02").str(),
+       false, "Failed reading PCM data\n", untouched, 16000, 1, 16},
       {"short data before fmt", WavBytes().riff().raw("data").u32(100).raw("\x01\x02").str(), false,
        "WAV missing fmt/data chunk\n", untouched, 11, 22, 33},
-      {"data claiming 4 GiB", WavBytes().riff().fmt().raw("data").u32(0xFFFFFFFFu).raw("\x01\x02").str(),
-       false, "Failed reading PCM data\n", untouched, 16000, 1, 16},
+      {"data claiming 4 GiB",
+       WavBytes().riff().fmt().raw("data").u32(0xFFFFFFFFu).raw("\x01\x02").str(), false,
+       "Failed reading PCM data\n", untouched, 16000, 1, 16},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -157,7 +210,13 @@ std::vector<int16_t> ramp(size_t count) {
 TEST(WriteWavPcm16, HeaderBytesAreFixed) {
   std::ostringstream out;
   writeWavPcm16(out, {1, -1});
-  const std::string expected = WavBytes().raw("RIFF").u32(40).raw("WAVE").fmt().data(std::string("\x01\x00\xff\xff", 4)).str();
+  const std::string expected = WavBytes()
+                                   .raw("RIFF")
+                                   .u32(40)
+                                   .raw("WAVE")
+                                   .fmt()
+                                   .data(std::string("\x01\x00\xff\xff", 4))
+                                   .str();
   EXPECT_EQ(out.str(), expected);
 }
 
@@ -187,8 +246,8 @@ TEST(WriteWavPcm16, RealToolsReadOurFileUnchanged) {
     writeWavPcm16(out, samples);
   }
   const std::string expected(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
-  ASSERT_EQ(run("ffmpeg -y -loglevel error -i " + dir.file("ours.wav") + " -f s16le -c:a pcm_s16le " +
-                dir.file("ffmpeg.raw")),
+  ASSERT_EQ(run("ffmpeg -y -loglevel error -i " + dir.file("ours.wav") +
+                " -f s16le -c:a pcm_s16le " + dir.file("ffmpeg.raw")),
             0);
   EXPECT_EQ(readFile(dir.file("ffmpeg.raw")), expected);
   ASSERT_EQ(run("sox " + dir.file("ours.wav") + " -t raw " + dir.file("sox.raw")), 0);

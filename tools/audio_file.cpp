@@ -23,9 +23,22 @@ std::string systemText() { return std::strerror(errno); }
 
 // Converts any audio file ffmpeg reads into the stream's format.
 bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::string& error) {
-  const std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",  "file:" + path, "-f",
-      "s16le",  "-acodec",  "pcm_s16le",    "-ac",       std::to_string(kPcmChannels), "-ar", std::to_string(kPcmSampleRate), "pipe:1"};
+  const std::vector<std::string> args = {"ffmpeg",
+                                         "-nostdin",
+                                         "-hide_banner",
+                                         "-loglevel",
+                                         "error",
+                                         "-i",
+                                         "file:" + path,
+                                         "-f",
+                                         "s16le",
+                                         "-acodec",
+                                         "pcm_s16le",
+                                         "-ac",
+                                         std::to_string(kPcmChannels),
+                                         "-ar",
+                                         std::to_string(kPcmSampleRate),
+                                         "pipe:1"};
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);

@@ -48,17 +48,17 @@ double seconds(uint64_t samples) { return static_cast<double>(samples) / kPcmSam
 
 class Mapping {
  public:
-  explicit Mapping(uint64_t totalSamples) : totalSeconds_(std::max(seconds(totalSamples), 0.001)) {}
-  double x(double atSeconds) const { return kPlotLeft + atSeconds / totalSeconds_ * kPlotWidth; }
+  explicit Mapping(uint64_t totalSamples) : spanSeconds(std::max(seconds(totalSamples), 0.001)) {}
+  double x(double atSeconds) const { return kPlotLeft + atSeconds / spanSeconds * kPlotWidth; }
   double y(double dbfs) const {
     const double clamped = std::clamp(dbfs, kPlotLowestDbfs, kPlotHighestDbfs);
     return kPlotTop +
            (kPlotHighestDbfs - clamped) / (kPlotHighestDbfs - kPlotLowestDbfs) * kPlotHeight;
   }
-  double totalSeconds() const { return totalSeconds_; }
+  double totalSeconds() const { return spanSeconds; }
 
  private:
-  double totalSeconds_;
+  double spanSeconds;
 };
 
 // A time step that puts at most about ten ticks on the axis.

@@ -30,31 +30,31 @@ std::string formatDbfs(double dbfs) {
 }
 
 void LevelHistogram::add(double dbfs) {
-  ++count_;
-  highest_ = std::max(highest_, dbfs);
+  ++counted;
+  highestSeen = std::max(highestSeen, dbfs);
   // Each bin holds the levels that round to its tenth of a dB.
   const double step = std::round((dbfs - kLowestDb) * kStepsPerDb);
-  const double last = static_cast<double>(bins_.size() - 1);
-  ++bins_[static_cast<std::size_t>(std::clamp(step, 0.0, last))];
+  const double last = static_cast<double>(bins.size() - 1);
+  ++bins[static_cast<std::size_t>(std::clamp(step, 0.0, last))];
 }
 
 double LevelHistogram::percentile(double fraction) const {
-  const uint64_t wanted = static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(count_)));
+  const uint64_t wanted = static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(counted)));
   uint64_t seen = 0;
-  for (std::size_t i = 0; i < bins_.size(); ++i) {
-    seen += bins_[i];
+  for (std::size_t i = 0; i < bins.size(); ++i) {
+    seen += bins[i];
     if (seen >= std::max<uint64_t>(wanted, 1)) {
       if (i == 0) return -HUGE_VAL;
       return kLowestDb + static_cast<double>(i) / kStepsPerDb;
     }
   }
-  return highest_;
+  return highestSeen;
 }
 
 void LevelStats::add(float level, bool loud) {
   const double dbfs = toDbfs(level);
-  all_.add(dbfs);
-  if (loud) speech_.add(dbfs);
+  all.add(dbfs);
+  if (loud) speech.add(dbfs);
 }
 
 std::vector<std::string> summaryLines(const LevelStats& stats, float threshold) {

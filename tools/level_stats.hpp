@@ -28,21 +28,21 @@ inline constexpr double kComfortableMarginDb = 6.0;
 class LevelHistogram {
  public:
   void add(double dbfs);
-  uint64_t count() const { return count_; }
+  uint64_t count() const { return counted; }
   // The level below which `fraction` (0 to 1) of the added levels lie, to
   // 0.1 dB; minus infinity when that is digital silence (anything at or
   // below -120 dBFS, quieter than one least significant bit in a datagram).
   // REQUIRES: count() > 0.
   double percentile(double fraction) const;
-  double highest() const { return highest_; }
+  double highest() const { return highestSeen; }
 
  private:
   static constexpr int kLowestDb = -120;
   static constexpr int kStepsPerDb = 10;
   // Bin 0 holds everything at or below kLowestDb (digital silence included).
-  std::array<uint64_t, -kLowestDb * kStepsPerDb + 1> bins_{};
-  uint64_t count_ = 0;
-  double highest_ = -HUGE_VAL;
+  std::array<uint64_t, -kLowestDb * kStepsPerDb + 1> bins{};
+  uint64_t counted = 0;
+  double highestSeen = -HUGE_VAL;
 };
 
 class LevelStats {
@@ -51,19 +51,19 @@ class LevelStats {
   // speech (at or above the threshold).
   void add(float level, bool loud);
 
-  uint64_t datagrams() const { return all_.count(); }
-  uint64_t loudDatagrams() const { return speech_.count(); }
+  uint64_t datagrams() const { return all.count(); }
+  uint64_t loudDatagrams() const { return speech.count(); }
   // The level that a tenth of the audio stays below: the room's noise, even
   // while people talk now and then. REQUIRES: datagrams() > 0.
-  double noiseFloorDbfs() const { return all_.percentile(0.1); }
-  double peakDbfs() const { return all_.highest(); }
+  double noiseFloorDbfs() const { return all.percentile(0.1); }
+  double peakDbfs() const { return all.highest(); }
   // Levels of the loud datagrams. REQUIRES: loudDatagrams() > 0.
-  double typicalSpeechDbfs() const { return speech_.percentile(0.5); }
-  double quietSpeechDbfs() const { return speech_.percentile(0.1); }
+  double typicalSpeechDbfs() const { return speech.percentile(0.5); }
+  double quietSpeechDbfs() const { return speech.percentile(0.1); }
 
  private:
-  LevelHistogram all_;
-  LevelHistogram speech_;
+  LevelHistogram all;
+  LevelHistogram speech;
 };
 
 // The summary lines (each ending in a line feed): noise floor, speech

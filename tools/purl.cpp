@@ -40,6 +40,26 @@ using namespace std::chrono_literals;
 
 constexpr const char* kProgram = "purl";
 constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
+constexpr const char* kSocketFailed = "socket() failed: ";
+constexpr const char* kReuseFailed = "SO_REUSEADDR failed: ";
+constexpr const char* kBindFailed = "bind() failed: ";
+constexpr const char* kBadAddress = "cannot use the address ";
+constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
+constexpr const char* kPollFailed = "poll failed: ";
+constexpr const char* kCannotWrite = "cannot write ";
+constexpr const char* kTryHelp = "\nTry '";
+constexpr const char* kTryHelpEnd = " --help'.";
+constexpr const char* kListeningOn = "Listening on ";
+constexpr const char* kCtrlCEnds = "Ctrl-C ends with a summary.\n";
+constexpr const char* kReading = "Reading ";
+constexpr const char* kDatagramsOf = "-byte datagrams\n";
+constexpr const char* kWritten = "Written ";
+constexpr const char* kSummary = "\nSummary: ";
+constexpr const char* kStreamStopped = "The stream stopped: nothing has arrived on ";
+constexpr const char* kNothingArrived = "Nothing has arrived on ";
+constexpr const char* kLikelyCauses = ". Likely causes:\n";
+constexpr const char* kCauseNotStreaming =
+    "  - the robot is not streaming its microphone (is it on, and not asleep?)\n";
 // About ten meter lines a second on a terminal; one a second into a pipe or
 // a log, where every line stays.
 constexpr auto kTerminalInterval = 100ms;
@@ -70,20 +90,20 @@ std::string seconds(uint64_t samples, int decimals) {
 // needs.
 class Follower {
  public:
-  Follower(const SttConfig& config, bool keepTrace)
-      : config_(config), watch_(config), keep_(keepTrace) {
-    trace_.threshold = config.vadThreshold;
+  Follower(const SttConfig& settings, bool keepTrace)
+      : config(settings), watcher(settings), keep(keepTrace) {
+    levelTrace.threshold = settings.vadThreshold;
   }
 
   // Feeds one receive result; returns the utterance line it completed, if any.
   std::string feed(const void* data, ssize_t received, WatchStep& step) {
-    const uint64_t before = watch_.streamSamples();
-    step = watch_.feed(data, received);
-    if (keep_ && step.windowStarted) trace_.windowStarts.push_back(before);
+    const uint64_t before = watcher.streamSamples();
+    step = watcher.feed(data, received);
+    if (keep && step.windowStarted) levelTrace.windowStarts.push_back(before);
     if (step.accepted) {
-      stats_.add(step.level, step.loud);
-      if (keep_) {
-        trace_.datagrams.push_back({before, watch_.streamSamples() - before, step.level});
+      levels.add(step.level, step.loud);
+      if (keep) {
+        levelTrace.datagrams.push_back({before, watcher.streamSamples() - before, step.level});
       }
     }
     return step.finished ? report(*step.finished) : "";
@@ -91,79 +111,77 @@ class Follower {
 
   // The stream has ended: the line of the utterance still going, if any.
   std::string finish() {
-    const auto last = watch_.finish();
+    const auto last = watcher.finish();
     return last ? report(*last) : "";
   }
 
   std::string summary() const {
-    std::string text = "\nSummary: " + seconds(watch_.streamSamples(), 2) + " s of audio, " +
-                       std::to_string(utterances_) +
-                       (utterances_ == 1 ? " utterance\n" : " utterances\n");
-    for (const std::string& line : summaryLines(stats_, config_.vadThreshold)) text += line;
+    std::string text = kSummary + seconds(watcher.streamSamples(), 2) + " s of audio, " +
+                       std::to_string(utterances) +
+                       (utterances == 1 ? " utterance\n" : " utterances\n");
+    for (const std::string& line : summaryLines(levels, config.vadThreshold)) text += line;
     return text;
   }
 
-  const UtteranceWatch& watch() const { return watch_; }
-  const LevelStats& stats() const { return stats_; }
+  const UtteranceWatch& watch() const { return watcher; }
+  const LevelStats& stats() const { return levels; }
   LevelTrace& trace() {
-    trace_.totalSamples = watch_.streamSamples();
-    return trace_;
+    levelTrace.totalSamples = watcher.streamSamples();
+    return levelTrace;
   }
 
  private:
   std::string report(const Utterance& u) {
-    if (keep_) trace_.utterances.push_back(u);
-    return utteranceLine(++utterances_, u, config_);
+    if (keep) levelTrace.utterances.push_back(u);
+    return utteranceLine(++utterances, u, config);
   }
 
-  const SttConfig config_;
-  UtteranceWatch watch_;
-  LevelStats stats_;
-  bool keep_;
-  LevelTrace trace_;
-  std::size_t utterances_ = 0;
+  const SttConfig config;
+  UtteranceWatch watcher;
+  LevelStats levels;
+  bool keep;
+  LevelTrace levelTrace;
+  std::size_t utterances = 0;
 };
 
 // The meter on standard output: on a terminal one line redrawn in place,
 // with other lines printed above it; elsewhere plain lines.
 class MeterOutput {
  public:
-  MeterOutput() : terminal_(isatty(STDOUT_FILENO) == 1) {}
-  bool terminal() const { return terminal_; }
+  MeterOutput() : onTerminal(isatty(STDOUT_FILENO) == 1) {}
+  bool terminal() const { return onTerminal; }
 
   void line(const std::string& text) {
     if (text.empty()) return;
-    if (shown_) std::cout << "\r\x1b[K";
+    if (shown) std::cout << "\r\x1b[K";
     std::cout << text << std::flush;
-    shown_ = false;
+    shown = false;
   }
   void meter(const std::string& text) {
-    if (terminal_) {
+    if (onTerminal) {
       std::cout << "\r" << text << "\x1b[K" << std::flush;
-      shown_ = true;
+      shown = true;
     } else {
       std::cout << text << "\n";
     }
   }
   // Leaves the meter line standing, so what follows starts below it.
   void close() {
-    if (shown_) std::cout << "\n";
-    shown_ = false;
+    if (shown) std::cout << "\n";
+    shown = false;
   }
 
  private:
-  bool terminal_;
-  bool shown_ = false;
+  bool onTerminal;
+  bool shown = false;
 };
 
 std::string nothingArrived(const std::string& name, bool hadAudio) {
   const std::string gap =
       " for " + std::to_string(std::chrono::seconds(kNothingArrivedAfter).count()) + " s";
-  const std::string head = hadAudio ? "The stream stopped: nothing has arrived on " + name + gap
-                                    : "Nothing has arrived on " + name + gap;
-  return head + ". Likely causes:\n" +
-         "  - the robot is not streaming its microphone (is it on, and not asleep?)\n" + "  - " +
-         name + " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
+  const std::string head = (hadAudio ? kStreamStopped : kNothingArrived) + name + gap;
+  return head + kLikelyCauses + kCauseNotStreaming + "  - " + name +
+         " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
          "  - no multicast route for it (ip route add 224.0.0.0/4 dev " + name + ")\n" +
          "  - a firewall drops UDP port " + std::to_string(kMicPort) + "\n";
 }
@@ -174,52 +192,51 @@ class MicSocket {
  public:
   MicSocket() = default;
   ~MicSocket() {
-    if (sock_ < 0) return;
-    if (joined_)
-      setsockopt(sock_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_, sizeof membership_);
-    close(sock_);
+    if (sock < 0) return;
+    if (joined) setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
+    close(sock);
   }
   MicSocket(const MicSocket&) = delete;
   MicSocket& operator=(const MicSocket&) = delete;
 
   bool join(const std::string& localIp, std::string& error) {
-    sock_ = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock_ < 0) {
-      error = "socket() failed: " + systemText();
+    sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
+      error = kSocketFailed + systemText();
       return false;
     }
     const int reuse = 1;
-    if (setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-      error = "SO_REUSEADDR failed: " + systemText();
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+      error = kReuseFailed + systemText();
       return false;
     }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(kMicPort);
-    if (bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      error = "bind() failed: " + systemText();
+    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      error = kBindFailed + systemText();
       return false;
     }
-    std::memset(&membership_, 0, sizeof membership_);
-    if (inet_pton(AF_INET, kMicGroup, &membership_.imr_multiaddr) != 1 ||
-        inet_pton(AF_INET, localIp.c_str(), &membership_.imr_interface) != 1) {
-      error = "cannot use the address " + localIp;
+    std::memset(&membership, 0, sizeof membership);
+    if (inet_pton(AF_INET, kMicGroup, &membership.imr_multiaddr) != 1 ||
+        inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface) != 1) {
+      error = kBadAddress + localIp;
       return false;
     }
-    if (setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership_, sizeof membership_) != 0) {
-      error = "IP_ADD_MEMBERSHIP failed: " + systemText();
+    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+      error = kJoinFailed + systemText();
       return false;
     }
-    joined_ = true;
+    joined = true;
     return true;
   }
-  int descriptor() const { return sock_; }
+  int descriptor() const { return sock; }
 
  private:
-  int sock_ = -1;
-  bool joined_ = false;
-  ip_mreq membership_{};
+  int sock = -1;
+  bool joined = false;
+  ip_mreq membership{};
 };
 
 int runLive(const std::string& name, const SttConfig& config) {
@@ -233,9 +250,9 @@ int runLive(const std::string& name, const SttConfig& config) {
   if (!mic.join(localIp, error)) return fail(error);
   installStopHandlers();
 
-  std::cout << "Listening on " << name << " (" << localIp << ") to " << kMicGroup << ":" << kMicPort
+  std::cout << kListeningOn << name << " (" << localIp << ") to " << kMicGroup << ":" << kMicPort
             << "\n"
-            << detectorLine(config) << "Ctrl-C ends with a summary.\n";
+            << detectorLine(config) << kCtrlCEnds;
   MeterOutput out;
   Follower follower(config, false);
   const auto interval = out.terminal() ? kTerminalInterval : kPlainInterval;
@@ -251,7 +268,7 @@ int runLive(const std::string& name, const SttConfig& config) {
         std::chrono::duration_cast<std::chrono::milliseconds>(nextMeter - Clock::now());
     pollfd ready{mic.descriptor(), POLLIN, 0};
     const int woken = poll(&ready, 1, static_cast<int>(std::max<int64_t>(wait.count(), 0)));
-    if (woken < 0 && errno != EINTR) return fail("poll failed: " + systemText());
+    if (woken < 0 && errno != EINTR) return fail(kPollFailed + systemText());
     for (int i = 0; woken > 0 && i < kMostPerWake; ++i) {
       const ssize_t received =
           recvfrom(mic.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
@@ -273,11 +290,11 @@ int runLive(const std::string& name, const SttConfig& config) {
     // last one: a silent stream is told once, above, not every second.
     if (now >= nextMeter && (out.terminal() || levelSinceMeter)) {
       if (!levelSinceMeter && now - lastArrival > kLevelHeld) reading.level = 0.0f;
-      const LevelStats& stats = follower.stats();
-      reading.audio = stats.datagrams() > 0;
+      const LevelStats& levels = follower.stats();
+      reading.audio = levels.datagrams() > 0;
       if (reading.audio) {
-        reading.floorDbfs = stats.noiseFloorDbfs();
-        reading.peakDbfs = stats.peakDbfs();
+        reading.floorDbfs = levels.noiseFloorDbfs();
+        reading.peakDbfs = levels.peakDbfs();
       }
       reading.streamSeconds =
           static_cast<double>(follower.watch().streamSamples()) / kPcmSampleRate;
@@ -299,9 +316,8 @@ int runFile(const PurlOptions& options, const SttConfig& config) {
   if (!loadStreamPcm(options.file, pcm, error)) return fail(error);
   // A stray last byte cannot form a sample.
   const std::size_t bytes = pcm.size() & ~std::size_t{1};
-  std::cout << "Reading " << options.file << ": " << seconds(bytes / 2, 2) << " s of audio in "
-            << options.datagramBytes << "-byte datagrams\n"
-            << detectorLine(config);
+  std::cout << kReading << options.file << ": " << seconds(bytes / 2, 2) << " s of audio in "
+            << options.datagramBytes << kDatagramsOf << detectorLine(config);
 
   Follower follower(config, !options.svgPath.empty());
   for (std::size_t at = 0; at < bytes; at += options.datagramBytes) {
@@ -312,20 +328,20 @@ int runFile(const PurlOptions& options, const SttConfig& config) {
   std::cout << follower.finish() << follower.summary();
 
   if (options.svgPath.empty()) return 0;
-  LevelTrace& trace = follower.trace();
-  trace.title = options.file;
+  LevelTrace& levelTrace = follower.trace();
+  levelTrace.title = options.file;
   std::ofstream svg(options.svgPath, std::ios::binary | std::ios::trunc);
-  if (svg) svg << levelPictureSvg(trace);
+  if (svg) svg << levelPictureSvg(levelTrace);
   svg.close();
-  if (!svg) return fail("cannot write " + options.svgPath + ": " + systemText());
-  std::cout << "Written " << options.svgPath << "\n";
+  if (!svg) return fail(kCannotWrite + options.svgPath + ": " + systemText());
+  std::cout << kWritten << options.svgPath << "\n";
   return 0;
 }
 
 int run(const std::vector<std::string>& args) {
   PurlOptions options;
   const std::string problem = parsePurlOptions(args, options);
-  if (!problem.empty()) return fail(problem + "\nTry '" + std::string(kProgram) + " --help'.");
+  if (!problem.empty()) return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
   if (options.help) {
     std::cout << purlUsage(kProgram);
     return 0;

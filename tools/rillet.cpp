@@ -92,8 +92,7 @@ class GroupSender {
   }
 
   bool send(const unsigned char* data, std::size_t bytes, std::string& error) {
-    if (sendto(sock, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) <
-        0) {
+    if (sendto(sock, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) < 0) {
       error = kSendFailed + systemText();
       return false;
     }
@@ -165,9 +164,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   std::fill(buffer.begin(), buffer.end(), 0);
-  uint64_t silence =
-      static_cast<uint64_t>(std::llround(options.silenceSeconds * kPcmSampleRate)) *
-      kPcmBytesPerSample;
+  uint64_t silence = static_cast<uint64_t>(std::llround(options.silenceSeconds * kPcmSampleRate)) *
+                     kPcmBytesPerSample;
   while (silence > 0) {
     const std::size_t bytes = static_cast<std::size_t>(std::min<uint64_t>(silence, buffer.size()));
     if (!sendPaced(bytes)) return fail(error);

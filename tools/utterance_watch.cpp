@@ -17,27 +17,27 @@ class NullBuffer : public std::streambuf {
 
 class NullStream : public std::ostream {
  public:
-  NullStream() : std::ostream(&buffer_) {}
+  NullStream() : std::ostream(&buffer) {}
 
  private:
-  NullBuffer buffer_;
+  NullBuffer buffer;
 };
 
 }  // namespace
 
-UtteranceWatch::UtteranceWatch(const SttConfig& config)
-    : config_(config), quiet_(std::make_unique<NullStream>()) {}
+UtteranceWatch::UtteranceWatch(const SttConfig& settings)
+    : config(settings), quiet(std::make_unique<NullStream>()) {}
 
 WatchStep UtteranceWatch::feed(const void* data, ssize_t received) {
   WatchStep step;
-  if (!windowOpen_) {
-    detector_ = std::make_unique<UtteranceDetector>(config_, *quiet_);
-    windowOpen_ = true;
+  if (!windowOpen) {
+    detector = std::make_unique<UtteranceDetector>(config, *quiet);
+    windowOpen = true;
     step.windowStarted = true;
   }
-  const bool wasSpeaking = detector_->speaking();
-  detector_->feed(data, received);
-  step.loud = detector_->lastFedLoud();
+  const bool wasSpeaking = detector->speaking();
+  detector->feed(data, received);
+  step.loud = detector->lastFedLoud();
   step.accepted = received >= 2 && received % 2 == 0;
   if (step.accepted) {
     // The caller's bytes need not be aligned for samples.
@@ -45,48 +45,48 @@ WatchStep UtteranceWatch::feed(const void* data, ssize_t received) {
     int16_t samples[kMicReceiveBytes / 2];
     std::memcpy(samples, data, count * sizeof(int16_t));
     step.level = rmsLevel(samples, count);
-    streamSamples_ += count;
-    if (!wasSpeaking && detector_->speaking()) {
+    samplesSeen += count;
+    if (!wasSpeaking && detector->speaking()) {
       // The recording is the pre-roll ending with this datagram.
-      onsetStart_ = streamSamples_ - detector_->recording().size();
-      peakLevel_ = step.level;
+      onsetStart = samplesSeen - detector->recording().size();
+      peakLevel = step.level;
     } else if (wasSpeaking) {
-      peakLevel_ = std::max(peakLevel_, step.level);
+      peakLevel = std::max(peakLevel, step.level);
     }
   }
-  if (!detector_->listening()) {
-    windowOpen_ = false;
-    if (detector_->finish()) {
-      step.finished = current(detector_->quietMsToEnd() == 0 ? UtteranceEnd::kQuiet
-                                                             : UtteranceEnd::kWindowFull);
+  if (!detector->listening()) {
+    windowOpen = false;
+    if (detector->finish()) {
+      step.finished =
+          current(detector->quietMsToEnd() == 0 ? UtteranceEnd::kQuiet : UtteranceEnd::kWindowFull);
     }
   }
   return step;
 }
 
 std::optional<Utterance> UtteranceWatch::finish() {
-  if (!windowOpen_) return std::nullopt;
-  windowOpen_ = false;
-  if (!detector_->speaking() || detector_->recording().empty()) return std::nullopt;
+  if (!windowOpen) return std::nullopt;
+  windowOpen = false;
+  if (!detector->speaking() || detector->recording().empty()) return std::nullopt;
   return current(UtteranceEnd::kStreamEnd);
 }
 
 DetectorState UtteranceWatch::state() const {
-  if (!windowOpen_ || !detector_->speaking()) return DetectorState::kQuiet;
-  return detector_->silenceRunMs() == 0 ? DetectorState::kSpeech : DetectorState::kEnding;
+  if (!windowOpen || !detector->speaking()) return DetectorState::kQuiet;
+  return detector->silenceRunMs() == 0 ? DetectorState::kSpeech : DetectorState::kEnding;
 }
 
 int UtteranceWatch::msToEnd() const {
   if (state() != DetectorState::kEnding) return 0;
-  return std::min(detector_->quietMsToEnd(), config_.maxRecordMs - detector_->listeningMs());
+  return std::min(detector->quietMsToEnd(), config.maxRecordMs - detector->listeningMs());
 }
 
 Utterance UtteranceWatch::current(UtteranceEnd end) const {
-  const std::vector<int16_t>& recording = detector_->recording();
+  const std::vector<int16_t>& recording = detector->recording();
   Utterance u;
-  u.startSample = onsetStart_;
+  u.startSample = onsetStart;
   u.sampleCount = recording.size();
-  u.peakLevel = peakLevel_;
+  u.peakLevel = peakLevel;
   u.meanLevel = recording.empty() ? 0.0f : rmsLevel(recording.data(), recording.size());
   u.end = end;
   return u;

@@ -79,19 +79,19 @@ class UtteranceWatch {
   // In kEnding: milliseconds of stream until the utterance ends if it stays
   // quiet (or its window fills, whichever comes first); 0 otherwise.
   int msToEnd() const;
-  uint64_t streamSamples() const { return streamSamples_; }
-  float threshold() const { return config_.vadThreshold; }
+  uint64_t streamSamples() const { return samplesSeen; }
+  float threshold() const { return config.vadThreshold; }
 
  private:
   Utterance current(UtteranceEnd end) const;
 
-  const SttConfig config_;
-  std::unique_ptr<std::ostream> quiet_;  // takes the detector's progress lines
-  std::unique_ptr<UtteranceDetector> detector_;
-  bool windowOpen_ = false;
-  uint64_t streamSamples_ = 0;
-  uint64_t onsetStart_ = 0;  // stream position of the recording's first sample
-  float peakLevel_ = 0.0f;
+  const SttConfig config;
+  std::unique_ptr<std::ostream> quiet;  // takes the detector's progress lines
+  std::unique_ptr<UtteranceDetector> detector;
+  bool windowOpen = false;
+  uint64_t samplesSeen = 0;
+  uint64_t onsetStart = 0;  // stream position of the recording's first sample
+  float peakLevel = 0.0f;
 };
 
 }  // namespace vesperin

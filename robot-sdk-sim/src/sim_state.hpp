@@ -21,9 +21,9 @@ class Speaker {
   void restart();
 
  private:
-  bool started_ = false;
-  std::string path_;  // empty: the audio is discarded
-  uint32_t dataBytes_ = 0;
+  bool started = false;
+  std::string filePath;  // empty: the audio is discarded
+  uint32_t dataBytes = 0;
 };
 
 // A fault applies to the calls numbered fromCall up to, not including,

@@ -25,31 +25,31 @@ ChatServer::ChatServer(const std::vector<ScriptedAnswer>& script, int port) {
   }
   std::string pattern = (std::filesystem::temp_directory_path() / "vesperin-chat-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+  dir = pattern;
   setScript(script);
-  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+  process = std::make_unique<ChildProcess>(std::vector<std::string>{
       "python3", VESPERIN_SOURCE_DIR "/stand-ins/chat_server.py", "--port", std::to_string(port),
-      "--log", logPath(), "--script", dir_ + "/script.jsonl"});
-  if (!process_->waitForStdout("\n", std::chrono::seconds(20))) {
-    throw std::runtime_error("chat server did not start: " + process_->err());
+      "--log", logPath(), "--script", dir + "/script.jsonl"});
+  if (!process->waitForStdout("\n", std::chrono::seconds(20))) {
+    throw std::runtime_error("chat server did not start: " + process->err());
   }
-  const std::string& line = process_->out();
+  const std::string& line = process->out();
   const auto start = line.find(kListening);
   if (start == std::string::npos) throw std::runtime_error("unexpected line: " + line);
-  url_ =
+  serverUrl =
       line.substr(start + sizeof kListening - 1, line.find('\n') - start - (sizeof kListening - 1));
 }
 
 ChatServer::~ChatServer() {
-  process_.reset();
+  process.reset();
   std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  std::filesystem::remove_all(dir, ignored);
 }
 
 void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
   // Written beside and renamed into place, so the server never reads half a
   // script.
-  const std::string path = dir_ + "/script.jsonl";
+  const std::string path = dir + "/script.jsonl";
   {
     std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
     for (const auto& answer : script) {

@@ -43,14 +43,14 @@ class ChatServer {
   ChatServer& operator=(const ChatServer&) = delete;
 
   // The endpoint, http://127.0.0.1:PORT/v1/chat/completions.
-  const std::string& url() const { return url_; }
+  const std::string& url() const { return serverUrl; }
 
   // Replaces the script: request number k (counting every request since the
   // start) gets answer k, the last answer once the script runs out.
   void setScript(const std::vector<ScriptedAnswer>& script);
 
   // The server's request log: one JSON line per request.
-  std::string logPath() const { return dir_ + "/requests.jsonl"; }
+  std::string logPath() const { return dir + "/requests.jsonl"; }
 
   // Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;
@@ -60,9 +60,9 @@ class ChatServer {
   static std::string completionBody(const std::string& content);
 
  private:
-  std::string dir_;
-  std::string url_;
-  std::unique_ptr<ChildProcess> process_;
+  std::string dir;
+  std::string serverUrl;
+  std::unique_ptr<ChildProcess> process;
 };
 
 }  // namespace vesperin::test

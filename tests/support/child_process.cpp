@@ -19,9 +19,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
+  childPid = fork();
+  if (childPid < 0) throw std::runtime_error("fork failed");
+  if (childPid == 0) {
     setpgid(0, 0);
     const int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
@@ -42,22 +42,22 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  outFd_ = outPipe[0];
-  errFd_ = errPipe[0];
+  outFd = outPipe[0];
+  errFd = errPipe[0];
 }
 
 ChildProcess::~ChildProcess() {
-  if (!exited_ && pid_ > 0) {
-    kill(-pid_, SIGKILL);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+  if (!exited && childPid > 0) {
+    kill(-childPid, SIGKILL);
+    kill(childPid, SIGKILL);
+    waitpid(childPid, nullptr, 0);
   }
-  if (outFd_ >= 0) close(outFd_);
-  if (errFd_ >= 0) close(errFd_);
+  if (outFd >= 0) close(outFd);
+  if (errFd >= 0) close(errFd);
 }
 
 bool ChildProcess::pump(std::chrono::milliseconds limit) {
-  pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   const int ready = poll(fds, 2, static_cast<int>(limit.count()));
   if (ready <= 0) return false;
   bool any = false;
@@ -66,11 +66,11 @@ bool ChildProcess::pump(std::chrono::milliseconds limit) {
     if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
     const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
     if (n > 0) {
-      (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
+      (i == 0 ? outText : errText).append(buffer, static_cast<size_t>(n));
       any = true;
     } else {
       close(fds[i].fd);
-      (i == 0 ? outFd_ : errFd_) = -1;
+      (i == 0 ? outFd : errFd) = -1;
     }
   }
   return any;
@@ -79,12 +79,12 @@ bool ChildProcess::pump(std::chrono::milliseconds limit) {
 bool ChildProcess::waitFor(const std::string& stream, const std::string& text,
                            std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  const std::string& buffer = stream == "out" ? out_ : err_;
+  const std::string& buffer = stream == "out" ? outText : errText;
   while (buffer.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (outFd_ < 0 && errFd_ < 0) return false;
+    if (outFd < 0 && errFd < 0) return false;
     pump(std::min(left, std::chrono::milliseconds(50)));
   }
   return true;
@@ -104,44 +104,45 @@ bool ChildProcess::waitForStdoutCount(const std::string& text, std::size_t times
   std::size_t seen = 0;
   std::size_t from = 0;
   for (;;) {
-    for (auto at = out_.find(text, from); at != std::string::npos; at = out_.find(text, at + 1)) {
+    for (auto at = outText.find(text, from); at != std::string::npos;
+         at = outText.find(text, at + 1)) {
       ++seen;
       from = at + 1;
     }
     if (seen >= times) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || (outFd_ < 0 && errFd_ < 0)) return false;
+    if (left.count() <= 0 || (outFd < 0 && errFd < 0)) return false;
     pump(std::min(left, std::chrono::milliseconds(50)));
   }
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit) {
-  if (exited_) return status_;
+  if (exited) return waitStatus;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
-    const pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      exited_ = true;
-      status_ = status;
+    const pid_t done = waitpid(childPid, &status, WNOHANG);
+    if (done == childPid) {
+      exited = true;
+      waitStatus = status;
       // Collect what is still in the pipes; a grandchild holding them open
       // must not stall the test.
       const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      while ((outFd_ >= 0 || errFd_ >= 0) && std::chrono::steady_clock::now() < drainUntil) {
+      while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < drainUntil) {
         if (!pump(std::chrono::milliseconds(20))) break;
       }
-      return status_;
+      return waitStatus;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid_, SIGKILL);
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      exited_ = true;
-      status_ = -1;
+      kill(-childPid, SIGKILL);
+      kill(childPid, SIGKILL);
+      waitpid(childPid, nullptr, 0);
+      exited = true;
+      waitStatus = -1;
       return -1;
     }
-    if (outFd_ >= 0 || errFd_ >= 0) {
+    if (outFd >= 0 || errFd >= 0) {
       pump(std::chrono::milliseconds(20));
     } else {
       usleep(5000);
@@ -151,17 +152,17 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
 
 bool ChildProcess::runsFor(std::chrono::milliseconds span) {
   const auto until = std::chrono::steady_clock::now() + span;
-  while (!exited_) {
+  while (!exited) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      status_ = status;
+    if (waitpid(childPid, &status, WNOHANG) == childPid) {
+      exited = true;
+      waitStatus = status;
       return false;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
-    if (outFd_ >= 0 || errFd_ >= 0) {
+    if (outFd >= 0 || errFd >= 0) {
       pump(std::min(left, std::chrono::milliseconds(20)));
     } else {
       usleep(5000);
@@ -171,7 +172,7 @@ bool ChildProcess::runsFor(std::chrono::milliseconds span) {
 }
 
 void ChildProcess::signal(int sig) {
-  if (!exited_ && pid_ > 0) kill(pid_, sig);
+  if (!exited && childPid > 0) kill(childPid, sig);
 }
 
 int exitCode(int status) {

@@ -41,23 +41,22 @@ class ChildProcess {
   bool runsFor(std::chrono::milliseconds span);
 
   void signal(int sig);
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return childPid; }
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& out() const { return outText; }
+  const std::string& err() const { return errText; }
 
  private:
   bool pump(std::chrono::milliseconds limit);
-  bool waitFor(const std::string& stream, const std::string& text,
-               std::chrono::milliseconds limit);
+  bool waitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds limit);
 
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  int errFd_ = -1;
-  int status_ = -1;
-  bool exited_ = false;
-  std::string out_;
-  std::string err_;
+  pid_t childPid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  int waitStatus = -1;
+  bool exited = false;
+  std::string outText;
+  std::string errText;
 };
 
 // Exit code of a raw wait status, or -1 when the process did not exit normally.

@@ -25,17 +25,17 @@ std::string nodeInterface() { return envOr("VESPERIN_NODE_IF", "vnode"); }
 std::string robotAddress() { return envOr("VESPERIN_ROBOT_IP", "192.168.123.161"); }
 
 MicSender::MicSender() {
-  sock_ = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock_ < 0) throw std::runtime_error("socket failed");
+  sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) throw std::runtime_error("socket failed");
   in_addr robot{};
   inet_pton(AF_INET, robotAddress().c_str(), &robot);
-  setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_IF, &robot, sizeof robot);
+  setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &robot, sizeof robot);
   const unsigned char noLoop = 0;
-  setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &noLoop, sizeof noLoop);
+  setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &noLoop, sizeof noLoop);
 }
 
 MicSender::~MicSender() {
-  if (sock_ >= 0) close(sock_);
+  if (sock >= 0) close(sock);
 }
 
 void MicSender::send(const void* data, std::size_t bytes) {
@@ -43,7 +43,7 @@ void MicSender::send(const void* data, std::size_t bytes) {
   group.sin_family = AF_INET;
   group.sin_port = htons(kMicPort);
   inet_pton(AF_INET, kMicGroup, &group.sin_addr);
-  if (sendto(sock_, data, bytes, 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
+  if (sendto(sock, data, bytes, 0, reinterpret_cast<sockaddr*>(&group), sizeof group) < 0) {
     throw std::runtime_error("sendto failed");
   }
 }

@@ -28,7 +28,7 @@ class MicSender {
   void send(const std::vector<uint8_t>& datagram) { send(datagram.data(), datagram.size()); }
 
  private:
-  int sock_ = -1;
+  int sock = -1;
 };
 
 }  // namespace vesperin::test

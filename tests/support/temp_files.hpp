@@ -19,20 +19,20 @@ class TempDir {
   TempDir() {
     char pattern[] = "/tmp/vesperin-test-XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    filePath = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(filePath, ignored);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return filePath; }
+  std::string file(const std::string& name) const { return filePath + "/" + name; }
 
  private:
-  std::string path_;
+  std::string filePath;
 };
 
 // The whole content of `path`; empty when it cannot be read.

@@ -26,65 +26,14 @@ using namespace std::chrono_literals;
 const std::string kBinDir = kRigDir + "/bin";
 const std::string kPythonDir = kRigDir + "/py";
 const std::string kArmDir = kRigDir + "/arm";
-const std::string kModel = kRigDir + "/ggml-test.bin";
+constexpr const char* kStandIns = VESPERIN_SOURCE_DIR "/stand-ins";
 
-// The recogniser: whisper-cli's command line, no look at the audio.
-const char* const kRecogniserScript = R"(#!/bin/sh
-arm=/tmp/rig/arm/whisper-cli
-mode=
-if [ -e "$arm" ]; then mode=$(cat "$arm"); rm -f "$arm"; fi
-case "$mode" in
-  crash) ulimit -c 0; kill -SEGV $$ ;;
-  hang) sleep 3; exit 1 ;;
-  sleep) exec sleep 60 ;;
-  flood) head -c 4000000 /dev/zero | tr '\0' x
-         head -c 4000000 /dev/zero | tr '\0' y >&2; exit 1 ;;
-  long) printf ' '; head -c 4000000 /dev/zero | tr '\0' x; echo; exit 0 ;;
-esac
-printf ' %s\n' "$VESPERIN_STANDIN_TRANSCRIPT"
-)";
-
-// piper as `python3 -m piper`: 10 ms of a quiet tone per character of text,
-// in a piper voice's format.
-const char* const kPiperMain = R"(import os
-import sys
-import time
-import wave
-
-ARM = "/tmp/rig/arm/piper"
-
-
-def main():
-    args = sys.argv[1:]
-    model = args[args.index("--model") + 1]
-    output = args[args.index("--output_file") + 1]
-    if not os.path.isfile(model):
-        print("piper: model file not found: %s" % model, file=sys.stderr)
-        return 1
-    text = sys.stdin.buffer.read().decode("utf-8", "replace")
-    mode = ""
-    if os.path.exists(ARM):
-        with open(ARM) as armed:
-            mode = armed.read()
-        os.remove(ARM)
-    if mode == "sleep":
-        time.sleep(60)
-        return 1
-    with wave.open(output, "wb") as out:
-        out.setnchannels(1)
-        out.setsampwidth(2)
-        out.setframerate(22050)
-        out.writeframes(b"\x00\x02\x00\xfe" * (max(len(text), 1) * 110))
-    return 1 if mode == "fail" else 0
-
-
-sys.exit(main())
-)";
-
-// ffmpeg: the real one found after the shim's directory on PATH.
-const char* const kFfmpegShim = R"(#!/bin/sh
-arm=/tmp/rig/arm/ffmpeg
-if [ -e "$arm" ]; then
+// ffmpeg is real here, so it has no stand-in: this shim in front of it on
+// PATH only adds the one-shot fault switch of the stand-ins, and otherwise
+// runs the real ffmpeg found after the shim's directory.
+constexpr const char* kFfmpegShim = R"(#!/bin/sh
+arm=$VESPERIN_STANDIN_ARM_DIR/ffmpeg
+if [ -n "$VESPERIN_STANDIN_ARM_DIR" ] && [ -e "$arm" ]; then
   mode=$(cat "$arm"); rm -f "$arm"
   if [ "$mode" = sleep ]; then exec sleep 60; fi
   exit 1
@@ -126,16 +75,15 @@ ScriptedAnswer replyWith(const std::string& text) {
   return {200, ChatServer::completionBody(text), 0};
 }
 
-VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script) {
+VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script, Voice spoken) : voice(spoken) {
   if (!inRobotNet()) throw std::runtime_error("the voice rig needs the private robot network");
   std::filesystem::remove_all(kRigDir);
-  for (const auto& dir : {kRigDir, kBinDir, kPythonDir, kPythonDir + "/piper", kArmDir}) {
+  for (const auto& dir : {kRigDir, kBinDir, kPythonDir, kArmDir}) {
     std::filesystem::create_directories(dir);
   }
-  writeFile(kBinDir + "/whisper-cli", kRecogniserScript, 0755);
   writeFile(kBinDir + "/ffmpeg", kFfmpegShim, 0755);
-  writeFile(kPythonDir + "/piper/__init__.py", "");
-  writeFile(kPythonDir + "/piper/__main__.py", kPiperMain);
+  // The piper module of stand-ins/, through a link the rig can take away.
+  std::filesystem::create_symlink(std::string(kStandIns) + "/piper/piper", kPythonDir + "/piper");
   // The node starts piper as "python3 -m piper" through PATH. A link to the
   // interpreter itself skips any launcher script in between (a version
   // manager's shim), which would cost more than the whole synthesis.
@@ -143,40 +91,54 @@ VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script) {
   if (test::exitCode(python.wait(20s)) != 0) throw std::runtime_error("python3 does not run");
   std::filesystem::create_symlink(python.out().substr(0, python.out().find('\n')),
                                   kBinDir + "/python3");
-  writeFile(kModel, "");
+  writeFile(model(), "");
   writeFile(kDefaultPiperModel, "");
-  server_ = std::make_unique<ChatServer>(script);
-  chatPort_ = portOf(server_->url());
+  chatServer = std::make_unique<ChatServer>(script);
+  chatPort = portOf(chatServer->url());
 }
 
 VoiceRig::~VoiceRig() {
-  node_.reset();
+  nodeProcess.reset();
   unblockChatPort();
 }
 
 void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
   launchNode(env);
-  if (!node_->waitForStdout(kListening, 20s)) {
-    throw std::runtime_error("the node did not start listening:\n" + node_->out() + node_->err());
+  if (!nodeProcess->waitForStdout(kListening, 20s)) {
+    throw std::runtime_error("the node did not start listening:\n" + nodeProcess->out() +
+                             nodeProcess->err());
   }
 }
 
 void VoiceRig::launchNode(const std::map<std::string, std::string>& env) {
+  nodeProcess = launch({nodeInterface(), recogniser(), model(), chatUrl(chatPort)}, env);
+}
+
+std::unique_ptr<ChildProcess> VoiceRig::launch(
+    const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> all = {
       {"PATH", kBinDir + ":" + (path ? path : "/usr/bin:/bin")},
       {"PYTHONPATH", kPythonDir},
       {"PYTHONDONTWRITEBYTECODE", "1"},
       {"VESPERIN_STANDIN_TRANSCRIPT", kRigTranscript},
+      {"VESPERIN_STANDIN_ARM_DIR", kArmDir},
+      {"VESPERIN_STANDIN_VOICE", voice == Voice::kTone ? "tone" : ""},
       {"R1_NETWORK_INTERFACE", ""},
       {"R1_SIM_SPEAKER", ""},
   };
   for (const auto& [name, value] : env) all[name] = value;
-  node_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{VESPERIN_TALVANE, nodeInterface(), kBinDir + "/whisper-cli", kModel,
-                               chatUrl(chatPort_)},
-      all);
+  std::vector<std::string> argv = {VESPERIN_TALVANE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>(argv, all);
 }
+
+// Both are computed on each call from constants that are initialised before
+// any global of a test that includes the header, so tests may keep them in
+// globals of their own.
+std::string VoiceRig::recogniser() { return std::string(kStandIns) + "/whisper-cli"; }
+
+std::string VoiceRig::model() { return kRigDir + "/ggml-test.bin"; }
 
 void VoiceRig::arm(const std::string& program, const std::string& mode) {
   writeFile(kArmDir + "/" + program, mode);
@@ -185,21 +147,21 @@ void VoiceRig::arm(const std::string& program, const std::string& mode) {
 bool VoiceRig::waitUntilRunning(const std::string& program, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (access((kArmDir + "/" + program).c_str(), F_OK) == 0) {
-    if (std::chrono::steady_clock::now() > deadline || !node_->runsFor(5ms)) return false;
+    if (std::chrono::steady_clock::now() > deadline || !nodeProcess->runsFor(5ms)) return false;
   }
   return true;
 }
 
 void VoiceRig::startServer(const std::vector<ScriptedAnswer>& script) {
-  server_ = std::make_unique<ChatServer>(script, chatPort_);
+  chatServer = std::make_unique<ChatServer>(script, chatPort);
 }
 
 void VoiceRig::blockChatPort() {
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  blockers_.push_back(listener);
+  blockers.push_back(listener);
   const int reuse = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address = loopback(chatPort_);
+  sockaddr_in address = loopback(chatPort);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener, 0) != 0) {
     throw std::runtime_error("cannot listen on the chat port");
@@ -207,15 +169,15 @@ void VoiceRig::blockChatPort() {
   // With a backlog of 0 one waiting connection fills the accept queue; the
   // kernel then drops every further handshake, so the client keeps retrying.
   const int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  blockers_.push_back(filler);
+  blockers.push_back(filler);
   connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
   pollfd connected{filler, POLLOUT, 0};
   if (poll(&connected, 1, 5000) != 1) throw std::runtime_error("cannot fill the chat port");
 }
 
 void VoiceRig::unblockChatPort() {
-  for (const int fd : blockers_) close(fd);
-  blockers_.clear();
+  for (const int fd : blockers) close(fd);
+  blockers.clear();
 }
 
 void VoiceRig::hidePiper() {
@@ -247,7 +209,7 @@ void VoiceRig::utter() {
 }
 
 std::size_t VoiceRig::countOut(const std::string& text) const {
-  const std::string& out = node_->out();
+  const std::string& out = nodeProcess->out();
   std::size_t n = 0;
   for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
   return n;
@@ -258,20 +220,20 @@ bool VoiceRig::waitForOut(const std::string& text, std::size_t times,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (countOut(text) < times) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!node_->runsFor(5ms)) return countOut(text) >= times;
+    if (!nodeProcess->runsFor(5ms)) return countOut(text) >= times;
   }
   return true;
 }
 
 bool VoiceRig::waitForErr(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (node_->err() != text) {
+  while (nodeProcess->err() != text) {
     // Standard error only grows: once it is no beginning of the text, it
     // never becomes the text.
-    const std::string& err = node_->err();
+    const std::string& err = nodeProcess->err();
     if (err.size() > text.size() || text.compare(0, err.size(), err) != 0) return false;
     if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!node_->runsFor(5ms)) return node_->err() == text;
+    if (!nodeProcess->runsFor(5ms)) return nodeProcess->err() == text;
   }
   return true;
 }
@@ -290,12 +252,12 @@ long statusField(pid_t pid, const std::string& name) {
 
 }  // namespace
 
-long VoiceRig::residentKiB() const { return statusField(node_->pid(), "VmRSS:"); }
+long VoiceRig::residentKiB() const { return statusField(nodeProcess->pid(), "VmRSS:"); }
 
-long VoiceRig::peakResidentKiB() const { return statusField(node_->pid(), "VmHWM:"); }
+long VoiceRig::peakResidentKiB() const { return statusField(nodeProcess->pid(), "VmHWM:"); }
 
 double VoiceRig::cpuSeconds() const {
-  std::ifstream statFile("/proc/" + std::to_string(node_->pid()) + "/stat");
+  std::ifstream statFile("/proc/" + std::to_string(nodeProcess->pid()) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
   // The fields after the command name, which ends with the last ')': state
   // is field 3, utime and stime are fields 14 and 15.
@@ -309,7 +271,7 @@ double VoiceRig::cpuSeconds() const {
 }
 
 std::size_t VoiceRig::openDescriptors() const {
-  const std::string dir = "/proc/" + std::to_string(node_->pid()) + "/fd";
+  const std::string dir = "/proc/" + std::to_string(nodeProcess->pid()) + "/fd";
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir),
                                                 std::filesystem::directory_iterator{}));
 }

@@ -1,10 +1,13 @@
-// The real talvane binary as a test drives it, whole turns at little more
-// than the playback floor: instant stand-ins for the recogniser and piper,
-// real ffmpeg behind a pass-through shim, the chat server stand-in on
-// 127.0.0.1 and the microphone played from the robot's side of the private
-// robot network, straight from memory. Each stand-in can be armed with one
-// fault for its next run only, so a test can break one turn and prove the
-// next one good in the same process.
+// The real talvane binary as a test drives it, with the stand-ins a user
+// runs (stand-ins/whisper-cli and the piper module of stand-ins/), real
+// ffmpeg behind a pass-through shim, the chat server stand-in on 127.0.0.1
+// and the microphone played from the robot's side of the private robot
+// network, straight from memory. With the tone voice (the default) piper
+// writes a short tone instead of speech, so whole turns take little more
+// than the playback floor; the spoken voice is espeak-ng's, as a user hears
+// it. Each stand-in can be armed with one fault for its next run only (the
+// stand-ins' VESPERIN_STANDIN_ARM_DIR switch), so a test can break one turn
+// and prove the next one good in the same process.
 //
 // Runs only inside robot-net.sh: its files lie under the private /tmp and
 // the voice under the build's base directory, which the harness makes
@@ -50,9 +53,13 @@ ScriptedAnswer replyWith(const std::string& text);
 
 class VoiceRig {
  public:
-  // Writes the stand-ins, touches the model and the voice, and starts the
-  // chat server with `script`.
-  explicit VoiceRig(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)});
+  // What piper says: a short tone per character, or espeak-ng's speech.
+  enum class Voice { kTone, kSpoken };
+
+  // Sets up the stand-ins' directories, touches the model and the voice, and
+  // starts the chat server with `script`.
+  explicit VoiceRig(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)},
+                    Voice voice = Voice::kTone);
   ~VoiceRig();
   VoiceRig(const VoiceRig&) = delete;
   VoiceRig& operator=(const VoiceRig&) = delete;
@@ -64,7 +71,15 @@ class VoiceRig {
   void startNode(const std::map<std::string, std::string>& env = {});
   // The same without waiting for anything.
   void launchNode(const std::map<std::string, std::string>& env = {});
-  ChildProcess& node() { return *node_; }
+  ChildProcess& node() { return *nodeProcess; }
+  // Starts talvane with `args` after the program name in the rig's
+  // environment plus `env`, and hands the process over.
+  std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& env = {}) const;
+
+  // The recogniser stand-in and the (empty) model file the node is given.
+  static std::string recogniser();
+  static std::string model();
 
   // Makes the next run of the stand-in `program` (kRecogniser, kPiper,
   // kFfmpeg) play the fault `mode` instead of its work:
@@ -81,8 +96,8 @@ class VoiceRig {
 
   // The chat server: stopped (nothing listens on its port) and started again
   // on the same port, with a new script.
-  ChatServer* server() { return server_.get(); }
-  void stopServer() { server_.reset(); }
+  ChatServer* server() { return chatServer.get(); }
+  void stopServer() { chatServer.reset(); }
   void startServer(const std::vector<ScriptedAnswer>& script = {replyWith(kRigReply)});
   // Fills the chat port with a listener whose accept queue is full, so a new
   // connection neither succeeds nor fails: it times out. REQUIRES: the server
@@ -99,7 +114,7 @@ class VoiceRig {
   void utter();
   // A datagram of `bytes` bytes: a loud square wave, or silence.
   static std::vector<uint8_t> datagram(std::size_t bytes, bool loud);
-  void send(const std::vector<uint8_t>& datagram) { mic_.send(datagram); }
+  void send(const std::vector<uint8_t>& datagram) { mic.send(datagram); }
 
   // How often `text` stands on the node's standard output.
   std::size_t countOut(const std::string& text) const;
@@ -118,11 +133,12 @@ class VoiceRig {
   std::size_t openDescriptors() const;
 
  private:
-  int chatPort_ = 0;
-  std::unique_ptr<ChatServer> server_;
-  std::unique_ptr<ChildProcess> node_;
-  std::vector<int> blockers_;
-  MicSender mic_;
+  Voice voice;
+  int chatPort = 0;
+  std::unique_ptr<ChatServer> chatServer;
+  std::unique_ptr<ChildProcess> nodeProcess;
+  std::vector<int> blockers;
+  MicSender mic;
 };
 
 // Every path under `dir`, sorted, without `dir` itself.

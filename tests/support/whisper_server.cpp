@@ -34,13 +34,13 @@ WhisperServer::WhisperServer(const std::vector<WhisperAnswer>& script, int port,
   std::string pattern =
       (std::filesystem::temp_directory_path() / "vesperin-whisper-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-  std::ofstream(dir_ + "/model.bin") << "";
+  dir = pattern;
+  std::ofstream(dir + "/model.bin") << "";
   setScript(script);
   std::vector<std::string> argv = {"python3",
                                    VESPERIN_SOURCE_DIR "/stand-ins/whisper_server.py",
                                    "-m",
-                                   dir_ + "/model.bin",
+                                   dir + "/model.bin",
                                    "--host",
                                    "127.0.0.1",
                                    "--port",
@@ -49,33 +49,33 @@ WhisperServer::WhisperServer(const std::vector<WhisperAnswer>& script, int port,
                                    "cs",
                                    "-nt",
                                    "--log",
-                                   dir_ + "/requests.jsonl",
+                                   dir + "/requests.jsonl",
                                    "--script",
-                                   dir_ + "/script.jsonl"};
+                                   dir + "/script.jsonl"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  process_ = std::make_unique<ChildProcess>(argv);
-  if (!process_->waitForStdout("\n", std::chrono::seconds(20))) {
-    throw std::runtime_error("whisper server stand-in did not start: " + process_->err());
+  process = std::make_unique<ChildProcess>(argv);
+  if (!process->waitForStdout("\n", std::chrono::seconds(20))) {
+    throw std::runtime_error("whisper server stand-in did not start: " + process->err());
   }
-  const std::string& line = process_->out();
+  const std::string& line = process->out();
   const auto start = line.find(kListening);
   if (start == std::string::npos) throw std::runtime_error("unexpected line: " + line);
   const std::string base =
       line.substr(start + sizeof kListening - 1, line.find('\n') - start - (sizeof kListening - 1));
-  url_ = base + kInferencePath;
-  port_ = std::stoi(base.substr(base.rfind(':') + 1));
+  serverUrl = base + kInferencePath;
+  listenPort = std::stoi(base.substr(base.rfind(':') + 1));
 }
 
 WhisperServer::~WhisperServer() {
-  process_.reset();
+  process.reset();
   std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  std::filesystem::remove_all(dir, ignored);
 }
 
 void WhisperServer::setScript(const std::vector<WhisperAnswer>& script) {
   // Written beside and renamed into place, so the server never reads half a
   // script.
-  const std::string path = dir_ + "/script.jsonl";
+  const std::string path = dir + "/script.jsonl";
   {
     std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
     for (const auto& answer : script) {
@@ -93,7 +93,7 @@ void WhisperServer::setScript(const std::vector<WhisperAnswer>& script) {
 
 std::vector<RecognitionRequest> WhisperServer::requests() const {
   std::vector<RecognitionRequest> result;
-  std::ifstream in(dir_ + "/requests.jsonl", std::ios::binary);
+  std::ifstream in(dir + "/requests.jsonl", std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
     const auto entry = nlohmann::json::parse(line);

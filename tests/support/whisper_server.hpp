@@ -56,8 +56,8 @@ class WhisperServer {
   WhisperServer& operator=(const WhisperServer&) = delete;
 
   // http://127.0.0.1:PORT/inference
-  const std::string& url() const { return url_; }
-  int port() const { return port_; }
+  const std::string& url() const { return serverUrl; }
+  int port() const { return listenPort; }
 
   // Replaces the script: the k-th POST on the inference path (counting
   // from 0, since the start) gets answer k, the last one once the script
@@ -68,10 +68,10 @@ class WhisperServer {
   std::vector<RecognitionRequest> requests() const;
 
  private:
-  std::string dir_;
-  std::string url_;
-  int port_ = 0;
-  std::unique_ptr<ChildProcess> process_;
+  std::string dir;
+  std::string serverUrl;
+  int listenPort = 0;
+  std::unique_ptr<ChildProcess> process;
 };
 
 // The URL of a port on 127.0.0.1 where nothing listens (bound, then closed).

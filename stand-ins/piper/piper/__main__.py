@@ -5,13 +5,51 @@ import os
 import struct
 import subprocess
 import sys
+import time
 import wave
 
 from . import CHANNELS, ESPEAK_VOICE, SAMPLE_RATE, SAMPLE_WIDTH
 
 
+# For tests: with VESPERIN_STANDIN_ARM_DIR naming a directory, a run that finds
+# the file DIR/piper removes it (after reading the text) and plays the fault
+# it names: "fail" writes the WAV file, then ends with status 1; "sleep"
+# sleeps 60 s, then ends with status 1 without writing anything.
+ARM_DIR_VARIABLE = "VESPERIN_STANDIN_ARM_DIR"
+PROGRAM = "piper"
+FAULT_SLEEP_SECONDS = 60
+
+# With VESPERIN_STANDIN_VOICE=tone the text is not spoken: 10 ms of a quiet
+# tone per character (at least one) stand for it, which costs no espeak-ng
+# run and keeps playback short, for tests that go through many turns.
+VOICE_VARIABLE = "VESPERIN_STANDIN_VOICE"
+TONE_VOICE = "tone"
+TONE_FRAMES_PER_CHARACTER = SAMPLE_RATE // 100
+TONE_PERIOD = b"\x00\x02\x00\xfe"  # two samples: +512, -512
+
+
 class SynthesisError(Exception):
     pass
+
+
+def take_arm():
+    """The fault armed for this run, if any; the arm is used up."""
+    arm_dir = os.environ.get(ARM_DIR_VARIABLE)
+    if not arm_dir:
+        return ""
+    path = os.path.join(arm_dir, PROGRAM)
+    try:
+        with open(path) as armed:
+            mode = armed.read().strip()
+        os.remove(path)
+    except FileNotFoundError:
+        return ""
+    return mode
+
+
+def tone(text):
+    characters = max(len(text.decode("utf-8", "replace")), 1)
+    return TONE_PERIOD * (characters * TONE_FRAMES_PER_CHARACTER // 2)
 
 
 def parse_args(argv):
@@ -93,15 +131,23 @@ def main(argv=None):
         print("piper: model file not found: %s" % args.model, file=sys.stderr)
         return 1
     text = sys.stdin.buffer.read()
+    fault = take_arm()
+    if fault == "sleep":
+        time.sleep(FAULT_SLEEP_SECONDS)
+        return 1
     try:
-        write_wav(args.output_file, speak(text))
+        if os.environ.get(VOICE_VARIABLE) == TONE_VOICE:
+            pcm = tone(text)
+        else:
+            pcm = speak(text)
+        write_wav(args.output_file, pcm)
     except SynthesisError as e:
         print("piper: %s" % e, file=sys.stderr)
         return 1
     except OSError as e:
         print("piper: cannot write %s: %s" % (args.output_file, e), file=sys.stderr)
         return 1
-    return 0
+    return 1 if fault == "fail" else 0
 
 
 if __name__ == "__main__":
