@@ -51,10 +51,11 @@ void onStopSignal(int sig) {
   errno = savedErrno;
 }
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Milliseconds from now until `deadline`, rounded up, so a wait never ends
+// before its deadline (poll counts whole milliseconds).
+int64_t msUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return std::chrono::ceil<std::chrono::milliseconds>(left).count();
 }
 
 }  // namespace
@@ -74,12 +75,12 @@ void installStopHandlers() {
 bool stopRequested() { return requested != 0; }
 
 WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs) {
-  const int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     if (requested) return WaitEnd::kStopped;
     int64_t left = -1;
-    if (deadline >= 0) {
-      left = deadline - nowMs();
+    if (timeoutMs >= 0) {
+      left = msUntil(deadline);
       if (left <= 0) return WaitEnd::kTimedOut;
     }
     pollfd fds[2];

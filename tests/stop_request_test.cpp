@@ -42,6 +42,18 @@ CURLcode postWithStopAbort(const std::string& url) {
   return result;
 }
 
+// Before the handlers exist a wait looks at the request now and then, in
+// slices; the slices must add up to the whole time, not fall short by a
+// fraction of a millisecond: playback relies on its waits lasting at least
+// as long as the audio it handed over.
+TEST(BeforeAStop, SlicedSleepsLastTheirWholeTime) {
+  for (int i = 0; i < 10; ++i) {
+    const auto before = Clock::now();
+    EXPECT_TRUE(sleepUnlessStopped(101));
+    EXPECT_GE(Clock::now() - before, std::chrono::milliseconds(101)) << i;
+  }
+}
+
 TEST(BeforeAStop, WaitsEndWhenReadyOrWhenTheTimeIsUp) {
   installStopHandlers();
   ASSERT_FALSE(stopRequested());
