@@ -1,7 +1,5 @@
 #include "stt.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -20,6 +17,7 @@
 
 #include "fresh_file.hpp"
 #include "interface.hpp"
+#include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
 #include "recognition_server.hpp"
@@ -38,10 +36,6 @@ constexpr const char* kInterfaceNotSet =
     "Example:\n"
     "  export R1_NETWORK_INTERFACE=enp3s0\n";
 constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
-constexpr const char* kSocketFailed = "socket() failed: ";
-constexpr const char* kReuseFailed = "SO_REUSEADDR failed: ";
-constexpr const char* kBindFailed = "bind() failed: ";
-constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 
 constexpr const char* kListening = "\nListening...\n";
 constexpr const char* kStalled =
@@ -62,92 +56,35 @@ constexpr const char* kBlanks = " \t\r\n";
 // a stream that stopped must not hold the turn open until it comes back.
 constexpr int64_t kStallMs = 2000;
 
-// Puts `what` with the system's text for errno into `failure` and closes
-// `sock`.
-int failWithErrno(const char* what, int sock, std::string& failure) {
-  const int error = errno;
-  failure = std::string(what) + std::strerror(error) + "\n";
-  if (sock >= 0) close(sock);
-  return -1;
-}
-
-// Opens a socket on the microphone port, joined to the microphone group on
-// the interface named by R1_NETWORK_INTERFACE, and fills `membership` with
-// the request that closeMicStream needs to leave again. Returns the socket,
-// or -1 with the failed step's message in `failure` (empty for a step that
-// has none) and nothing left open.
-int openMicStream(ip_mreq& membership, std::string& failure) {
+// Opens `mic` on the microphone port, joined to the microphone group on the
+// interface named by R1_NETWORK_INTERFACE. Returns false with the failed
+// step's message in `failure` (empty for a step that has none) and nothing
+// left open.
+bool openMicStream(MicSocket& mic, std::string& failure) {
   failure.clear();
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) return failWithErrno(kSocketFailed, -1, failure);
-
-  const int reuse = 1;
-  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-    return failWithErrno(kReuseFailed, sock, failure);
+  if (!mic.open(failure)) {
+    failure += "\n";
+    return false;
   }
-
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(kMicPort);
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    return failWithErrno(kBindFailed, sock, failure);
-  }
-
   // Read afresh on every call, so the interface can change between turns.
   const char* interfaceName = std::getenv(kInterfaceVariable);
   if (interfaceName == nullptr) {
     failure = kInterfaceNotSet;
-    close(sock);
-    return -1;
+    mic.leave();
+    return false;
   }
   const std::string localIp = findInterfaceIpv4(interfaceName);
   if (localIp.empty()) {
     failure = std::string(kNoIpv4For) + interfaceName + "\n";
-    close(sock);
-    return -1;
+    mic.leave();
+    return false;
   }
-
-  std::memset(&membership, 0, sizeof membership);
-  if (inet_pton(AF_INET, kMicGroup, &membership.imr_multiaddr) != 1 ||
-      inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface) != 1) {
-    close(sock);
-    return -1;
+  if (!mic.join(localIp, failure)) {
+    if (!failure.empty()) failure += "\n";
+    return false;
   }
-  if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-    return failWithErrno(kJoinFailed, sock, failure);
-  }
-  return sock;
+  return true;
 }
-
-// Leaves the group and closes the socket; there is nothing to do about a
-// failure of either.
-void closeMicStream(int sock, const ip_mreq& membership) {
-  setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
-  close(sock);
-}
-
-// Keeps a joined stream until it is left, so that an exception cannot leave
-// the socket open or the group joined.
-class JoinedStream {
- public:
-  JoinedStream(int joinedSocket, const ip_mreq& joinedMembership)
-      : sock(joinedSocket), membership(joinedMembership) {}
-  ~JoinedStream() { leave(); }
-  JoinedStream(const JoinedStream&) = delete;
-  JoinedStream& operator=(const JoinedStream&) = delete;
-
-  int socket() const { return sock; }
-  void leave() {
-    if (sock < 0) return;
-    closeMicStream(sock, membership);
-    sock = -1;
-  }
-
- private:
-  int sock;
-  ip_mreq membership;
-};
 
 // Writes the utterance as a WAV file and reports it. Returns false after
 // "WAV write failed: " when the file cannot be opened or writing throws.
@@ -185,10 +122,11 @@ std::string SpeechToText::listen() {
 bool SpeechToText::recordToWav(const std::string& path) { return record(path, nullptr); }
 
 bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
-  ip_mreq membership;
+  // Leaves the group and closes the socket on every path out, an exception
+  // included.
+  MicSocket stream;
   std::string failure;
-  const int sock = openMicStream(membership, failure);
-  if (sock < 0) {
+  if (!openMicStream(stream, failure)) {
     if (retry == nullptr) {
       std::cerr << failure;
       return false;
@@ -200,7 +138,6 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
     return false;
   }
   if (retry != nullptr) std::cerr << retry->succeeded();
-  JoinedStream stream(sock, membership);
 
   UtteranceDetector detector(config, std::cout);
   std::cout << kListening;
@@ -210,22 +147,23 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   // before a receive, shuts the socket down so the receive returns at once);
   // the utterance is then abandoned so the conversation can end.
   {
-    const StopWakesSocket wake(stream.socket());
+    const StopWakesSocket wake(stream.descriptor());
     int64_t lastDatagramAt = monotonicNanoseconds();
     while (detector.listening()) {
       // Waiting for speech has no time limit; once it has started, a stream
       // that goes quiet for kStallMs ends the utterance as a quiet run would.
       const int64_t stallLeftMs =
           detector.speaking() ? kStallMs - (monotonicNanoseconds() - lastDatagramAt) / 1000000 : -1;
-      const WaitEnd woke = waitUnlessStopped(
-          stream.socket(), POLLIN, detector.speaking() ? std::max<int64_t>(stallLeftMs, 0) : -1);
+      const WaitEnd woke =
+          waitUnlessStopped(stream.descriptor(), POLLIN,
+                            detector.speaking() ? std::max<int64_t>(stallLeftMs, 0) : -1);
       if (woke == WaitEnd::kStopped) return false;
       if (woke == WaitEnd::kTimedOut) {
         std::cerr << kStalled;
         break;
       }
       const ssize_t received =
-          recvfrom(stream.socket(), buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+          recvfrom(stream.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
       if (received < 1 && stopRequested()) return false;
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       const int64_t receivedAt = monotonicNanoseconds();

@@ -26,6 +26,7 @@
 #include "level_stats.hpp"
 #include "line_output.hpp"
 #include "meter_text.hpp"
+#include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "purl_options.hpp"
 #include "stop_request.hpp"
@@ -40,11 +41,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kProgram = "purl";
 constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
-constexpr const char* kSocketFailed = "socket() failed: ";
-constexpr const char* kReuseFailed = "SO_REUSEADDR failed: ";
-constexpr const char* kBindFailed = "bind() failed: ";
 constexpr const char* kBadAddress = "cannot use the address ";
-constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 constexpr const char* kPollFailed = "poll failed: ";
 constexpr const char* kCannotWrite = "cannot write ";
 constexpr const char* kTryHelp = "\nTry '";
@@ -186,59 +183,6 @@ std::string nothingArrived(const std::string& name, bool hadAudio) {
          "  - a firewall drops UDP port " + std::to_string(kMicPort) + "\n";
 }
 
-// A socket joined to the microphone group as the voice node joins it: the
-// port bound on every address, the group joined on the interface's address.
-class MicSocket {
- public:
-  MicSocket() = default;
-  ~MicSocket() {
-    if (sock < 0) return;
-    if (joined) setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
-    close(sock);
-  }
-  MicSocket(const MicSocket&) = delete;
-  MicSocket& operator=(const MicSocket&) = delete;
-
-  bool join(const std::string& localIp, std::string& error) {
-    sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock < 0) {
-      error = kSocketFailed + systemText();
-      return false;
-    }
-    const int reuse = 1;
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-      error = kReuseFailed + systemText();
-      return false;
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
-    local.sin_port = htons(kMicPort);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      error = kBindFailed + systemText();
-      return false;
-    }
-    std::memset(&membership, 0, sizeof membership);
-    if (inet_pton(AF_INET, kMicGroup, &membership.imr_multiaddr) != 1 ||
-        inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface) != 1) {
-      error = kBadAddress + localIp;
-      return false;
-    }
-    if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-      error = kJoinFailed + systemText();
-      return false;
-    }
-    joined = true;
-    return true;
-  }
-  int descriptor() const { return sock; }
-
- private:
-  int sock = -1;
-  bool joined = false;
-  ip_mreq membership{};
-};
-
 int runLive(const std::string& name, const SttConfig& config) {
   const std::string localIp = findInterfaceIpv4(name);
   if (localIp.empty()) {
@@ -247,7 +191,8 @@ int runLive(const std::string& name, const SttConfig& config) {
   }
   MicSocket mic;
   std::string error;
-  if (!mic.join(localIp, error)) return fail(error);
+  if (!mic.open(error)) return fail(error);
+  if (!mic.join(localIp, error)) return fail(error.empty() ? kBadAddress + localIp : error);
   installStopHandlers();
 
   std::cout << kListeningOn << name << " (" << localIp << ") to " << kMicGroup << ":" << kMicPort

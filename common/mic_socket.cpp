@@ -1,0 +1,70 @@
+#include "mic_socket.hpp"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "mic_stream.hpp"
+
+namespace vesperin {
+namespace {
+
+constexpr const char* kSocketFailed = "socket() failed: ";
+constexpr const char* kReuseFailed = "SO_REUSEADDR failed: ";
+constexpr const char* kBindFailed = "bind() failed: ";
+constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
+
+}  // namespace
+
+bool MicSocket::open(std::string& error) {
+  // `what` with the system's text for errno, the socket closed.
+  const auto fail = [this, &error](const char* what) {
+    error = std::string(what) + std::strerror(errno);
+    leave();
+    return false;
+  };
+  sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) return fail(kSocketFailed);
+
+  const int reuse = 1;
+  if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+    return fail(kReuseFailed);
+  }
+
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(kMicPort);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(kBindFailed);
+  return true;
+}
+
+bool MicSocket::join(const std::string& localIp, std::string& error) {
+  error.clear();
+  std::memset(&membership, 0, sizeof membership);
+  if (inet_pton(AF_INET, kMicGroup, &membership.imr_multiaddr) != 1 ||
+      inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface) != 1) {
+    leave();
+    return false;
+  }
+  if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
+    error = std::string(kJoinFailed) + std::strerror(errno);
+    leave();
+    return false;
+  }
+  joined = true;
+  return true;
+}
+
+void MicSocket::leave() {
+  if (sock < 0) return;
+  if (joined) setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
+  close(sock);
+  sock = -1;
+  joined = false;
+}
+
+}  // namespace vesperin

@@ -1,0 +1,49 @@
+// A UDP socket joined to the robot's microphone group, as the voice node and
+// the level viewer join it: SO_REUSEADDR, the microphone port bound on every
+// address, the group joined on one local IPv4 address.
+//
+// The socket owns its descriptor and its membership: destruction (or leave)
+// leaves the group and closes the socket, so no path out of a recording can
+// leave either behind. Failures are reported by the result, with the failed
+// step's message (no line feed) for the caller to print; nothing is printed
+// here. Not copyable.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+
+namespace vesperin {
+
+class MicSocket {
+ public:
+  MicSocket() = default;
+  ~MicSocket() { leave(); }
+  MicSocket(const MicSocket&) = delete;
+  MicSocket& operator=(const MicSocket&) = delete;
+
+  // Creates the socket, allows reuse of the port and binds it on every
+  // address. Returns false with "socket() failed: ", "SO_REUSEADDR failed: "
+  // or "bind() failed: " and the system's text in `error`, nothing left open.
+  bool open(std::string& error);
+
+  // Joins the microphone group on the interface address `localIp`. Returns
+  // false with "IP_ADD_MEMBERSHIP failed: " and the system's text in
+  // `error`, or with an empty `error` when `localIp` is not an IPv4 address;
+  // the socket is closed either way. REQUIRES: open succeeded.
+  bool join(const std::string& localIp, std::string& error);
+
+  // The descriptor to receive on; -1 when the socket is not open.
+  int descriptor() const { return sock; }
+
+  // Leaves the group (when joined) and closes the socket; there is nothing to
+  // do about a failure of either. Safe to call again.
+  void leave();
+
+ private:
+  int sock = -1;
+  bool joined = false;
+  ip_mreq membership{};
+};
+
+}  // namespace vesperin
