@@ -15,11 +15,27 @@ std::string usageText(const std::string& program) {
   return text;
 }
 
-ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args) {
-  ConversationConfig config;
+namespace {
 
-  config.stt.whisperCli = args.size() > 0 ? args[0] : kDefaultWhisperCli;
-  config.stt.whisperModel = args.size() > 1 ? args[1] : kDefaultWhisperModel;
+// Argument `index` when given, else the setting `variable`, else `fallback`.
+std::string argumentOrSetting(const std::vector<std::string>& args, size_t index,
+                              const EnvironmentLookup& environment, const char* variable,
+                              const std::string& fallback) {
+  if (args.size() > index) return args[index];
+  return settingValue(environment, variable).value_or(fallback);
+}
+
+}  // namespace
+
+VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
+                                const EnvironmentLookup& environment) {
+  VoiceNodeSetup setup;
+  ConversationConfig& config = setup.config;
+
+  config.stt.whisperCli =
+      argumentOrSetting(args, 0, environment, kWhisperCliVariable, kDefaultWhisperCli);
+  config.stt.whisperModel =
+      argumentOrSetting(args, 1, environment, kWhisperModelVariable, kDefaultWhisperModel);
   config.stt.language = "cs";
   config.stt.threads = 8;
   config.stt.vadThreshold = 0.01f;
@@ -28,7 +44,7 @@ ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args) {
   config.stt.maxRecordMs = 10000;
   config.stt.preRollMs = 800;
 
-  config.llm.url = args.size() > 2 ? args[2] : kDefaultEndpoint;
+  config.llm.url = argumentOrSetting(args, 2, environment, kLlmUrlVariable, kDefaultEndpoint);
   config.llm.model = "local";
   config.llm.temperature = 0.4f;
   config.llm.maxTokens = 80;
@@ -39,7 +55,11 @@ ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args) {
   config.tts.wavPath = "/tmp/r1_tts.wav";
   config.tts.volume = 100;
   config.tts.appName = "example";
-  return config;
+  return setup;
+}
+
+ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args) {
+  return resolveVoiceNode(args, emptyEnvironment()).config;
 }
 
 }  // namespace vesperin

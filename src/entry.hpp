@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "settings.hpp"
 
 namespace vesperin {
 
@@ -14,10 +15,30 @@ namespace vesperin {
 // missing; `program` is the name the program was invoked as (argv[0]).
 std::string usageText(const std::string& program);
 
+// The environment variables that stand in for the optional arguments, in
+// the order of the arguments.
+inline constexpr const char* kWhisperCliVariable = "TALVANE_WHISPER_CLI";
+inline constexpr const char* kWhisperModelVariable = "TALVANE_WHISPER_MODEL";
+inline constexpr const char* kLlmUrlVariable = "TALVANE_LLM_URL";
+
+// What the entry starts the node with: the configuration, or the lines that
+// say which settings were bad (then the node does not start).
+struct VoiceNodeSetup {
+  ConversationConfig config;
+  std::vector<std::string> errors;  // one line each, without the newline
+};
+
 // The configuration the voice node runs with: the record defaults overlaid
-// with the node's values and the optional positional arguments.
+// with the node's values; each optional argument is taken from the command
+// line when given (even empty), else from its TALVANE_* variable when that is
+// set and not empty, else its built-in default. The other TALVANE_* settings
+// come from `environment` only.
 // REQUIRES: `args` holds the arguments after the program name and after the
 // interface name (whisper_cli, whisper_model, llm_url); later ones are ignored.
+VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
+                                const EnvironmentLookup& environment);
+
+// resolveVoiceNode with an empty environment; bad settings cannot occur.
 ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args);
 
 }  // namespace vesperin

@@ -22,7 +22,14 @@ int main(int argc, char** argv) {
   }
   const std::string interfaceName = argv[1];
   const std::vector<std::string> optional(argv + 2, argv + (argc < 5 ? argc : 5));
-  const vesperin::ConversationConfig config = vesperin::makeVoiceNodeConfig(optional);
+  const vesperin::VoiceNodeSetup setup =
+      vesperin::resolveVoiceNode(optional, vesperin::processEnvironment());
+  if (!setup.errors.empty()) {
+    for (const std::string& line : setup.errors) std::cerr << line << '\n';
+    std::cerr << kInitFailed;
+    return 1;
+  }
+  const vesperin::ConversationConfig& config = setup.config;
 
   int status = 0;
   {

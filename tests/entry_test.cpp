@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
 
 #include "child_process.hpp"
 
@@ -112,6 +114,46 @@ TEST(Entry, RecordsForOneToFiveArguments) {
     EXPECT_EQ(config.tts.wavPath, "/tmp/r1_tts.wav");
     EXPECT_EQ(config.tts.volume, 100);
     EXPECT_EQ(config.tts.appName, "example");
+  }
+}
+
+// Every subset of arguments given and variables set: an argument wins, even
+// an empty one; a set variable comes next; an empty variable counts as unset.
+TEST(Entry, ArgumentThenEnvironmentThenDefault) {
+  const std::string defaults[3] = {
+      std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/build/bin/whisper-cli",
+      std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/models/ggml-medium.bin",
+      "http://127.0.0.1:8080/v1/chat/completions"};
+  const char* variables[3] = {"TALVANE_WHISPER_CLI", "TALVANE_WHISPER_MODEL", "TALVANE_LLM_URL"};
+  const std::string fromArgs[3] = {"/arg/cli", "/arg/model", "http://arg/x"};
+  const std::string fromEnv[3] = {"/env/cli", "/env/model", "http://env/x"};
+  for (size_t given = 0; given <= 3; ++given) {
+    for (int setMask = 0; setMask < 8; ++setMask) {
+      for (bool emptyValues : {false, true}) {
+        SCOPED_TRACE(std::to_string(given) + " args, variables " + std::to_string(setMask) +
+                     (emptyValues ? " empty" : ""));
+        std::map<std::string, std::string> table;
+        for (int i = 0; i < 3; ++i) {
+          if (setMask & (1 << i)) table[variables[i]] = emptyValues ? "" : fromEnv[i];
+        }
+        const EnvironmentLookup environment =
+            [&table](const std::string& name) -> std::optional<std::string> {
+          const auto found = table.find(name);
+          if (found == table.end()) return std::nullopt;
+          return found->second;
+        };
+        const std::vector<std::string> args(fromArgs, fromArgs + given);
+        const VoiceNodeSetup setup = resolveVoiceNode(args, environment);
+        EXPECT_TRUE(setup.errors.empty());
+        const std::string got[3] = {setup.config.stt.whisperCli, setup.config.stt.whisperModel,
+                                    setup.config.llm.url};
+        for (size_t i = 0; i < 3; ++i) {
+          const bool envWins = (setMask & (1 << i)) && !emptyValues;
+          const std::string& want = i < given ? fromArgs[i] : envWins ? fromEnv[i] : defaults[i];
+          EXPECT_EQ(got[i], want) << variables[i];
+        }
+      }
+    }
   }
 }
 
