@@ -7,34 +7,13 @@
 #include <utility>
 
 #include "chat_request.hpp"
-#include "curl_handles.hpp"
-#include "curl_stop.hpp"
 #include "error_line.hpp"
+#include "http_exchange.hpp"
 #include "reply_scanner.hpp"
 
 namespace vesperin {
 
 namespace {
-
-// The response body as it arrives, and whether it outgrew kMaxAnswerBytes.
-struct Answer {
-  std::string body;
-  bool tooLarge = false;
-};
-
-// libcurl's write function: collects the response body in the Answer that
-// `userData` points to. Taking every byte keeps the transfer going; refusing
-// the bytes past the limit ends it.
-size_t writeCallback(char* data, size_t size, size_t count, void* userData) {
-  Answer& answer = *static_cast<Answer*>(userData);
-  const size_t bytes = size * count;
-  if (bytes > kMaxAnswerBytes - answer.body.size()) {
-    answer.tooLarge = true;
-    return 0;
-  }
-  answer.body.append(data, bytes);
-  return bytes;
-}
 
 constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kTransferTimeoutSeconds = 120;
@@ -52,32 +31,22 @@ std::string LLM::escapeJson(const std::string& text) const { return escapeJsonSt
 std::string LLM::parseContent(const std::string& response) const { return scanContent(response); }
 
 std::string LLM::httpPost(const std::string& body) const {
-  const CurlEasy handle(curl_easy_init());
-  if (!handle) throw std::runtime_error(kCurlInitFailedMessage);
-  CURL* curl = handle.get();
-
-  Answer answer;
-  const CurlHeaders headers(curl_slist_append(nullptr, kJsonContentTypeHeader));
-  curl_easy_setopt(curl, CURLOPT_URL, config.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  // No length is set: libcurl sends the body up to its first zero byte.
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTransferTimeoutSeconds);
-  abortTransferOnStop(curl);
-  const CURLcode result = curl_easy_perform(curl);
+  HttpExchange exchange(config.url,
+                        {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes});
+  exchange.addHeader(kJsonContentTypeHeader);
+  exchange.postText(body);
+  ExchangeOutcome outcome = exchange.perform();
+  if (outcome.verdict == ExchangeVerdict::kCannotSetUp) {
+    throw std::runtime_error(kCurlInitFailedMessage);
+  }
   recordNow(timing, ChatPoint::kResponseReceived);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-
-  if (answer.tooLarge) throw std::runtime_error(kAnswerTooLargeMessage);
-  if (auto failure = transferFailure(result, status, answer.body)) {
+  if (outcome.verdict == ExchangeVerdict::kTooLarge) {
+    throw std::runtime_error(kAnswerTooLargeMessage);
+  }
+  if (auto failure = transferFailure(outcome.result, outcome.status, outcome.body)) {
     throw std::runtime_error(*failure);
   }
-  return std::move(answer.body);
+  return std::move(outcome.body);
 }
 
 std::string LLM::chat(const std::string& userText) {

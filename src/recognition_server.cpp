@@ -2,13 +2,10 @@
 
 #include <cctype>
 #include <iostream>
-#include <memory>
 
-#include "curl_handles.hpp"
-#include "curl_stop.hpp"
 #include "error_line.hpp"
+#include "http_exchange.hpp"
 #include "json_reader.hpp"
-#include "stop_request.hpp"
 
 namespace vesperin {
 namespace {
@@ -45,49 +42,9 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
   return true;
 }
 
-// What libcurl delivered of an answer: the body up to the limit, and whether
-// more came.
-struct Answer {
-  std::string body;
-  bool tooLarge = false;
-};
-
-size_t collectAnswer(char* data, size_t size, size_t count, void* userData) {
-  auto* answer = static_cast<Answer*>(userData);
-  const size_t bytes = size * count;
-  if (answer->body.size() + bytes > kMaxRecognitionAnswerBytes) {
-    answer->tooLarge = true;
-    return 0;  // a short count makes libcurl end the transfer
-  }
-  answer->body.append(data, bytes);
-  return bytes;
-}
-
-struct MimeFree {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
-using Easy = CurlEasy;
-using Mime = std::unique_ptr<curl_mime, MimeFree>;
-using Headers = CurlHeaders;
-
 // An empty Expect header keeps libcurl from waiting for "100 Continue"
 // before it sends a large recording.
 constexpr const char* kNoExpectHeader = "Expect:";
-
-// A handle for one bounded exchange with `url` whose answer goes to `answer`.
-Easy openExchange(const std::string& url, Answer& answer, long connectSeconds, long totalSeconds) {
-  Easy curl(curl_easy_init());
-  if (!curl) return curl;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collectAnswer);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, connectSeconds);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, totalSeconds);
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  // A stop request ends the transfer without waiting for the server.
-  abortTransferOnStop(curl.get());
-  return curl;
-}
 
 bool addPart(curl_mime* mime, const std::string& name, const std::string& value) {
   curl_mimepart* part = curl_mime_addpart(mime);
@@ -96,19 +53,18 @@ bool addPart(curl_mime* mime, const std::string& name, const std::string& value)
 }
 
 // The form: the WAV file, read by libcurl while it sends, then the fields.
-Mime makeForm(CURL* curl, const SttConfig& config, const std::string& wavPath) {
-  Mime mime(curl_mime_init(curl));
-  if (!mime) return mime;
-  curl_mimepart* file = curl_mime_addpart(mime.get());
+bool fillForm(curl_mime* mime, const SttConfig& config, const std::string& wavPath) {
+  if (mime == nullptr) return false;
+  curl_mimepart* file = curl_mime_addpart(mime);
   if (file == nullptr || curl_mime_name(file, kRecognitionFileField) != CURLE_OK ||
       curl_mime_filedata(file, wavPath.c_str()) != CURLE_OK ||
       curl_mime_type(file, kRecognitionFileType) != CURLE_OK) {
-    return nullptr;
+    return false;
   }
   for (const auto& [name, value] : recognitionFormFields(config)) {
-    if (!addPart(mime.get(), name, value)) return nullptr;
+    if (!addPart(mime, name, value)) return false;
   }
-  return mime;
+  return true;
 }
 
 }  // namespace
@@ -151,42 +107,39 @@ std::optional<std::string> recognitionFailure(const std::string& url, CURLcode r
 std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
                                              long timeoutSeconds) {
   const std::string& url = config.whisperCli;
-  Answer answer;
-  const Easy curl = openExchange(url, answer, kRecognitionConnectTimeoutSeconds, timeoutSeconds);
-  const Mime form = curl ? makeForm(curl.get(), config, wavPath) : nullptr;
-  if (!form) {
+  HttpExchange exchange(
+      url, {kRecognitionConnectTimeoutSeconds, timeoutSeconds, kMaxRecognitionAnswerBytes});
+  if (!fillForm(exchange.postForm(), config, wavPath)) {
     std::cerr << kCannotSetUp;
     return std::nullopt;
   }
-  const Headers headers(curl_slist_append(nullptr, kNoExpectHeader));
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+  exchange.addHeader(kNoExpectHeader);
+  const ExchangeOutcome outcome = exchange.perform();
+  if (outcome.verdict == ExchangeVerdict::kCannotSetUp) {
+    std::cerr << kCannotSetUp;
+    return std::nullopt;
+  }
+  if (outcome.verdict == ExchangeVerdict::kStopped) return std::nullopt;
 
-  const CURLcode result = curl_easy_perform(curl.get());
-  if (result == CURLE_ABORTED_BY_CALLBACK && stopRequested()) return std::nullopt;
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-
-  if (const auto failure = recognitionFailure(url, result, status, answer.body, answer.tooLarge)) {
+  const bool tooLarge = outcome.verdict == ExchangeVerdict::kTooLarge;
+  if (const auto failure =
+          recognitionFailure(url, outcome.result, outcome.status, outcome.body, tooLarge)) {
     std::cerr << *failure << "\n";
     return std::nullopt;
   }
-  return parseRecognitionAnswer(answer.body);
+  return parseRecognitionAnswer(outcome.body);
 }
 
 bool recognitionServerAnswers(const std::string& url) {
   const std::string root = recognitionServerRoot(url);
-  Answer answer;
-  const Easy curl =
-      openExchange(root, answer, kRecognitionCheckTimeoutSeconds, kRecognitionCheckTimeoutSeconds);
-  CURLcode result = CURLE_FAILED_INIT;
-  if (curl) result = curl_easy_perform(curl.get());
-  long status = 0;
-  if (curl) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  HttpExchange exchange(root, {kRecognitionCheckTimeoutSeconds, kRecognitionCheckTimeoutSeconds,
+                               kMaxRecognitionAnswerBytes});
+  const ExchangeOutcome outcome = exchange.perform();
   // Any HTTP answer shows a server there; a large page is cut off, not an
   // error.
-  if (status > 0) return true;
-  std::cerr << kNotAnswering << root << ": " << curl_easy_strerror(result) << "\n" << kWhatToStart;
+  if (outcome.status > 0) return true;
+  std::cerr << kNotAnswering << root << ": " << curl_easy_strerror(outcome.result) << "\n"
+            << kWhatToStart;
   return false;
 }
 

@@ -23,8 +23,8 @@ std::optional<std::string> settingValue(const EnvironmentLookup& environment,
   return value;
 }
 
-bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name,
-                      bool& value, std::string& error) {
+bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name, bool& value,
+                      std::string& error) {
   const std::optional<std::string> text = settingValue(environment, name);
   if (!text || *text == "off") {
     value = false;

@@ -28,7 +28,7 @@ std::optional<std::string> settingValue(const EnvironmentLookup& environment,
 // Reads an on/off setting. Unset, empty or "off" is false, "on" is true.
 // Returns false and sets `error` to one line naming the setting and the values
 // it takes for anything else; `value` is then unchanged.
-bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name,
-                      bool& value, std::string& error);
+bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name, bool& value,
+                      std::string& error);
 
 }  // namespace vesperin

@@ -1,0 +1,106 @@
+// One HTTP exchange of the node with a server (the language model, the
+// recognition server, the speech server), set up and judged the same way for
+// every one of them.
+//
+// An HttpExchange owns its libcurl handle, its header list, its form and a
+// copy of the body it posts; it is made for one URL and performed once. Every
+// exchange is bounded: at most `connectSeconds` to connect, `totalSeconds` in
+// all, at most `maxAnswerBytes` of answer, and a stop request
+// (stop_request.hpp) aborts it within about a second. libcurl is told not to
+// use signals, so an exchange may run on any thread.
+//
+// Blocking: perform blocks the calling thread for the whole exchange; the
+// body sink, if any, is called on that thread while the answer arrives. Not
+// thread-safe; not copyable.
+//
+// Failure style: nothing throws and nothing is printed. perform returns one
+// verdict with what came; the callers turn it into their own messages.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "curl_handles.hpp"
+
+namespace vesperin {
+
+struct ExchangeLimits {
+  long connectSeconds = 0;
+  long totalSeconds = 0;
+  std::size_t maxAnswerBytes = 0;
+};
+
+// What an exchange came to, in the order perform checks for it.
+enum class ExchangeVerdict {
+  kCannotSetUp,      // the handle, a header or the form could not be made
+  kTooLarge,         // the answer outgrew maxAnswerBytes; the transfer ended there
+  kSinkEnded,        // the body sink asked to end the transfer
+  kStopped,          // a stop request aborted the transfer
+  kTransportFailed,  // libcurl failed (result says why)
+  kBadStatus,        // an answer came with a status outside 200..299 (0: no status)
+  kDone,             // an answer with a status in 200..299, all of it received
+};
+
+struct ExchangeOutcome {
+  ExchangeVerdict verdict = ExchangeVerdict::kCannotSetUp;
+  CURLcode result = CURLE_FAILED_INIT;  // libcurl's result of the transfer
+  long status = 0;                      // the HTTP status, 0 when none came
+  std::string body;                     // the answer as received (kept unless discarded)
+};
+
+// Told of each piece of the answer body in order, with the status of the
+// answer it belongs to; returns false to end the transfer (kSinkEnded).
+using BodySink = std::function<bool(std::string_view piece, long status)>;
+
+class HttpExchange {
+ public:
+  HttpExchange(const std::string& url, ExchangeLimits limits);
+  HttpExchange(const HttpExchange&) = delete;
+  HttpExchange& operator=(const HttpExchange&) = delete;
+  ~HttpExchange();
+
+  // Adds one request header line ("Name: value"; "Name:" removes libcurl's
+  // own header of that name).
+  void addHeader(const char* line);
+
+  // Posts `body` up to its first zero byte (a copy is kept).
+  void postText(const std::string& body);
+
+  // Posts a multipart form; the parts are added to the returned form, which
+  // the exchange owns. Null when the form cannot be made (perform then gives
+  // kCannotSetUp).
+  curl_mime* postForm();
+
+  // Gives each piece of the answer to `sink` as it arrives; the body is still
+  // kept in the outcome unless discardBody was called.
+  void onBody(BodySink sink);
+
+  // The outcome's body stays empty; the pieces still count against the
+  // answer limit and still reach the sink.
+  void discardBody();
+
+  // Performs the exchange. REQUIRES: called once.
+  ExchangeOutcome perform();
+
+ private:
+  // What the write function keeps of the answer while it arrives.
+  struct Receiver;
+  static size_t receive(char* data, size_t size, size_t count, void* userData);
+
+  CurlEasy curl;
+  CurlHeaders headers;
+  struct MimeFree {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  };
+  std::unique_ptr<curl_mime, MimeFree> form;
+  std::string postedBody;
+  std::unique_ptr<Receiver> receiver;
+  bool setUpFailed = false;
+};
+
+}  // namespace vesperin
