@@ -40,22 +40,6 @@ constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
 constexpr const char* kStopping = "Stopping the conversation\n";
 
-// Where each engine's points fall among the turn's, in the order of the
-// engine's enumeration.
-constexpr TurnMark kSpeechInputMarks[] = {
-    TurnMark::kLastLoudDatagram,  TurnMark::kRecorderClosed,  TurnMark::kWavWritten,
-    TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded,
-};
-constexpr TurnMark kChatMarks[] = {
-    TurnMark::kRequestComposed,
-    TurnMark::kResponseReceived,
-    TurnMark::kReplyExtracted,
-};
-constexpr TurnMark kSpeechOutputMarks[] = {
-    TurnMark::kPiperStarted, TurnMark::kPiperEnded, TurnMark::kFfmpegStarted,
-    TurnMark::kFfmpegEnded,  TurnMark::kWavRead,    TurnMark::kFirstChunkAccepted,
-};
-
 bool isRegularFile(const std::string& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -117,15 +101,15 @@ Conversation::Conversation(ConversationConfig conversationConfig)
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
-  timeline.markAt(kSpeechInputMarks[static_cast<std::size_t>(point)], ns);
+  timeline.markAt(turnMark(point), ns);
 }
 
 void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
-  timeline.markAt(kChatMarks[static_cast<std::size_t>(point)], ns);
+  timeline.markAt(turnMark(point), ns);
 }
 
 void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
-  timeline.markAt(kSpeechOutputMarks[static_cast<std::size_t>(point)], ns);
+  timeline.markAt(turnMark(point), ns);
 }
 
 bool Conversation::init(const std::string& interfaceName) {

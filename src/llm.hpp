@@ -36,11 +36,13 @@
 
 namespace vesperin {
 
-// The moments of a chat turn that a timing recorder is told of, in order.
+// The moments of a chat turn that a timing recorder is told of, in order;
+// kCount closes the list.
 enum class ChatPoint {
   kRequestComposed,   // the request body is ready to be posted
   kResponseReceived,  // the HTTP exchange is complete
   kReplyExtracted,    // the reply text is out of the answer
+  kCount
 };
 
 // The largest answer the client takes: a reply of a few hundred tokens with

@@ -30,13 +30,14 @@ inline constexpr const char* kRecordingPath = "/tmp/vesperin_record.wav";
 std::string recogniserCommand(const SttConfig& config, const std::string& wavPath);
 
 // The moments of speech input that a timing recorder is told of, in the
-// order a recording passes them.
+// order a recording passes them; kCount closes the list.
 enum class SpeechInputPoint {
   kLastLoudDatagram,   // a datagram at or above the threshold was received (noted at its arrival)
   kRecorderClosed,     // the listening loop ended the utterance
   kWavWritten,         // the recording is on disk
   kRecogniserStarted,  // just before the recogniser is started
   kRecogniserEnded,    // the recogniser has been waited for
+  kCount
 };
 
 class SpeechToText {

@@ -33,7 +33,7 @@ class AudioClient;
 namespace vesperin {
 
 // The moments of speech output that a timing recorder is told of, in the
-// order a reply passes them.
+// order a reply passes them; kCount closes the list.
 enum class SpeechOutputPoint {
   kPiperStarted,        // just before piper is started
   kPiperEnded,          // piper has been waited for
@@ -41,6 +41,7 @@ enum class SpeechOutputPoint {
   kFfmpegEnded,         // ffmpeg has been waited for
   kWavRead,             // the converted speech is in memory
   kFirstChunkAccepted,  // the robot accepted the first chunk of a playback
+  kCount
 };
 
 class TextToSpeech {

@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <iterator>
+
 namespace vesperin {
 namespace {
 
 // In the order of TurnMark.
-constexpr const char* kMarkNames[kTurnMarkCount] = {
+constexpr const char* kMarkNames[] = {
     "last_loud_datagram", "recorder_closed",      "wav_written",       "recogniser_started",
     "recogniser_ended",   "request_composed",     "response_received", "reply_extracted",
     "piper_started",      "piper_ended",          "ffmpeg_started",    "ffmpeg_ended",
     "wav_read",           "first_chunk_accepted",
 };
+static_assert(std::size(kMarkNames) == kTurnMarkCount, "every point of the turn has a name");
 
 constexpr int64_t kNsPerCentisecond = 10000000;
 

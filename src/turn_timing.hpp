@@ -2,8 +2,8 @@
 // monotonic clock, and the two ways they are reported.
 //
 // The conversation keeps a TurnTimeline, resets it when a turn begins,
-// maps the points each engine notes (timing_recorder.hpp) onto the turn's
-// points below and, when the turn is over, reports them: as the latency a
+// notes the points each engine notes (timing_recorder.hpp) under the turn's
+// points below (turnMark) and, when the turn is over, reports them: as the latency a
 // person perceives, broken down by stage, in one printed line; and, when
 // VESPERIN_TIMING_LOG names a file, as one machine-readable trace line per
 // turn in which speech was heard:
@@ -22,30 +22,60 @@
 #include <optional>
 #include <string>
 
+#include "llm.hpp"
+#include "stt.hpp"
 #include "timing_recorder.hpp"
+#include "tts.hpp"
 
 namespace vesperin {
 
-// The points of a turn, in the order a turn passes them.
+// Where each engine's points (its enumeration in stt.hpp, llm.hpp, tts.hpp)
+// begin among the turn's: speech input, then the chat, then speech output.
+template <typename Point>
+constexpr std::size_t pointCount() {
+  return static_cast<std::size_t>(Point::kCount);
+}
+constexpr std::size_t turnIndex(SpeechInputPoint point) { return static_cast<std::size_t>(point); }
+constexpr std::size_t turnIndex(ChatPoint point) {
+  return pointCount<SpeechInputPoint>() + static_cast<std::size_t>(point);
+}
+constexpr std::size_t turnIndex(SpeechOutputPoint point) {
+  return pointCount<SpeechInputPoint>() + pointCount<ChatPoint>() + static_cast<std::size_t>(point);
+}
+
+// The points of a turn, in the order a turn passes them: each engine's own
+// points under their own names, every one taken from its engine.
 enum class TurnMark : std::size_t {
-  kLastLoudDatagram,    // the latest datagram at or above the threshold was received
-  kRecorderClosed,      // the listening loop ended the utterance
-  kWavWritten,          // the recording is on disk
-  kRecogniserStarted,   // just before the recogniser is started
-  kRecogniserEnded,     // the recogniser has been waited for
-  kRequestComposed,     // the request body is ready to be posted
-  kResponseReceived,    // the HTTP exchange is complete
-  kReplyExtracted,      // the reply text is out of the answer
-  kPiperStarted,        // just before piper is started
-  kPiperEnded,          // piper has been waited for
-  kFfmpegStarted,       // just before ffmpeg is started
-  kFfmpegEnded,         // ffmpeg has been waited for
-  kWavRead,             // the converted speech is in memory
-  kFirstChunkAccepted,  // the robot accepted the first chunk of the reply
+  kLastLoudDatagram = turnIndex(SpeechInputPoint::kLastLoudDatagram),
+  kRecorderClosed = turnIndex(SpeechInputPoint::kRecorderClosed),
+  kWavWritten = turnIndex(SpeechInputPoint::kWavWritten),
+  kRecogniserStarted = turnIndex(SpeechInputPoint::kRecogniserStarted),
+  kRecogniserEnded = turnIndex(SpeechInputPoint::kRecogniserEnded),
+  kRequestComposed = turnIndex(ChatPoint::kRequestComposed),
+  kResponseReceived = turnIndex(ChatPoint::kResponseReceived),
+  kReplyExtracted = turnIndex(ChatPoint::kReplyExtracted),
+  kPiperStarted = turnIndex(SpeechOutputPoint::kPiperStarted),
+  kPiperEnded = turnIndex(SpeechOutputPoint::kPiperEnded),
+  kFfmpegStarted = turnIndex(SpeechOutputPoint::kFfmpegStarted),
+  kFfmpegEnded = turnIndex(SpeechOutputPoint::kFfmpegEnded),
+  kWavRead = turnIndex(SpeechOutputPoint::kWavRead),
+  kFirstChunkAccepted = turnIndex(SpeechOutputPoint::kFirstChunkAccepted),
   kCount
 };
 
 inline constexpr std::size_t kTurnMarkCount = static_cast<std::size_t>(TurnMark::kCount);
+
+// A point added to an engine needs its turn's point here (and its name in
+// turn_timing.cpp), or the build stops.
+static_assert(kTurnMarkCount == pointCount<SpeechInputPoint>() + pointCount<ChatPoint>() +
+                                    pointCount<SpeechOutputPoint>(),
+              "every point of every engine is a point of the turn");
+
+// The turn's point for an engine's point.
+template <typename Point>
+constexpr TurnMark turnMark(Point point) {
+  return static_cast<TurnMark>(turnIndex(point));
+}
 
 // A time that was never marked.
 inline constexpr int64_t kUnmarked = -1;
@@ -69,15 +99,9 @@ class TurnTimeline {
   // Forgets every mark: a new turn begins.
   void reset() { marks = TurnTimes(); }
 
-  // Notes that `point` is reached now, or at `ns`; a later mark of the same
-  // point replaces the earlier one (the last loud datagram moves on).
-  void mark(TurnMark point) { markAt(point, monotonicNanoseconds()); }
+  // Notes that `point` is reached at `ns`; a later mark of the same point
+  // replaces the earlier one (the last loud datagram moves on).
   void markAt(TurnMark point, int64_t ns) { marks.ns[static_cast<std::size_t>(point)] = ns; }
-
-  // Notes `point` now only when it is not marked yet in this turn.
-  void markFirst(TurnMark point) {
-    if (!marks.has(point)) mark(point);
-  }
 
   const TurnTimes& times() const { return marks; }
 

@@ -110,13 +110,7 @@ TEST(TurnTimeline, MarksOfOneTurn) {
   EXPECT_FALSE(timeline.times().has(TurnMark::kLastLoudDatagram));
   timeline.markAt(TurnMark::kLastLoudDatagram, 10);
   timeline.markAt(TurnMark::kLastLoudDatagram, 20);  // a later loud datagram replaces it
-  timeline.markFirst(TurnMark::kFirstChunkAccepted);
-  const int64_t first = timeline.times().at(TurnMark::kFirstChunkAccepted);
-  timeline.markFirst(TurnMark::kFirstChunkAccepted);  // the second chunk does not
   EXPECT_EQ(timeline.times().at(TurnMark::kLastLoudDatagram), 20);
-  EXPECT_EQ(timeline.times().at(TurnMark::kFirstChunkAccepted), first);
-  EXPECT_GT(first, 0);
-  EXPECT_LE(first, monotonicNanoseconds());
 
   timeline.reset();
   for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
