@@ -56,7 +56,7 @@ check_line() {
 }
 check_line "$unit" "ExecStart=/usr/libexec/vesperin/talvane-service %i"
 check_line "$unit" "EnvironmentFile=-/etc/default/talvane"
-check_line "$launcher" "exec '/usr/bin/talvane' \"\$1\" \\"
+check_line "$launcher" "program='/usr/bin/talvane'"
 if grep -rq "_CPack_Packages" "$work/root"; then fail "a staging path is left in the installed files"; fi
 
 if command -v systemd-analyze >/dev/null; then

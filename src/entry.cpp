@@ -1,6 +1,28 @@
 #include "entry.hpp"
 
+#include <cstddef>
+
 namespace vesperin {
+namespace {
+
+// One TALVANE_* setting as the usage text lists it.
+struct SettingLine {
+  const char* name;
+  const char* meaning;
+};
+
+// Every TALVANE_* setting the node reads, in the order the usage lists them.
+constexpr SettingLine kSettingLines[] = {
+    {kWhisperCliVariable, "the recogniser: whisper-cli, or a recognition server's URL"},
+    {kWhisperModelVariable, "the whisper model file"},
+    {kLlmUrlVariable, "the chat-completions endpoint of the language model"},
+};
+
+constexpr const char* kSettingsHeading =
+    "\nSettings read from the environment (an argument given above wins):\n\n";
+constexpr std::size_t kSettingNameColumn = 24;
+
+}  // namespace
 
 std::string usageText(const std::string& program) {
   std::string text;
@@ -12,7 +34,21 @@ std::string usageText(const std::string& program) {
   text += "Example:\n\n";
   text += "  " + program + " enp3s0 " + kDefaultWhisperCli + " " + kDefaultWhisperModel + " " +
           kDefaultEndpoint + "\n";
+  text += kSettingsHeading;
+  for (const SettingLine& line : kSettingLines) {
+    const std::string name = line.name;
+    text += "  " + name + std::string(kSettingNameColumn - name.size(), ' ') + line.meaning + "\n";
+  }
   return text;
+}
+
+EntryRequest readEntryRequest(const std::vector<std::string>& args) {
+  if (args.empty()) return EntryRequest::kUsage;
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") return EntryRequest::kHelp;
+  }
+  if (!args[0].empty() && args[0][0] == '-') return EntryRequest::kUnknownOption;
+  return EntryRequest::kRun;
 }
 
 namespace {

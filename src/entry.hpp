@@ -11,9 +11,23 @@
 
 namespace vesperin {
 
-// The usage text written to standard error when the interface argument is
-// missing; `program` is the name the program was invoked as (argv[0]).
+// The usage text: the usage line, an example and, below them, every TALVANE_*
+// setting the node reads with one line about it. Written to standard error
+// when the interface argument is missing, to standard output for -h/--help;
+// `program` is the name the program was invoked as (argv[0]).
 std::string usageText(const std::string& program);
+
+// What the command line asks of the voice node.
+enum class EntryRequest {
+  kRun,            // start on the interface named first
+  kUsage,          // no argument: the usage on standard error, status 1
+  kHelp,           // -h or --help anywhere: the usage on standard output, status 0
+  kUnknownOption,  // a first argument that begins with '-': an option the node does not know
+};
+
+// Reads the arguments after the program name. An interface name never
+// begins with '-', so a first argument that does is an option.
+EntryRequest readEntryRequest(const std::vector<std::string>& args);
 
 // The environment variables that stand in for the optional arguments, in
 // the order of the arguments.

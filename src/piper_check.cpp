@@ -117,7 +117,7 @@ std::string piperLauncherProblem(const std::string& launcher, std::chrono::milli
 std::string piperInstallHint() {
   const std::string venv = kBaseDir + "/piper/venv";
   return "  Install piper in a virtual environment and put it first on PATH:\n"
-         "    python3 -m venv " +
+         "    /usr/bin/python3 -m venv " +
          venv + " && " + venv +
          "/bin/pip install piper-tts\n"
          "    export PATH=" +

@@ -11,14 +11,25 @@
 namespace {
 
 constexpr const char* kInitFailed = "Failed to initialize voice system\n";
+constexpr const char* kUnknownOption = "talvane: unknown option '";
+constexpr const char* kUnknownOptionEnd = "'\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
-  if (argc < 2) {
-    std::cerr << vesperin::usageText(argv[0]);
-    return 1;
+  switch (vesperin::readEntryRequest(std::vector<std::string>(argv + 1, argv + argc))) {
+    case vesperin::EntryRequest::kUsage:
+      std::cerr << vesperin::usageText(argv[0]);
+      return 1;
+    case vesperin::EntryRequest::kHelp:
+      std::cout << vesperin::usageText(argv[0]);
+      return 0;
+    case vesperin::EntryRequest::kUnknownOption:
+      std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << vesperin::usageText(argv[0]);
+      return 2;
+    case vesperin::EntryRequest::kRun:
+      break;
   }
   const std::string interfaceName = argv[1];
   const std::vector<std::string> optional(argv + 2, argv + (argc < 5 ? argc : 5));

@@ -20,7 +20,11 @@ TEST(Entry, UsageTextIsExact) {
       std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/build/bin/whisper-cli " +
       std::string(VESPERIN_BASE_DIR) +
       "/whisper.cpp/models/ggml-medium.bin "
-      "http://127.0.0.1:8080/v1/chat/completions\n";
+      "http://127.0.0.1:8080/v1/chat/completions\n"
+      "\nSettings read from the environment (an argument given above wins):\n\n"
+      "  TALVANE_WHISPER_CLI     the recogniser: whisper-cli, or a recognition server's URL\n"
+      "  TALVANE_WHISPER_MODEL   the whisper model file\n"
+      "  TALVANE_LLM_URL         the chat-completions endpoint of the language model\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 

@@ -63,7 +63,7 @@ TEST(PiperCheck, AnInterpreterThatHangsIsCutOff) {
 
 TEST(PiperCheck, TheHintNamesTheVirtualEnvironment) {
   const std::string venv = kBaseDir + "/piper/venv";
-  EXPECT_NE(piperInstallHint().find("python3 -m venv " + venv), std::string::npos);
+  EXPECT_NE(piperInstallHint().find("    /usr/bin/python3 -m venv " + venv), std::string::npos);
   EXPECT_NE(piperInstallHint().find("PATH=" + venv + "/bin:"), std::string::npos);
 }
 

@@ -205,8 +205,8 @@ TEST_F(Rillet, ErrorsAreClearAndEndWithStatus1) {
        "rillet: cannot open /tmp/missing.wav: No such file or directory\n"},
       {{rilletPath, "nope0", "/tmp/text.wav"}, "rillet: no IPv4 address for interface 'nope0'\n"},
       {{rilletPath, "vsix", "/tmp/text.wav"}, "rillet: no IPv4 address for interface 'vsix'\n"},
-      {{rilletPath, "--fast", "vrobot", "/tmp/text.wav"},
-       "rillet: unknown option '--fast'\nTry 'rillet --help'.\n"},
+      {{rilletPath, "--speed", "fast", "vrobot", "/tmp/text.wav"},
+       "rillet: --speed needs a number of 0 or more, got 'fast'\nTry 'rillet --help'.\n"},
       {{rilletPath, "vrobot"},
        "rillet: expected an interface and a WAV file or '-'\nTry 'rillet --help'.\n"},
   };

@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 
 #include "child_process.hpp"
 #include "config.hpp"
+#include "entry.hpp"
 #include "temp_files.hpp"
 
 namespace vesperin {
@@ -65,8 +69,9 @@ TEST(ServiceUnit, FollowsThePrefixAndDestdir) {
         kBaseDir + "/piper/venv/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin");
     EXPECT_EQ(unit.find(root), std::string::npos) << "the staging folder leaked into the unit";
     const std::string launcher = readFile(root + c.prefix + kLauncher);
-    EXPECT_NE(launcher.find("exec '" + c.prefix + "/bin/talvane' \"$1\""), std::string::npos)
+    EXPECT_NE(launcher.find("\nprogram='" + c.prefix + "/bin/talvane'\n"), std::string::npos)
         << launcher;
+    EXPECT_NE(launcher.find("\nexec \"$program\" \"$1\"\n"), std::string::npos) << launcher;
     EXPECT_FALSE(readFile(root + c.envFile).empty());
     EXPECT_TRUE(std::filesystem::exists(root + c.prefix + "/bin/talvane"));
   }
@@ -87,7 +92,9 @@ TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
   EXPECT_NE(printed.find("Kept: " + path), std::string::npos) << printed;
 }
 
-// The launcher of an install whose talvane prints its arguments, one a line.
+// The launcher of an install whose talvane prints its arguments, one a line,
+// then a line "---" and its environment (NUL-separated), so that a test can
+// resolve the node's settings from exactly what the node would have been given.
 class Launcher : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -99,34 +106,56 @@ class Launcher : public testing::Test {
     std::smatch match;
     ASSERT_TRUE(std::regex_search(node.err(), match, std::regex("enp3s0 (\\S+) (\\S+) (\\S+)\n")))
         << node.err();
-    usageDefaults =
-        "vnode\n" + match[1].str() + "\n" + match[2].str() + "\n" + match[3].str() + "\n";
-    test::writeFile(prefix->path() + "/bin/talvane", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n", 0755);
+    usageDefaults = {match[1].str(), match[2].str(), match[3].str()};
+    test::writeFile(prefix->path() + "/bin/talvane",
+                    "#!/bin/sh\nprintf '%s\\n' \"$@\"\necho ---\nexec env -0\n", 0755);
   }
   static void TearDownTestSuite() { delete prefix; }
 
-  // What the launcher hands the node with `env` set on top of a clean
-  // environment (`env -i`, as systemd starts a service).
-  static std::string argumentsWith(const std::vector<std::string>& env) {
+  // The recogniser, the model and the endpoint the node resolves when the
+  // launcher starts it with `env` set on top of a clean environment (`env
+  // -i`, as systemd starts a service); the launcher must hand over the
+  // interface alone.
+  static std::vector<std::string> resolvedWith(const std::vector<std::string>& env) {
     std::vector<std::string> argv = {"env", "-i"};
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(prefix->path() + kLauncher);
     argv.push_back("vnode");
     ChildProcess launcher(argv);
     EXPECT_EQ(test::exitCode(launcher.wait(20s)), 0) << launcher.err();
-    return launcher.out();
+    const std::string out = launcher.out();
+    const std::string marker = "---\n";
+    const std::size_t split = out.find(marker);
+    EXPECT_EQ(out.substr(0, split), "vnode\n");
+    std::map<std::string, std::string> environment;
+    if (split != std::string::npos) {
+      std::istringstream entries(out.substr(split + marker.size()));
+      for (std::string entry; std::getline(entries, entry, '\0');) {
+        const std::size_t equals = entry.find('=');
+        environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+      }
+    }
+    const EnvironmentLookup lookup =
+        [&environment](const std::string& name) -> std::optional<std::string> {
+      const auto found = environment.find(name);
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+    const VoiceNodeSetup setup = resolveVoiceNode({}, lookup);
+    EXPECT_TRUE(setup.errors.empty());
+    return {setup.config.stt.whisperCli, setup.config.stt.whisperModel, setup.config.llm.url};
   }
 
   static test::TempDir* prefix;
-  static std::string usageDefaults;
+  static std::vector<std::string> usageDefaults;
 };
 test::TempDir* Launcher::prefix = nullptr;
-std::string Launcher::usageDefaults;
+std::vector<std::string> Launcher::usageDefaults;
 
 TEST_F(Launcher, TheDefaultsAreTheNodesOwn) {
-  EXPECT_EQ(argumentsWith({}), usageDefaults);
-  EXPECT_EQ(usageDefaults, "vnode\n" + kDefaultWhisperCli + "\n" + kDefaultWhisperModel + "\n" +
-                               kDefaultEndpoint + "\n");
+  EXPECT_EQ(resolvedWith({}), usageDefaults);
+  EXPECT_EQ(usageDefaults,
+            (std::vector<std::string>{kDefaultWhisperCli, kDefaultWhisperModel, kDefaultEndpoint}));
 }
 
 TEST_F(Launcher, AnySubsetOfSettingsWorks) {
@@ -135,7 +164,7 @@ TEST_F(Launcher, AnySubsetOfSettingsWorks) {
   const std::string url = "http://10.0.0.5:8080/v1/chat/completions";
   struct SubsetCase {
     std::vector<std::string> env;
-    std::vector<std::string> args;  // after the interface
+    std::vector<std::string> resolved;  // recogniser, model, endpoint
   };
   const std::vector<SubsetCase> cases = {
       {{"TALVANE_LLM_URL=" + url}, {kDefaultWhisperCli, kDefaultWhisperModel, url}},
@@ -153,10 +182,8 @@ TEST_F(Launcher, AnySubsetOfSettingsWorks) {
        {kDefaultWhisperCli, kDefaultWhisperModel, url}},
   };
   for (const auto& c : cases) {
-    std::string expected = "vnode\n";
-    for (const auto& arg : c.args) expected += arg + "\n";
     SCOPED_TRACE(testing::PrintToString(c.env));
-    EXPECT_EQ(argumentsWith(c.env), expected);
+    EXPECT_EQ(resolvedWith(c.env), c.resolved);
   }
   EXPECT_FALSE(std::filesystem::exists("/tmp/pwned"));
 }

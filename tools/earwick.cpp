@@ -27,6 +27,13 @@ constexpr const char* kOutputPath = "/tmp/r1_raw_test.wav";
 
 constexpr const char* kUsage = "Usage: ";
 constexpr const char* kUsageArguments = " <interface>\n";
+constexpr const char* kAbout =
+    "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
+    "/tmp/r1_raw_test.wav, to check that the stream reaches this computer.\n"
+    "\nOptions:\n"
+    "  -h, --help    print this text and exit\n";
+constexpr const char* kUnknownOption = "earwick: unknown option '";
+constexpr const char* kUnknownOptionEnd = "'\n";
 constexpr const char* kInterfaceLine = "Interface: ";
 constexpr const char* kLocalIpLine = "Local IP: ";
 constexpr const char* kSpeak = "\nSpeak for 5 seconds...\n";
@@ -38,6 +45,19 @@ constexpr const char* kWritten = "Written ";
 
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << kUsage << argv[0] << kUsageArguments << kAbout;
+      return 0;
+    }
+  }
+  // An interface name never begins with '-'.
+  if (argc >= 2 && argv[1][0] == '-') {
+    std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << kUsage << argv[0]
+              << kUsageArguments;
+    return 2;
+  }
   if (argc != 2) {
     std::cerr << kUsage << argv[0] << kUsageArguments;
     return 1;

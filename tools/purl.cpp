@@ -46,6 +46,8 @@ constexpr const char* kPollFailed = "poll failed: ";
 constexpr const char* kCannotWrite = "cannot write ";
 constexpr const char* kTryHelp = "\nTry '";
 constexpr const char* kTryHelpEnd = " --help'.";
+// An option the tool does not know is a usage error.
+constexpr int kUnknownOptionStatus = 2;
 constexpr const char* kListeningOn = "Listening on ";
 constexpr const char* kCtrlCEnds = "Ctrl-C ends with a summary.\n";
 constexpr const char* kReading = "Reading ";
@@ -286,6 +288,11 @@ int runFile(const PurlOptions& options, const SttConfig& config) {
 int run(const std::vector<std::string>& args) {
   PurlOptions options;
   const std::string problem = parsePurlOptions(args, options);
+  if (options.unknownOption) {
+    fail(problem);
+    std::cerr << purlUsage(kProgram);
+    return kUnknownOptionStatus;
+  }
   if (!problem.empty()) return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
   if (options.help) {
     std::cout << purlUsage(kProgram);

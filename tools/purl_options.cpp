@@ -30,6 +30,7 @@ std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& 
     std::string value;
     const bool inlineValue = splitOption(arg, name, value);
     if (name != "--file" && name != "--svg" && name != "--size") {
+      options.unknownOption = true;
       return "unknown option '" + arg + "'";
     }
     if (!inlineValue) {

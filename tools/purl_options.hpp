@@ -19,6 +19,7 @@ struct PurlOptions {
   std::string svgPath;        // with a file: where to write the picture; empty for none
   std::size_t datagramBytes = kPurlDefaultDatagramBytes;  // with a file: even, 2 to 5120
   bool help = false;
+  bool unknownOption = false;  // the problem is an option this tool does not know
 };
 
 // Fills `options` from the arguments after the program name. Options may

@@ -39,6 +39,8 @@ constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
 constexpr const char* kSendFailed = "sendto failed: ";
 constexpr const char* kTryHelp = "\nTry '";
 constexpr const char* kTryHelpEnd = " --help'.";
+// An option the tool does not know is a usage error.
+constexpr int kUnknownOptionStatus = 2;
 constexpr const char* kNoIpv4 = "no IPv4 address for interface '";
 constexpr const char* kCannotReadStdin = "cannot read standard input: ";
 constexpr const char* kStandardInput = "standard input";
@@ -107,9 +109,12 @@ class GroupSender {
 int run(const std::vector<std::string>& args) {
   RilletOptions options;
   const std::string problem = parseRilletOptions(args, options);
-  if (!problem.empty()) {
-    return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
+  if (options.unknownOption) {
+    fail(problem);
+    std::cerr << rilletUsage(kProgram);
+    return kUnknownOptionStatus;
   }
+  if (!problem.empty()) return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
   if (options.help) {
     std::cout << rilletUsage(kProgram);
     return 0;

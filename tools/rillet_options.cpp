@@ -54,6 +54,7 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
     std::string value;
     const bool inlineValue = splitOption(arg, name, value);
     if (name != "--speed" && name != "--size" && name != "--silence") {
+      options.unknownOption = true;
       return "unknown option '" + arg + "'";
     }
     if (!inlineValue) {

@@ -25,6 +25,7 @@ struct RilletOptions {
   double silenceSeconds = kDefaultSilenceSeconds;     // quiet audio sent after the source
   bool loop = true;  // multicast loop-back to this computer's own members
   bool help = false;
+  bool unknownOption = false;  // the problem is an option this tool does not know
 };
 
 // Fills `options` from the arguments after the program name. Options may come

@@ -1,0 +1,127 @@
+// The help and option handling of every program: -h/--help prints the usage
+// on standard output with status 0, an option a program does not know gets a
+// message and the usage on standard error with status 2, and the programs
+// started without arguments behave as they always have.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "entry.hpp"
+#include "purl_options.hpp"
+#include "rillet_options.hpp"
+#include "temp_files.hpp"
+
+namespace vesperin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The service launcher as the install writes it, starting this build's node.
+std::string writeLauncher(const test::TempDir& dir) {
+  std::string text = test::readFile(VESPERIN_LAUNCHER_TEMPLATE);
+  const std::string placeholder = "@TALVANE_PROGRAM_SH@";
+  text.replace(text.find(placeholder), placeholder.size(),
+               std::string("'") + VESPERIN_TALVANE + "'");
+  return test::writeFile(dir.file("talvane-service"), text, 0755);
+}
+
+TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
+  test::TempDir dir;
+  const std::string talvane = VESPERIN_TALVANE;
+  const std::string earwick = VESPERIN_EARWICK;
+  const std::string purl = VESPERIN_PURL;
+  const std::string rillet = VESPERIN_RILLET;
+  const std::string launcher = writeLauncher(dir);
+
+  const std::string nodeUsage = usageText(talvane);
+  const std::string earwickUsage = "Usage: " + earwick + " <interface>\n";
+  const std::string earwickHelp =
+      earwickUsage +
+      "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
+      "/tmp/r1_raw_test.wav, to check that the stream reaches this computer.\n"
+      "\nOptions:\n"
+      "  -h, --help    print this text and exit\n";
+  const std::string launcherUsage = "usage: " + launcher + " <network_interface>\n";
+  const std::string launcherHelp =
+      launcherUsage + "\nStarts the voice node " + talvane +
+      " on <network_interface> for the systemd\n"
+      "unit talvane@.service. The node reads its TALVANE_* settings from the\n"
+      "environment; '" +
+      talvane + " --help' lists them.\n";
+
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out, err;
+  };
+  const std::vector<Case> cases = {
+      // Help, on standard output.
+      {{talvane, "--help"}, 0, nodeUsage, ""},
+      {{talvane, "-h"}, 0, nodeUsage, ""},
+      {{talvane, "lo", "--help"}, 0, nodeUsage, ""},
+      {{earwick, "--help"}, 0, earwickHelp, ""},
+      {{earwick, "-h"}, 0, earwickHelp, ""},
+      {{earwick, "lo", "-h"}, 0, earwickHelp, ""},
+      {{purl, "--help"}, 0, purlUsage("purl"), ""},
+      {{purl, "-h"}, 0, purlUsage("purl"), ""},
+      {{rillet, "--help"}, 0, rilletUsage("rillet"), ""},
+      {{rillet, "-h"}, 0, rilletUsage("rillet"), ""},
+      {{launcher, "--help"}, 0, launcherHelp, ""},
+      {{launcher, "-h"}, 0, launcherHelp, ""},
+      // An option nobody knows: a message and the usage, status 2.
+      {{talvane, "--verbose"}, 2, "", "talvane: unknown option '--verbose'\n" + nodeUsage},
+      {{talvane, "-x", "/w"}, 2, "", "talvane: unknown option '-x'\n" + nodeUsage},
+      {{earwick, "--verbose"}, 2, "", "earwick: unknown option '--verbose'\n" + earwickUsage},
+      {{purl, "--loud"}, 2, "", "purl: unknown option '--loud'\n" + purlUsage("purl")},
+      {{rillet, "--fast", "lo", "a.wav"},
+       2,
+       "",
+       "rillet: unknown option '--fast'\n" + rilletUsage("rillet")},
+      {{launcher, "-x"}, 2, "", launcher + ": unknown option '-x'\n" + launcherUsage},
+      // Without arguments, as ever.
+      {{talvane}, 1, "", nodeUsage},
+      {{earwick}, 1, "", earwickUsage},
+      {{earwick, "a", "b"}, 1, "", earwickUsage},
+      {{purl},
+       1,
+       "",
+       "purl: expected an interface, or --file and a recording\nTry 'purl --help'.\n"},
+      {{rillet}, 1, "", "rillet: expected an interface and a WAV file or '-'\nTry 'rillet --help'.\n"},
+      {{launcher}, 2, "", launcherUsage},
+      {{launcher, "a", "b"}, 2, "", launcherUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    test::ChildProcess program(c.argv, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(test::exitCode(program.wait(20s)), c.status);
+    EXPECT_EQ(program.out(), c.out);
+    EXPECT_EQ(program.err(), c.err);
+  }
+}
+
+TEST(CommandLine, TheNodeReadsItsRequest) {
+  const std::vector<std::pair<std::vector<std::string>, EntryRequest>> cases = {
+      {{}, EntryRequest::kUsage},
+      {{"lo"}, EntryRequest::kRun},
+      {{"lo", "/w", "/m", "http://h/x"}, EntryRequest::kRun},
+      {{""}, EntryRequest::kRun},
+      {{"--help"}, EntryRequest::kHelp},
+      {{"-h"}, EntryRequest::kHelp},
+      {{"lo", "/w", "--help"}, EntryRequest::kHelp},
+      {{"--bogus", "-h"}, EntryRequest::kHelp},
+      {{"-"}, EntryRequest::kUnknownOption},
+      {{"--interface=lo"}, EntryRequest::kUnknownOption},
+      // Only the interface is an option's place; later arguments are paths.
+      {{"lo", "-x"}, EntryRequest::kRun},
+  };
+  for (const auto& [args, request] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(readEntryRequest(args), request);
+  }
+}
+
+}  // namespace
+}  // namespace vesperin
