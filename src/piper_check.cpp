@@ -1,15 +1,13 @@
 #include "piper_check.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "child_run.hpp"
 #include "config.hpp"
 #include "error_line.hpp"
 
@@ -20,7 +18,8 @@ namespace {
 // status 1 and the traceback on standard error.
 constexpr const char* kImportProgram =
     "import importlib, sys; importlib.import_module(sys.argv[1])";
-// The child's status when the interpreter could not be started.
+// The shell's status for a command it cannot find, which an interpreter
+// given as a script may end with.
 constexpr int kNotStarted = 127;
 // The end of the interpreter's standard error that is kept for the message.
 constexpr std::size_t kKeptErrorBytes = 4096;
@@ -49,55 +48,25 @@ std::string piperLauncherProblem(const std::string& launcher, std::chrono::milli
   const std::string& interpreter = parts[0];
   const std::string& module = parts[2];
 
-  int errPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) return launcher + ": cannot start a check (pipe failed)";
-  const pid_t pid = fork();
-  if (pid < 0) {
-    close(errPipe[0]);
-    close(errPipe[1]);
-    return launcher + ": cannot start a check (fork failed)";
-  }
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-    }
-    dup2(errPipe[1], STDERR_FILENO);
-    execlp(interpreter.c_str(), interpreter.c_str(), "-c", kImportProgram, module.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(kNotStarted);
-  }
-  close(errPipe[1]);
+  ChildRun check;
+  check.argv = {interpreter, "-c", kImportProgram, module};
+  check.input = ChildStream::kNull;
+  check.output = ChildStream::kNull;
+  check.errors = ChildStream::kCaptured;
+  check.captureLimit = kKeptErrorBytes;
+  check.keepTail = true;
+  check.timeLimit = limit;
+  const ChildResult result = runChild(check);
+  const std::string& err = result.captured;
+  const int status = result.status;
 
-  std::string err;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool timedOut = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
+  if (result.end == ChildEnd::kNotStarted) {
+    if (result.startError == ENOENT || result.startError == EACCES) {
+      return launcher + ": " + interpreter + " not found on PATH";
     }
-    pollfd waiting{errPipe[0], POLLIN, 0};
-    const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buffer[1024];
-    const ssize_t got = read(errPipe[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    err.append(buffer, static_cast<std::size_t>(got));
-    if (err.size() > kKeptErrorBytes) err.erase(0, err.size() - kKeptErrorBytes);
+    return launcher + ": cannot start a check (" + std::strerror(result.startError) + ")";
   }
-  close(errPipe[0]);
-  if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  if (timedOut) {
+  if (result.end == ChildEnd::kTimedOut) {
     return launcher + ": " + interpreter + " did not finish importing " + module + " within " +
            std::to_string((limit.count() + 999) / 1000) + " s";
   }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
 #include "mic_socket.hpp"
@@ -22,7 +23,6 @@
 #include "pcm_format.hpp"
 #include "recognition_server.hpp"
 #include "shell_quote.hpp"
-#include "shell_run.hpp"
 #include "stop_request.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"

@@ -15,8 +15,8 @@
 #include <cstdlib>
 
 #include "chat_server.hpp"
+#include "child_run.hpp"
 #include "curl_stop.hpp"
-#include "shell_run.hpp"
 
 namespace vesperin {
 namespace {

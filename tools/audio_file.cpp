@@ -1,8 +1,5 @@
 #include "audio_file.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +8,9 @@
 #include <iostream>
 #include <streambuf>
 
+#include "child_run.hpp"
 #include "pcm_format.hpp"
 #include "wav.hpp"
-
-extern char** environ;
 
 namespace vesperin {
 namespace {
@@ -39,42 +35,19 @@ bool convertWithFfmpeg(const std::string& path, std::vector<uint8_t>& pcm, std::
                                          "-ar",
                                          std::to_string(kPcmSampleRate),
                                          "pipe:1"};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    error = "pipe failed: " + systemText();
+  ChildRun conversion;
+  conversion.argv = args;
+  conversion.output = ChildStream::kCaptured;
+  const ChildResult result = runChild(conversion);
+  if (result.end == ChildEnd::kNotStarted) {
+    error = std::string("cannot run ffmpeg: ") + std::strerror(result.startError);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    close(out[0]);
-    error = std::string("cannot run ffmpeg: ") + std::strerror(spawned);
-    return false;
-  }
-
-  unsigned char buffer[65536];
-  for (;;) {
-    const ssize_t n = readFull(out[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    pcm.insert(pcm.end(), buffer, buffer + n);
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!ranCleanly(result)) {
     error = "ffmpeg could not convert " + path;
     return false;
   }
+  pcm.assign(result.captured.begin(), result.captured.end());
   return true;
 }
 
