@@ -5,8 +5,11 @@
 # UndefinedBehaviorSanitizer; then
 # builds the programs alone the way a robot's computer does, without the test
 # packages (hidden from CMake), packs them as a Debian package and inspects
-# it (scripts/check-package.sh); last runs each fuzz target for 20 seconds
-# under both sanitizers (clang).
+# it (scripts/check-package.sh); then compiles the robot configuration
+# against the vendor's SDK headers (scripts/robot-build.sh: every compile
+# step, the link steps named and left out; skipped, saying so, where the
+# vendor's tree is missing); last runs each fuzz target for 20 seconds under
+# both sanitizers (clang).
 # Fails when any build, test or check fails or a fuzz target finds an input
 # that breaks its checks. Needs the packages of install-deps.sh.
 set -euo pipefail
@@ -43,4 +46,6 @@ if [ -e build-deb/tests ] || [ -e build-deb/bench ] || ! grep -q "VESPERIN_BUILD
 fi
 rm -f build-deb.log
 bash scripts/check-package.sh build-deb/vesperin_*.deb
+echo "== build-robot: the robot configuration against the vendor's SDK headers"
+bash scripts/robot-build.sh
 bash scripts/fuzz.sh 20

@@ -1,8 +1,9 @@
+#include "unitree/robot/channel/channel_factory.hpp"
+
 #include <net/if.h>
 
 #include <stdexcept>
 
-#include "robot_sim/unitree_sdk.hpp"
 #include "sim_state.hpp"
 
 namespace unitree::robot {

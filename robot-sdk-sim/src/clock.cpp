@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "robot_sim/unitree_sdk.hpp"
 #include "sim_state.hpp"
+#include "unitree/common/time/time_tool.hpp"
 
 namespace unitree::common {
 

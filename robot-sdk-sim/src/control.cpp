@@ -1,6 +1,10 @@
 #include "robot_sim/control.hpp"
 
+#include <time.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 #include "sim_state.hpp"
@@ -9,6 +13,14 @@ namespace robot_sim {
 namespace {
 
 std::size_t slot(Call call) { return static_cast<std::size_t>(call); }
+
+// Blocks the calling thread for `ms`, as a request waiting for its answer
+// does: signals do not cut it short.
+void block(int64_t ms) {
+  timespec want{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  timespec left{};
+  while (nanosleep(&want, &left) == -1 && errno == EINTR) want = left;
+}
 
 }  // namespace
 
@@ -30,8 +42,16 @@ int32_t enter(Call call) {
   const std::size_t number = s.counts[slot(call)]++;
   const std::optional<Fault>& fault = s.faults[slot(call)];
   if (!fault || number < fault->fromCall || number >= fault->untilCall) return 0;
+  if (fault->delayMs > 0) block(fault->delayMs);
   if (fault->throws) throw std::runtime_error(fault->message);
   return fault->code;
+}
+
+void logRequest(const std::string& line) {
+  const char* path = std::getenv(kCallLogVariable);
+  if (path == nullptr || *path == '\0') return;
+  std::ofstream log(path, std::ios::app);
+  log << line << "\n";
 }
 
 void failWithCode(Call call, int32_t code, std::size_t fromCall) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim_state.hpp"
 
@@ -25,6 +26,8 @@ constexpr CallName kCallNames[] = {
     {"settimeout", "SetTimeout", Call::kSetTimeout, false},
     {"setvolume", "SetVolume", Call::kSetVolume, true},
     {"playstream", "PlayStream", Call::kPlayStream, true},
+    {"playstop", "PlayStop", Call::kPlayStop, false},
+    {"ledcontrol", "LedControl", Call::kLedControl, true},
 };
 
 const CallName* findCall(const std::string& key) {
@@ -45,14 +48,26 @@ bool parseNumber(const std::string& text, std::size_t& number) {
   return true;
 }
 
-// One entry, CALL:NUMBER:ACTION. Returns an empty string or what is wrong.
+// The fields of `entry` between its colons.
+std::vector<std::string> fields(const std::string& entry) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = entry.find(':', start);
+    parts.push_back(entry.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// One entry, CALL:NUMBER:ACTION[:MS]. Returns an empty string or what is
+// wrong.
 std::string parseEntry(const std::string& entry, Faults& faults) {
-  const std::size_t first = entry.find(':');
-  const std::size_t second = first == std::string::npos ? first : entry.find(':', first + 1);
-  if (second == std::string::npos) return "expected CALL:NUMBER:ACTION";
-  const std::string key = entry.substr(0, first);
-  const std::string numberText = entry.substr(first + 1, second - first - 1);
-  const std::string action = entry.substr(second + 1);
+  const std::vector<std::string> parts = fields(entry);
+  if (parts.size() != 3 && parts.size() != 4) return "expected CALL:NUMBER:ACTION[:MS]";
+  const std::string& key = parts[0];
+  const std::string& numberText = parts[1];
+  const std::string& action = parts[2];
 
   const CallName* name = findCall(key);
   if (name == nullptr) return "unknown call '" + key + "'";
@@ -60,6 +75,12 @@ std::string parseEntry(const std::string& entry, Faults& faults) {
   if (!parseNumber(numberText, number)) return "bad call number '" + numberText + "'";
   std::optional<Fault>& fault = faults[static_cast<std::size_t>(name->call)];
   if (fault) return "a second fault for " + key;
+  std::size_t delayMs = 0;
+  if (parts.size() == 4 &&
+      (!parseNumber(parts[3], delayMs) || delayMs > static_cast<std::size_t>(kMaxFaultWaitMs))) {
+    return "bad wait '" + parts[3] + "' (milliseconds, at most " + std::to_string(kMaxFaultWaitMs) +
+           ")";
+  }
 
   if (action == "throw") {
     fault = Fault{number, number + 1, true, 0,
@@ -69,9 +90,14 @@ std::string parseEntry(const std::string& entry, Faults& faults) {
     fault = Fault{number, number + 1, false, kRefusedCode, {}};
   } else if (action == "refuse") {
     return std::string(name->sdkName) + " returns no code to refuse with";
+  } else if (action == "slow" && parts.size() == 4) {
+    fault = Fault{number, number + 1, false, 0, {}};
+  } else if (action == "slow") {
+    return "slow needs a wait: CALL:NUMBER:slow:MS";
   } else {
     return "unknown action '" + action + "'";
   }
+  fault->delayMs = static_cast<int64_t>(delayMs);
   return "";
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,30 +14,39 @@
 
 namespace robot_sim {
 
-// Records played audio into the file named by R1_SIM_SPEAKER, kept a
-// complete WAV file after every chunk.
+// Plays accepted chunks one after the other in real time and records what
+// it plays into the file named by R1_SIM_SPEAKER, kept a complete WAV file
+// after every call. stop() silences it: the audio not yet played by then is
+// cut from the file.
 class Speaker {
  public:
   void play(const std::vector<uint8_t>& pcm);
+  void stop();
   void restart();
 
  private:
+  void start();
+  void writeHeader();
+
   bool started = false;
   std::string filePath;  // empty: the audio is discarded
   uint32_t dataBytes = 0;
+  // When the audio queued so far has been played.
+  std::chrono::steady_clock::time_point queueEnd;
 };
 
 // A fault applies to the calls numbered fromCall up to, not including,
-// untilCall.
+// untilCall: the call blocks for delayMs, then throws or returns code.
 struct Fault {
   std::size_t fromCall = 0;
   std::size_t untilCall = SIZE_MAX;
   bool throws = false;
   int32_t code = 0;
   std::string message;
+  int64_t delayMs = 0;
 };
 
-inline constexpr std::size_t kCallKinds = 6;
+inline constexpr std::size_t kCallKinds = 8;
 using Faults = std::array<std::optional<Fault>, kCallKinds>;
 
 // Fills `faults` from the text of R1_SIM_FAULTS (see applyFaultSwitch in
@@ -59,8 +69,12 @@ struct SimState {
 
 SimState& state();
 
-// Counts one call of that kind and applies its fault: throws, or returns the
-// code the call is to give (0 when no fault applies).
+// Counts one call of that kind and applies its fault: blocks for its time,
+// then throws, or returns the code the call is to give (0 when no fault
+// applies).
 int32_t enter(Call call);
+
+// Appends `line` to the file R1_SIM_LOG names, if it names one.
+void logRequest(const std::string& line);
 
 }  // namespace robot_sim
