@@ -15,6 +15,13 @@
 //
 // VESPERIN_BENCH_LOAD_SECONDS (0.8, the medium model) and
 // VESPERIN_BENCH_DECODE_SECONDS (0.3) set the sleeps.
+//
+// The audio context: with VESPERIN_BENCH_ENCODE_SECONDS (1.0) as the time the
+// encoder takes for the full window, the stand-ins sleep in proportion to
+// the context they are given; BM_RecognitionAudioContext runs both forms
+// with TALVANE_AUDIO_CTX off and auto on the 3.7 s utterance, so the
+// difference is what the node's fitted context saves when the recogniser
+// scales as whisper.cpp's encoder does.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -45,6 +52,7 @@ double secondsFrom(const char* variable, double fallback) {
 
 const double kLoadSeconds = secondsFrom("VESPERIN_BENCH_LOAD_SECONDS", 0.8);
 const double kDecodeSeconds = secondsFrom("VESPERIN_BENCH_DECODE_SECONDS", 0.3);
+const double kEncodeSeconds = secondsFrom("VESPERIN_BENCH_ENCODE_SECONDS", 1.0);
 
 std::string seconds(double value) {
   std::ostringstream text;
@@ -148,6 +156,29 @@ void serverForm(benchmark::State& state, double decodeSeconds) {
   measure(state, files, config, "whisper-server");
 }
 
+// Arg 0: the command form, 1: the server form; arg 1: the context off (0)
+// or fitted (1).
+void BM_RecognitionAudioContext(benchmark::State& state) {
+  const Files files;
+  SttConfig config;
+  config.whisperModel = files.model();
+  config.audioContext = state.range(1) == 0 ? kAudioContextOff : kAudioContextAuto;
+  state.SetLabel(std::string(state.range(0) == 0 ? "command" : "server") +
+                 (state.range(1) == 0 ? ", full window" : ", fitted context"));
+  if (state.range(0) == 0) {
+    config.whisperCli = kWhisperCli;
+    setenv("VESPERIN_STANDIN_LOAD_SECONDS", "0", 1);
+    setenv("VESPERIN_STANDIN_DECODE_SECONDS", "0", 1);
+    setenv("VESPERIN_STANDIN_ENCODE_SECONDS", seconds(kEncodeSeconds).c_str(), 1);
+    measure(state, files, config, "whisper-cli");
+    unsetenv("VESPERIN_STANDIN_ENCODE_SECONDS");
+    return;
+  }
+  const test::WhisperServer server({}, 0, {"--encode-seconds", seconds(kEncodeSeconds)});
+  config.whisperCli = server.url();
+  measure(state, files, config, "whisper-server");
+}
+
 void BM_RecognitionCommandForm(benchmark::State& state) { commandForm(state); }
 void BM_RecognitionServerForm(benchmark::State& state) { serverForm(state, kDecodeSeconds); }
 // No decoding at all: what is left is the exchange itself.
@@ -155,6 +186,11 @@ void BM_RecognitionServerFormInstant(benchmark::State& state) { serverForm(state
 
 BENCHMARK(BM_RecognitionCommandForm)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecognitionServerForm)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognitionAudioContext)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecognitionServerFormInstant)
     ->Iterations(200)
     ->UseRealTime()

@@ -41,6 +41,11 @@ inline const std::string kCzechSystemPrompt =
     "větu zopakoval. Neopakuj stále stejnou odpověď. Nepoužívej Markdown. Nevypisuj uvažování "
     "ani <think> bloky.";
 
+// The recogniser's audio context (audio_context.hpp): its own full window,
+// or fitted to each recording; any other value from 1 to 1500 is fixed.
+inline constexpr int32_t kAudioContextOff = 0;
+inline constexpr int32_t kAudioContextAuto = -1;
+
 // Speech input: the recogniser and the energy detector.
 struct SttConfig {
   std::string whisperCli;       // path of the whisper-cli executable
@@ -52,6 +57,7 @@ struct SttConfig {
   int32_t minSpeechMs = 250;    // time since the onset before quiet may end the utterance
   int32_t maxRecordMs = 10000;  // listening window, in received audio
   int32_t preRollMs = 800;      // audio from before the onset kept at the front
+  int32_t audioContext = kAudioContextOff;  // the recogniser's audio context
 };
 
 // Language model client.

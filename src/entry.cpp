@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "audio_context.hpp"
+
 namespace vesperin {
 namespace {
 
@@ -16,6 +18,7 @@ constexpr SettingLine kSettingLines[] = {
     {kWhisperCliVariable, "the recogniser: whisper-cli, or a recognition server's URL"},
     {kWhisperModelVariable, "the whisper model file"},
     {kLlmUrlVariable, "the chat-completions endpoint of the language model"},
+    {kAudioContextVariable, "the recogniser's audio context: off, auto or 1 to 1500"},
 };
 
 constexpr const char* kSettingsHeading =
@@ -79,6 +82,10 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   config.stt.minSpeechMs = 250;
   config.stt.maxRecordMs = 10000;
   config.stt.preRollMs = 800;
+  std::string error;
+  if (!readAudioContextSetting(environment, config.stt.audioContext, error)) {
+    setup.errors.push_back(error);
+  }
 
   config.llm.url = argumentOrSetting(args, 2, environment, kLlmUrlVariable, kDefaultEndpoint);
   config.llm.model = "local";

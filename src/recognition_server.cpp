@@ -17,6 +17,7 @@ constexpr const char* kSchemeEnd = "://";
 constexpr const char* kTemperatureField = "temperature";
 constexpr const char* kTemperature = "0.0";
 constexpr const char* kFormatField = "response_format";
+constexpr const char* kAudioContextField = "audio_ctx";
 constexpr const char* kFormat = "json";
 constexpr const char* kLanguageField = "language";
 constexpr const char* kTextMember = "text";
@@ -53,7 +54,8 @@ bool addPart(curl_mime* mime, const std::string& name, const std::string& value)
 }
 
 // The form: the WAV file, read by libcurl while it sends, then the fields.
-bool fillForm(curl_mime* mime, const SttConfig& config, const std::string& wavPath) {
+bool fillForm(curl_mime* mime, const SttConfig& config, const std::string& wavPath,
+              std::optional<int32_t> audioContext) {
   if (mime == nullptr) return false;
   curl_mimepart* file = curl_mime_addpart(mime);
   if (file == nullptr || curl_mime_name(file, kRecognitionFileField) != CURLE_OK ||
@@ -61,7 +63,7 @@ bool fillForm(curl_mime* mime, const SttConfig& config, const std::string& wavPa
       curl_mime_type(file, kRecognitionFileType) != CURLE_OK) {
     return false;
   }
-  for (const auto& [name, value] : recognitionFormFields(config)) {
+  for (const auto& [name, value] : recognitionFormFields(config, audioContext)) {
     if (!addPart(mime, name, value)) return false;
   }
   return true;
@@ -79,10 +81,13 @@ std::string recognitionServerRoot(const std::string& url) {
   return url.substr(0, end) + "/";
 }
 
-std::vector<std::pair<std::string, std::string>> recognitionFormFields(const SttConfig& config) {
-  return {{kTemperatureField, kTemperature},
-          {kFormatField, kFormat},
-          {kLanguageField, config.language}};
+std::vector<std::pair<std::string, std::string>> recognitionFormFields(
+    const SttConfig& config, std::optional<int32_t> audioContext) {
+  std::vector<std::pair<std::string, std::string>> fields = {{kTemperatureField, kTemperature},
+                                                             {kFormatField, kFormat},
+                                                             {kLanguageField, config.language}};
+  if (audioContext) fields.emplace_back(kAudioContextField, std::to_string(*audioContext));
+  return fields;
 }
 
 std::optional<std::string> parseRecognitionAnswer(const std::string& body) {
@@ -105,11 +110,12 @@ std::optional<std::string> recognitionFailure(const std::string& url, CURLcode r
 }
 
 std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
-                                             long timeoutSeconds) {
+                                             long timeoutSeconds,
+                                             std::optional<int32_t> audioContext) {
   const std::string& url = config.whisperCli;
   HttpExchange exchange(
       url, {kRecognitionConnectTimeoutSeconds, timeoutSeconds, kMaxRecognitionAnswerBytes});
-  if (!fillForm(exchange.postForm(), config, wavPath)) {
+  if (!fillForm(exchange.postForm(), config, wavPath, audioContext)) {
     std::cerr << kCannotSetUp;
     return std::nullopt;
   }

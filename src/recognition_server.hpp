@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,8 +39,10 @@ bool isRecognitionServerUrl(const std::string& recogniser);
 std::string recognitionServerRoot(const std::string& url);
 
 // The form fields posted beside the file, in order: temperature "0.0",
-// response_format "json", language from `config`.
-std::vector<std::pair<std::string, std::string>> recognitionFormFields(const SttConfig& config);
+// response_format "json", language from `config`, then audio_ctx with
+// `audioContext` when there is one.
+std::vector<std::pair<std::string, std::string>> recognitionFormFields(
+    const SttConfig& config, std::optional<int32_t> audioContext = std::nullopt);
 
 // The name of the form field that carries the WAV file, and its type.
 inline constexpr const char* kRecognitionFileField = "file";
@@ -61,10 +64,12 @@ std::optional<std::string> recognitionFailure(const std::string& url, CURLcode r
 // Posts the WAV file at `wavPath` to config.whisperCli and returns the
 // untrimmed transcript. Returns nothing after one message on
 // standard error when the exchange fails; returns nothing silently when a
-// stop request aborted it. `timeoutSeconds` bounds the whole exchange.
+// stop request aborted it. `timeoutSeconds` bounds the whole exchange;
+// `audioContext` goes into the form (recognitionFormFields).
 // REQUIRES: isRecognitionServerUrl(config.whisperCli).
 std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
-                                             long timeoutSeconds = kRecognitionTimeoutSeconds);
+                                             long timeoutSeconds = kRecognitionTimeoutSeconds,
+                                             std::optional<int32_t> audioContext = std::nullopt);
 
 // Fetches the server's root page with a short time-out. Returns true when an
 // HTTP answer came (any status); otherwise false after a message on

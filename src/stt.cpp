@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,7 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
+#include "audio_context.hpp"
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
@@ -49,6 +52,7 @@ constexpr const char* kTranscribing = "Transcribing...\n";
 constexpr const char* kCannotStartRecogniser = "Failed to start whisper-cli\n";
 constexpr const char* kRecogniserFailed = "whisper-cli failed: ";
 constexpr const char* kYou = "You: ";
+constexpr const char* kAudioContextOption = " -ac ";
 
 constexpr const char* kBlanks = " \t\r\n";
 
@@ -105,11 +109,15 @@ bool writeRecording(const std::string& path, const std::vector<int16_t>& samples
 
 }  // namespace
 
-std::string recogniserCommand(const SttConfig& config, const std::string& wavPath) {
+std::string recogniserCommand(const SttConfig& config, const std::string& wavPath,
+                              std::optional<int32_t> audioContext) {
+  const std::string contextOption =
+      audioContext ? kAudioContextOption + std::to_string(*audioContext) : "";
   return "\"" + escapeInDoubleQuotes(config.whisperCli) + "\"" + " -m " + "\"" +
          escapeInDoubleQuotes(config.whisperModel) + "\"" + " -f " + "\"" +
          escapeInDoubleQuotes(wavPath) + "\"" + " -l " + config.language + " -t " +
-         std::to_string(config.threads) + " --no-timestamps" + " -nt" + " 2>/dev/null";
+         std::to_string(config.threads) + " --no-timestamps" + " -nt" + contextOption +
+         " 2>/dev/null";
 }
 
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
@@ -181,10 +189,29 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   return true;
 }
 
+std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) {
+  std::optional<int32_t> context = audioContextFor(config.audioContext, 0);
+  if (config.audioContext == kAudioContextAuto) {
+    std::vector<uint8_t> pcm;
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;
+    // A recording that cannot be read gets the full context; the recogniser
+    // then says what is wrong with it.
+    context = kFullAudioContext;
+    if (readWavPcm(wavPath, pcm, sampleRate, channels, bitsPerSample) && sampleRate > 0) {
+      const uint64_t samples = pcm.size() / kPcmBytesPerSample;
+      context = fittedAudioContext(samples * kPcmSampleRate / sampleRate);
+    }
+  }
+  if (context) std::cout << audioContextLine(*context);
+  return context;
+}
+
 std::string SpeechToText::transcribe(const std::string& wavPath) {
   if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath);
-  const std::string command = recogniserCommand(config, wavPath);
   std::cout << kTranscribing;
+  const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath));
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   std::string output;
@@ -209,8 +236,10 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
 
 std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
   std::cout << kTranscribing;
+  const std::optional<int32_t> context = audioContextOf(wavPath);
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
-  const std::optional<std::string> output = recogniseOnServer(config, wavPath);
+  const std::optional<std::string> output =
+      recogniseOnServer(config, wavPath, kRecognitionTimeoutSeconds, context);
   recordNow(timing, SpeechInputPoint::kRecogniserEnded);
   if (!output) return "";
   const std::string text = trim(*output);

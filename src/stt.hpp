@@ -12,6 +12,8 @@
 // to standard output.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "config.hpp"
@@ -26,8 +28,10 @@ inline constexpr const char* kRecordingPath = "/tmp/vesperin_record.wav";
 // The shell command that runs the recogniser on `wavPath` and discards its
 // standard error. The recogniser, model and WAV paths stand between double
 // quotes with " \ $ and ` escaped, so no path can change what the shell runs;
-// for ordinary paths the command reads exactly as written.
-std::string recogniserCommand(const SttConfig& config, const std::string& wavPath);
+// for ordinary paths the command reads exactly as written. An `audioContext`
+// adds " -ac N" after the other options.
+std::string recogniserCommand(const SttConfig& config, const std::string& wavPath,
+                              std::optional<int32_t> audioContext = std::nullopt);
 
 // The moments of speech input that a timing recorder is told of, in the
 // order a recording passes them; kCount closes the list.
@@ -58,7 +62,9 @@ class SpeechToText {
   // when the stream can be set up again.
   std::string listen();
 
-  // Runs the recogniser on `wavPath`. Returns its trimmed standard output,
+  // Runs the recogniser on `wavPath`, with the audio context that config
+  // audioContext gives for the recording's samples; when the setting is on,
+  // "Audio context: N of 1500" says which one. Returns its trimmed standard output,
   // after printing "You: " and the text when it is not empty; returns an
   // empty string after a message on standard error when the recogniser
   // cannot be started or ends with a non-zero status. When config whisperCli
@@ -87,6 +93,9 @@ class SpeechToText {
 
  private:
   std::string transcribeOnServer(const std::string& wavPath);
+  // The audio context for the recording at `wavPath` under config
+  // audioContext, after its line when the setting is on; nothing when off.
+  std::optional<int32_t> audioContextOf(const std::string& wavPath);
   // recordToWav; with `retry`, a failed set-up is reported through it and
   // followed by its pause (cut short by a stop request).
   bool record(const std::string& path, SetupRetry* retry);

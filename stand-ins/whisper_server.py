@@ -5,15 +5,16 @@ trying the voice node without whisper.cpp and a model.
 It takes the real server's command line,
 
     whisper_server.py -m MODEL [--host 127.0.0.1] [--port 8080] [-l LANG]
-                      [-t N] [-nt] [--inference-path /inference]
+                      [-t N] [-nt] [-ac N] [--inference-path /inference]
 
 "loads" the model (checks that the file exists, then sleeps --load-seconds),
 prints "whisper server listening at http://HOST:PORT" on standard output and
 answers as whisper-server does:
 
 - POST /inference, multipart/form-data with a `file` field holding a WAV
-  file, optional `temperature`, `response_format` (json by default, or text)
-  and `language`: status 200 with {"text":" TRANSCRIPT\\n"} as
+  file, optional `temperature`, `response_format` (json by default, or text),
+  `language` and `audio_ctx` (the audio context, a whole number; 0, the
+  default, is the full 1500): status 200 with {"text":" TRANSCRIPT\\n"} as
   application/json (raw UTF-8), or " TRANSCRIPT\\n" as text/html for
   response_format text. No `file`, or one that is not a readable WAV: 400,
   text/plain, "Invalid request".
@@ -21,7 +22,10 @@ answers as whisper-server does:
   "File Not Found (PATH)".
 
 TRANSCRIPT is --transcript, else VESPERIN_STANDIN_TRANSCRIPT, else a Czech
-question. --decode-seconds sleeps in every inference, as decoding would.
+question. --decode-seconds sleeps in every inference, as decoding would;
+--encode-seconds is how long encoding the full window takes, and every
+inference sleeps that long times N / 1500 for its audio context N, as
+whisper.cpp's encoder works on N of its 1500 positions.
 
 For tests: --log FILE appends one JSON line per request, written before the
 answer; --script FILE replaces the inference answers, one JSON line per
@@ -54,6 +58,7 @@ INVALID_REQUEST = b"Invalid request"
 ROOT_PAGE = (b"<html><head><title>Whisper.cpp Server</title></head><body>"
              b"<h1>Whisper.cpp Server</h1><p>POST /inference</p></body></html>")
 MAX_BODY = 64 << 20
+FULL_AUDIO_CTX = 1500
 
 
 def parse_multipart(content_type, body):
@@ -199,6 +204,16 @@ class Handler(BaseHTTPRequestHandler):
         if audio is None or not readable_wav(audio["value"]):
             self.send(400, INVALID_REQUEST, "text/plain")
             return
+        audio_ctx = self.server.options.audio_ctx
+        if "audio_ctx" in fields:
+            try:
+                audio_ctx = int(fields["audio_ctx"]["value"].decode("ascii"))
+            except (UnicodeDecodeError, ValueError):
+                self.send(400, INVALID_REQUEST, "text/plain")
+                return
+        audio_ctx = min(max(audio_ctx, 0), FULL_AUDIO_CTX) or FULL_AUDIO_CTX
+        if self.server.options.encode_seconds > 0:
+            time.sleep(self.server.options.encode_seconds * audio_ctx / float(FULL_AUDIO_CTX))
         if self.server.options.decode_seconds > 0:
             time.sleep(self.server.options.decode_seconds)
         text = " %s\n" % self.server.transcript
@@ -273,10 +288,12 @@ def main():
     parser.add_argument("-l", "--language", default="en")
     parser.add_argument("-t", "--threads", type=int, default=4)
     parser.add_argument("-nt", "--no-timestamps", action="store_true")
+    parser.add_argument("-ac", "--audio-ctx", dest="audio_ctx", type=int, default=0)
     parser.add_argument("--inference-path", default="/inference")
     parser.add_argument("--transcript", default=None)
     parser.add_argument("--load-seconds", type=float, default=0.0)
     parser.add_argument("--decode-seconds", type=float, default=0.0)
+    parser.add_argument("--encode-seconds", type=float, default=0.0)
     parser.add_argument("--log")
     parser.add_argument("--script")
     options = parser.parse_args()

@@ -89,7 +89,10 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
        1,
        "",
        "purl: expected an interface, or --file and a recording\nTry 'purl --help'.\n"},
-      {{rillet}, 1, "", "rillet: expected an interface and a WAV file or '-'\nTry 'rillet --help'.\n"},
+      {{rillet},
+       1,
+       "",
+       "rillet: expected an interface and a WAV file or '-'\nTry 'rillet --help'.\n"},
       {{launcher}, 2, "", launcherUsage},
       {{launcher, "a", "b"}, 2, "", launcherUsage},
   };

@@ -24,7 +24,8 @@ TEST(Entry, UsageTextIsExact) {
       "\nSettings read from the environment (an argument given above wins):\n\n"
       "  TALVANE_WHISPER_CLI     the recogniser: whisper-cli, or a recognition server's URL\n"
       "  TALVANE_WHISPER_MODEL   the whisper model file\n"
-      "  TALVANE_LLM_URL         the chat-completions endpoint of the language model\n";
+      "  TALVANE_LLM_URL         the chat-completions endpoint of the language model\n"
+      "  TALVANE_AUDIO_CTX       the recogniser's audio context: off, auto or 1 to 1500\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 
@@ -63,6 +64,7 @@ TEST(Entry, RecordDefaults) {
   EXPECT_EQ(stt.minSpeechMs, 250);
   EXPECT_EQ(stt.maxRecordMs, 10000);
   EXPECT_EQ(stt.preRollMs, 800);
+  EXPECT_EQ(stt.audioContext, kAudioContextOff);
 
   const LlmConfig llm;
   EXPECT_EQ(llm.url, "http://127.0.0.1:8080/v1/chat/completions");

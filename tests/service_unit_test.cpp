@@ -85,6 +85,7 @@ TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
   EXPECT_EQ(setting(text, "#TALVANE_WHISPER_CLI"), kDefaultWhisperCli);
   EXPECT_EQ(setting(text, "#TALVANE_WHISPER_MODEL"), kDefaultWhisperModel);
   EXPECT_EQ(setting(text, "#TALVANE_LLM_URL"), kDefaultEndpoint);
+  EXPECT_EQ(setting(text, "#TALVANE_AUDIO_CTX"), "off");
 
   test::writeFile(path, "TALVANE_LLM_URL=http://127.0.0.1:9/v1/chat/completions\n");
   const std::string printed = install("/usr", destdir.path());
