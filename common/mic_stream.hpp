@@ -1,5 +1,6 @@
-// The robot's microphone stream as both programs see it: raw PCM of
-// pcm_format.hpp in UDP datagrams sent to a fixed IPv4 multicast group.
+// The robot's microphone stream as every program sees it (the node and the
+// tools): raw PCM of pcm_format.hpp in UDP datagrams sent to a fixed IPv4
+// multicast group.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 # The voice node's own latency and footprint: builds talvane and the turn
 # benchmark, then runs whole turns of the real binary on the simulated robot
 # with outside programs that answer at once, inside a private network laid
-# out like the robot's (tests/support/robot-net.sh). See bench/README.md.
+# out like the robot's (scripts/robot-net.sh). See bench/README.md.
 #
 #   scripts/bench-turns.sh [TURNS] [LISTEN_SECONDS]     (defaults: 50 and 20)
 set -euo pipefail
@@ -18,4 +18,4 @@ base=${base%/}
 # the namespace that folder is a private, empty one where the benchmark puts a
 # placeholder.
 export VESPERIN_NETNS_PRIVATE_DIRS="$base/piper"
-exec tests/support/robot-net.sh "$build/bench/turn_bench" "$@"
+exec scripts/robot-net.sh "$build/bench/turn_bench" "$@"

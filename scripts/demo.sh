@@ -2,7 +2,7 @@
 # Quick start: one spoken turn with the voice node on a simulated robot.
 #
 # Installs what is missing, builds talvane and the stream sender, makes a
-# private network laid out like the robot's (tests/support/robot-net.sh),
+# private network laid out like the robot's (scripts/robot-net.sh),
 # streams a spoken Czech question into the microphone group and lets talvane
 # answer it. The robot's reply is left in demo-out/reply.wav.
 #
@@ -108,7 +108,7 @@ else
   export DEMO_TURN_LIMIT=6000
 fi
 say "starting the voice node on the simulated robot"
-if tests/support/robot-net.sh bash -c '
+if scripts/robot-net.sh bash -c '
   set -euo pipefail
   pids=()
   trap "for p in \${pids[@]}; do kill \$p 2>/dev/null || true; done" EXIT

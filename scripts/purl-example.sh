@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes docs/purl-example.svg, the picture in the README: a spoken Czech
 # question over the faint noise of a room, streamed by rillet into the
-# private robot network (tests/support/robot-net.sh), recorded there from the
+# private robot network (scripts/robot-net.sh), recorded there from the
 # stream by earwick, and drawn by purl.
 #
 #   scripts/purl-example.sh [BUILD_DIR]      (default: build)
@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(readlink -f "${1:-build}")
 if [ "${VESPERIN_NETNS:-}" != 1 ]; then
-  exec tests/support/robot-net.sh "$0" "$build"
+  exec scripts/robot-net.sh "$0" "$build"
 fi
 
 espeak-ng -v cs -w /tmp/question.wav "Dobrý den. Jak se dnes máš?"

@@ -23,32 +23,32 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // no further use.
 class Reader {
  public:
-  explicit Reader(const std::string& text) : text_(text) {}
+  explicit Reader(const std::string& text) : input(text) {}
 
   // The whole document, as readJsonStringMember describes it.
   std::optional<std::string> document(const std::string& name) {
-    if (text_.compare(0, std::char_traits<char>::length(kByteOrderMark), kByteOrderMark) == 0) {
-      pos_ = std::char_traits<char>::length(kByteOrderMark);
+    if (input.compare(0, std::char_traits<char>::length(kByteOrderMark), kByteOrderMark) == 0) {
+      pos = std::char_traits<char>::length(kByteOrderMark);
     }
     skipWhiteSpace();
     std::optional<std::string> member;
     if (!at('{') || !object(1, &name, &member)) return std::nullopt;
     skipWhiteSpace();
-    if (pos_ != text_.size()) return std::nullopt;
+    if (pos != input.size()) return std::nullopt;
     return member;
   }
 
  private:
-  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  bool at(char c) const { return pos < input.size() && input[pos] == c; }
 
   void skipWhiteSpace() {
-    while (pos_ < text_.size() && isJsonWhiteSpace(text_[pos_])) ++pos_;
+    while (pos < input.size() && isJsonWhiteSpace(input[pos])) ++pos;
   }
 
   // Any value; an array or object here would stand at nesting `depth`.
   bool value(int depth) {
-    if (pos_ >= text_.size()) return false;
-    switch (text_[pos_]) {
+    if (pos >= input.size()) return false;
+    switch (input[pos]) {
       case '{':
         return object(depth, nullptr, nullptr);
       case '[':
@@ -72,21 +72,21 @@ class Reader {
   template <typename Element>
   bool list(int depth, char close, Element element) {
     if (depth > kMaxJsonDepth) return false;
-    ++pos_;
+    ++pos;
     skipWhiteSpace();
     if (at(close)) {
-      ++pos_;
+      ++pos;
       return true;
     }
     while (true) {
       if (!element()) return false;
       skipWhiteSpace();
       if (at(close)) {
-        ++pos_;
+        ++pos;
         return true;
       }
       if (!at(',')) return false;
-      ++pos_;
+      ++pos;
       skipWhiteSpace();
     }
   }
@@ -105,7 +105,7 @@ class Reader {
       if (!at('"') || !string(&key)) return false;
       skipWhiteSpace();
       if (!at(':')) return false;
-      ++pos_;
+      ++pos;
       skipWhiteSpace();
       if (wanted == nullptr || key != *wanted) return value(depth + 1);
       std::string text;
@@ -118,11 +118,11 @@ class Reader {
 
   // A string; decoded into `out` unless that is null (a skipped value).
   bool string(std::string* out) {
-    ++pos_;
-    while (pos_ < text_.size()) {
-      const auto byte = static_cast<unsigned char>(text_[pos_]);
+    ++pos;
+    while (pos < input.size()) {
+      const auto byte = static_cast<unsigned char>(input[pos]);
       if (byte == '"') {
-        ++pos_;
+        ++pos;
         return true;
       }
       if (byte < 0x20) return false;
@@ -130,19 +130,19 @@ class Reader {
         if (!escape(out)) return false;
         continue;
       }
-      const std::size_t length = byte < 0x80 ? 1 : utf8SequenceLength(text_, pos_);
+      const std::size_t length = byte < 0x80 ? 1 : utf8SequenceLength(input, pos);
       if (length == 0) return false;
-      if (out != nullptr) out->append(text_, pos_, length);
-      pos_ += length;
+      if (out != nullptr) out->append(input, pos, length);
+      pos += length;
     }
     return false;
   }
 
   // The escape whose backslash stands at the cursor.
   bool escape(std::string* out) {
-    ++pos_;
-    if (pos_ >= text_.size()) return false;
-    const char escaped = text_[pos_++];
+    ++pos;
+    if (pos >= input.size()) return false;
+    const char escaped = input[pos++];
     char plain = 0;
     switch (escaped) {
       case '"':
@@ -176,13 +176,13 @@ class Reader {
 
   // The four hex digits after \u, and the low half after a high surrogate.
   bool unicodeEscape(std::string* out) {
-    const long unit = readHexUnit(text_, pos_);
+    const long unit = readHexUnit(input, pos);
     if (unit < 0 || isLowSurrogate(unit)) return false;
     uint32_t codePoint = static_cast<uint32_t>(unit);
     if (isHighSurrogate(unit)) {
-      if (!at('\\') || pos_ + 1 >= text_.size() || text_[pos_ + 1] != 'u') return false;
-      pos_ += 2;
-      const long low = readHexUnit(text_, pos_);
+      if (!at('\\') || pos + 1 >= input.size() || input[pos + 1] != 'u') return false;
+      pos += 2;
+      const long low = readHexUnit(input, pos);
       if (!isLowSurrogate(low)) return false;
       codePoint = combineSurrogates(unit, low);
     }
@@ -192,27 +192,27 @@ class Reader {
 
   bool literal(const char* word) {
     const std::size_t length = std::char_traits<char>::length(word);
-    if (text_.compare(pos_, length, word) != 0) return false;
-    pos_ += length;
+    if (input.compare(pos, length, word) != 0) return false;
+    pos += length;
     return true;
   }
 
   // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? ; its range is not
   // limited, since nothing here takes a number's value.
   bool number() {
-    if (at('-')) ++pos_;
+    if (at('-')) ++pos;
     if (at('0')) {
-      ++pos_;
+      ++pos;
     } else if (!digits()) {
       return false;
     }
     if (at('.')) {
-      ++pos_;
+      ++pos;
       if (!digits()) return false;
     }
     if (at('e') || at('E')) {
-      ++pos_;
-      if (at('+') || at('-')) ++pos_;
+      ++pos;
+      if (at('+') || at('-')) ++pos;
       if (!digits()) return false;
     }
     return true;
@@ -220,13 +220,13 @@ class Reader {
 
   // One or more digits.
   bool digits() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && isDigit(text_[pos_])) ++pos_;
-    return pos_ > start;
+    const std::size_t start = pos;
+    while (pos < input.size() && isDigit(input[pos])) ++pos;
+    return pos > start;
   }
 
-  const std::string& text_;
-  std::size_t pos_ = 0;
+  const std::string& input;
+  std::size_t pos = 0;
 };
 
 }  // namespace

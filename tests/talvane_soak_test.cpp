@@ -1,6 +1,10 @@
 // A long run of the real talvane binary with instant stand-ins: every turn
 // must be answered, and the node's memory, descriptors and temporary files
-// must stay where they were after the warm-up.
+// must stay where they were after the warm-up. Of /tmp only what the node
+// may leave there counts: its fixed files and anything new at the top. The
+// folders found there at the start (a checkout or a build under /tmp, bound
+// into the private /tmp) belong to others, whose tests of a parallel run may
+// write into them meanwhile.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,7 +48,8 @@ std::set<std::string> topOfTmp() {
 TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
   if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
   VoiceRig rig;
-  std::set<std::string> expectedTmp = topOfTmp();
+  const std::set<std::string> othersTmp = topOfTmp();
+  std::set<std::string> expectedTmp = othersTmp;
   expectedTmp.insert({kRecordingPath, kSynthesisInputPath, makeVoiceNodeConfig({}).tts.wavPath,
                       kResampledWavPath});
   rig.startNode();
@@ -67,7 +72,7 @@ TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
     if (turn == kWarmUpTurns) {
       warmKiB = rig.residentKiB();
       warmFds = rig.openDescriptors();
-      warmTree = test::listTree("/tmp");
+      warmTree = test::listTree("/tmp", othersTmp);
     }
   }
   const long endKiB = rig.residentKiB();
@@ -84,7 +89,7 @@ TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
   EXPECT_EQ(rig.server()->requests().size(), kTurns);
   EXPECT_LE(endKiB - warmKiB, kHistoryKiB + kSlackKiB);
   EXPECT_EQ(endFds, warmFds);
-  EXPECT_EQ(test::listTree("/tmp"), warmTree);
+  EXPECT_EQ(test::listTree("/tmp", othersTmp), warmTree);
   EXPECT_EQ(topOfTmp(), expectedTmp);
 
   node.signal(SIGTERM);

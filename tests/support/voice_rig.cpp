@@ -276,10 +276,14 @@ std::size_t VoiceRig::openDescriptors() const {
                                                 std::filesystem::directory_iterator{}));
 }
 
-std::vector<std::string> listTree(const std::string& dir) {
+std::vector<std::string> listTree(const std::string& dir, const std::set<std::string>& passedOver) {
   std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    paths.push_back(entry.path().string());
+  for (auto entry = std::filesystem::recursive_directory_iterator(dir);
+       entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+    paths.push_back(entry->path().string());
+    if (entry.depth() == 0 && passedOver.count(entry->path().string()) != 0) {
+      entry.disable_recursion_pending();
+    }
   }
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,9 @@ class VoiceRig {
   MicSender mic;
 };
 
-// Every path under `dir`, sorted, without `dir` itself.
-std::vector<std::string> listTree(const std::string& dir);
+// Every path under `dir`, sorted, without `dir` itself; the entries of
+// `dir` named in `passedOver` are listed but not entered.
+std::vector<std::string> listTree(const std::string& dir,
+                                  const std::set<std::string>& passedOver = {});
 
 }  // namespace vesperin::test
