@@ -41,9 +41,10 @@ TEST(ChildRun, RunsAndCaptures) {
   nullInput.input = ChildStream::kNull;
   const std::vector<RunCase> cases = {
       {"arguments reach the program as they are, no shell between",
-       capturing({"printf", "%s|", "a b", "$HOME;`x`", "'"}), ChildEnd::kEnded,
-       "a b|$HOME;`x`|'|", 0},
-      {"a shell command", [] {
+       capturing({"printf", "%s|", "a b", "$HOME;`x`", "'"}), ChildEnd::kEnded, "a b|$HOME;`x`|'|",
+       0},
+      {"a shell command",
+       [] {
          ChildRun run = shellCommand("echo one; echo two; exit 3");
          run.output = ChildStream::kCaptured;
          return run;
@@ -104,8 +105,8 @@ TEST(ChildRun, AChildIsEndedAtItsTimeLimit) {
       {"one that sleeps", capturing({"sleep", "30"}, ChildStream::kInherited), SIGTERM, ""},
       {"one that printed first", capturing({"sh", "-c", "echo partial; exec sleep 30"}), SIGTERM,
        "partial\n"},
-      {"one that ignores SIGTERM", capturing({"sh", "-c", "trap '' TERM; exec sleep 30"}),
-       SIGKILL, ""},
+      {"one that ignores SIGTERM", capturing({"sh", "-c", "trap '' TERM; exec sleep 30"}), SIGKILL,
+       ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
