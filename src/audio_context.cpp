@@ -37,7 +37,8 @@ bool readAudioContextSetting(const EnvironmentLookup& environment, int32_t& valu
     return true;
   }
   // At most four digits, so no number read here can overflow.
-  const bool digits = text->size() <= 4 && text->find_first_not_of("0123456789") == std::string::npos;
+  const bool digits =
+      text->size() <= 4 && text->find_first_not_of("0123456789") == std::string::npos;
   const int32_t number = digits ? static_cast<int32_t>(std::stoi(*text)) : 0;
   if (number < 1 || number > kFullAudioContext) {
     error = std::string(kAudioContextVariable) + kMustBe + *text + kMustBeEnd;
@@ -53,8 +54,6 @@ std::optional<int32_t> audioContextFor(int32_t setting, std::size_t samples) {
   return setting;
 }
 
-std::string audioContextLine(int32_t context) {
-  return kLine + std::to_string(context) + kLineOf;
-}
+std::string audioContextLine(int32_t context) { return kLine + std::to_string(context) + kLineOf; }
 
 }  // namespace vesperin

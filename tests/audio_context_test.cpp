@@ -26,18 +26,18 @@ EnvironmentLookup audioContextSetting(const std::optional<std::string>& value) {
 // (seconds / 30) * 1500 + 128, a partial 20 ms counted whole, at most 1500.
 TEST(AudioContext, TheRuleFromTheRecordingsLength) {
   const std::vector<std::pair<std::size_t, int32_t>> cases = {
-      {0, 128},            // nothing recorded: the margin alone
-      {1, 129},            // one sample starts a position
-      {1600, 133},         // 0.1 s
-      {16000, 178},        // 1 s
-      {18944, 188},        // 1.184 s: 59.2 positions, counted as 60
-      {59200, 313},        // 3.7 s
-      {160000, 628},       // 10 s, the node's whole listening window
-      {172800, 668},       // 10.8 s: the window and the pre-roll
-      {438400, 1498},      // 27.4 s
-      {439040, 1500},      // 27.44 s: the cap is reached
-      {480000, 1500},      // 30 s, the model's whole window
-      {16000 * 3600, 1500} // an hour
+      {0, 128},             // nothing recorded: the margin alone
+      {1, 129},             // one sample starts a position
+      {1600, 133},          // 0.1 s
+      {16000, 178},         // 1 s
+      {18944, 188},         // 1.184 s: 59.2 positions, counted as 60
+      {59200, 313},         // 3.7 s
+      {160000, 628},        // 10 s, the node's whole listening window
+      {172800, 668},        // 10.8 s: the window and the pre-roll
+      {438400, 1498},       // 27.4 s
+      {439040, 1500},       // 27.44 s: the cap is reached
+      {480000, 1500},       // 30 s, the model's whole window
+      {16000 * 3600, 1500}  // an hour
   };
   for (const auto& [samples, context] : cases) {
     EXPECT_EQ(fittedAudioContext(samples), context) << samples << " samples";
@@ -46,9 +46,14 @@ TEST(AudioContext, TheRuleFromTheRecordingsLength) {
 
 TEST(AudioContext, TheSettingIsOffAutoOrANumberFrom1To1500) {
   const std::vector<std::pair<std::optional<std::string>, int32_t>> good = {
-      {std::nullopt, kAudioContextOff}, {"", kAudioContextOff}, {"off", kAudioContextOff},
-      {"auto", kAudioContextAuto},      {"1", 1},               {"313", 313},
-      {"1500", 1500},                   {"0768", 768},
+      {std::nullopt, kAudioContextOff},
+      {"", kAudioContextOff},
+      {"off", kAudioContextOff},
+      {"auto", kAudioContextAuto},
+      {"1", 1},
+      {"313", 313},
+      {"1500", 1500},
+      {"0768", 768},
   };
   for (const auto& [text, want] : good) {
     SCOPED_TRACE(text.value_or("(unset)"));

@@ -43,8 +43,7 @@ class AudioContextTurn : public testing::Test {
 
   // Runs one turn of a node started with `args` (after the program name) and
   // the setting; returns its standard output.
-  std::string oneTurn(VoiceRig& rig, const std::vector<std::string>& args,
-                      const SettingCase& c) {
+  std::string oneTurn(VoiceRig& rig, const std::vector<std::string>& args, const SettingCase& c) {
     std::map<std::string, std::string> env = {{"VESPERIN_STANDIN_ARGS_LOG", kArgsLog}};
     env["TALVANE_AUDIO_CTX"] = c.setting.value_or("");
     const auto node = rig.launch(args, env);
@@ -77,15 +76,16 @@ TEST_F(AudioContextTurn, TheCommandCarriesTheOptionExactlyWhenOn) {
     SCOPED_TRACE(c.setting.value_or("(unset)"));
     std::remove(kArgsLog.c_str());
     const std::string out = oneTurn(
-        rig, {test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), rig.server()->url()},
-        c);
+        rig,
+        {test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), rig.server()->url()}, c);
     expectContextLine(out, c);
     std::ifstream log(kArgsLog);
     std::string line;
     ASSERT_TRUE(std::getline(log, line));
     const auto args = nlohmann::json::parse(line).get<std::vector<std::string>>();
-    std::vector<std::string> want = {"-m", VoiceRig::model(), "-f", "/tmp/vesperin_record.wav",
-                                     "-l", "cs", "-t", "8", "--no-timestamps", "-nt"};
+    std::vector<std::string> want = {
+        "-m", VoiceRig::model(), "-f", "/tmp/vesperin_record.wav", "-l", "cs", "-t",
+        "8",  "--no-timestamps", "-nt"};
     if (c.context) {
       want.push_back("-ac");
       want.push_back(std::to_string(*c.context));
