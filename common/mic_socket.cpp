@@ -17,28 +17,36 @@ constexpr const char* kReuseFailed = "SO_REUSEADDR failed: ";
 constexpr const char* kBindFailed = "bind() failed: ";
 constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 
+constexpr const char* kSocketCall = "socket";
+constexpr const char* kReuseCall = "SO_REUSEADDR";
+constexpr const char* kBindCall = "bind";
+constexpr const char* kJoinCall = "IP_ADD_MEMBERSHIP";
+
 }  // namespace
 
 bool MicSocket::open(std::string& error) {
   // `what` with the system's text for errno, the socket closed.
-  const auto fail = [this, &error](const char* what) {
-    error = std::string(what) + std::strerror(errno);
+  const auto fail = [this, &error](const char* what, const char* call) {
+    noteFailure(call);
+    error = std::string(what) + std::strerror(failedError);
     leave();
     return false;
   };
   sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) return fail(kSocketFailed);
+  if (sock < 0) return fail(kSocketFailed, kSocketCall);
 
   const int reuse = 1;
   if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
-    return fail(kReuseFailed);
+    return fail(kReuseFailed, kReuseCall);
   }
 
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   local.sin_port = htons(kMicPort);
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail(kBindFailed);
+  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    return fail(kBindFailed, kBindCall);
+  }
   return true;
 }
 
@@ -51,12 +59,18 @@ bool MicSocket::join(const std::string& localIp, std::string& error) {
     return false;
   }
   if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-    error = std::string(kJoinFailed) + std::strerror(errno);
+    noteFailure(kJoinCall);
+    error = std::string(kJoinFailed) + std::strerror(failedError);
     leave();
     return false;
   }
   joined = true;
   return true;
+}
+
+void MicSocket::noteFailure(const char* call) {
+  failedError = errno;
+  failedCall = call;
 }
 
 void MicSocket::leave() {

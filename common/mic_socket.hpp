@@ -33,6 +33,13 @@ class MicSocket {
   // the socket is closed either way. REQUIRES: open succeeded.
   bool join(const std::string& localIp, std::string& error);
 
+  // The step of the latest failure by the name of its call or option
+  // ("socket", "SO_REUSEADDR", "bind", "IP_ADD_MEMBERSHIP"; empty before
+  // any), and the system's error number of it, for a caller that reports
+  // failures in perror's form.
+  const std::string& failedStep() const { return failedCall; }
+  int failedErrno() const { return failedError; }
+
   // The descriptor to receive on; -1 when the socket is not open.
   int descriptor() const { return sock; }
 
@@ -41,9 +48,14 @@ class MicSocket {
   void leave();
 
  private:
+  // Keeps errno and `call` as the latest failure.
+  void noteFailure(const char* call);
+
   int sock = -1;
   bool joined = false;
   ip_mreq membership{};
+  std::string failedCall;
+  int failedError = 0;
 };
 
 }  // namespace vesperin

@@ -39,11 +39,20 @@ bool writeFreshFile(const std::string& path, const std::string& bytes) {
   // O_NONBLOCK: a pipe made since then cannot stall the open.
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool written = fstat(fd, &info) == 0 && isOwnFile(info);
-  if (!written) errno = EEXIST;
-  written = written && ftruncate(fd, 0) == 0 && writeAll(fd, bytes);
-  const int error = errno;
-  if (close(fd) != 0 && written) return false;
+  if (fstat(fd, &info) != 0 || !isOwnFile(info)) {
+    close(fd);
+    errno = EEXIST;
+    return false;
+  }
+  // From here the file is this call's own: a failed write (a full disk)
+  // removes it rather than leave a truncated one at the name.
+  bool written = ftruncate(fd, 0) == 0 && writeAll(fd, bytes);
+  int error = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) unlink(path.c_str());
   errno = error;
   return written;
 }

@@ -16,7 +16,9 @@ namespace vesperin {
 // path; what it led to is left untouched. The file is opened without following links, so a
 // link made in between makes the call fail rather than write through it.
 // Returns false, with errno set and nothing written through a link, when the
-// name cannot be cleared, created or written (a directory at the name, say).
+// name cannot be cleared, created or written (a directory at the name, a
+// full disk, say). A file this call opened as its own and could not write
+// whole is removed, so no truncated file is left at the name.
 // A file that is new gets mode 0666 less the umask, as a stream would give.
 bool writeFreshFile(const std::string& path, const std::string& bytes);
 

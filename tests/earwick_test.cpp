@@ -1,11 +1,14 @@
 // earwick end to end: the real program in the private robot network, fed by
 // a real multicast sender on the robot's side of the link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -34,12 +37,19 @@ struct Recording {
 };
 
 // Runs earwick on `interfaceName` and sends `datagrams` once it has joined,
-// paced so that the receive queue never overflows.
+// paced so that the receive queue never overflows. `wrapper` comes before
+// earwick's command line; `whileListening` runs once it has joined.
 Recording record(const std::string& interfaceName,
-                 const std::vector<std::vector<uint8_t>>& datagrams) {
+                 const std::vector<std::vector<uint8_t>>& datagrams,
+                 const std::vector<std::string>& wrapper = {},
+                 const std::function<void()>& whileListening = {}) {
   std::remove(kOutput.c_str());
-  test::ChildProcess earwick({VESPERIN_EARWICK, interfaceName});
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(VESPERIN_EARWICK);
+  argv.push_back(interfaceName);
+  test::ChildProcess earwick(argv);
   EXPECT_TRUE(earwick.waitForStdout("Speak for 5 seconds...\n", 10s)) << earwick.err();
+  if (whileListening) whileListening();
   test::MicSender sender;
   for (const auto& d : datagrams) {
     sender.send(d);
@@ -148,6 +158,67 @@ TEST_F(Earwick, UnknownInterfaceStillRecordsOnTheSystemsChoice) {
   EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
   EXPECT_EQ(r.out.rfind("Interface: no-such-if0\nLocal IP: \n\nSpeak for 5 seconds...\n", 0), 0u);
   EXPECT_EQ(r.file.size(), 44u + 163840u);
+}
+
+// Thirty-two full datagrams, as earwick keeps them, and its output.
+struct FullRecording {
+  std::vector<std::vector<uint8_t>> datagrams;
+  std::string out;  // up to the progress line's end
+  std::string file;
+};
+
+FullRecording thirtyTwoFullDatagrams() {
+  FullRecording full;
+  std::vector<int> counts;
+  std::string payload;
+  for (int i = 0; i < 32; ++i) {
+    full.datagrams.push_back(datagram(5120, static_cast<uint8_t>(i)));
+    counts.push_back((i + 1) * 5120);
+    payload.append(full.datagrams.back().begin(), full.datagrams.back().end());
+  }
+  full.out = "Interface: vnode\nLocal IP: 192.168.123.164\n\nSpeak for 5 seconds...\n" +
+             progress(counts) + "\n";
+  full.file = header(163840) + payload;
+  return full;
+}
+
+TEST_F(Earwick, APlantedLinkIsReplacedAndItsVictimLeftAlone) {
+  const std::string victim = "/tmp/earwick-victim";
+  std::ofstream(victim) << "precious";
+  const FullRecording full = thirtyTwoFullDatagrams();
+  const Recording r = record("vnode", full.datagrams, {}, [&victim] {
+    ASSERT_EQ(symlink(victim.c_str(), kOutput.c_str()), 0) << std::strerror(errno);
+  });
+  EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
+  EXPECT_EQ(r.out, full.out + "Written /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(r.err, "Replaced what was not a plain file of its own at /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(r.file, full.file);
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  struct stat info {};
+  ASSERT_EQ(lstat(kOutput.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  std::remove(victim.c_str());
+}
+
+// A /tmp of 64 KiB in a mount namespace of earwick's own: the recording
+// (160 KiB) does not fit. Once earwick has ended, the shell lists what is
+// left in that /tmp: nothing.
+TEST_F(Earwick, AFullDiskFailsAndLeavesNoPartialFile) {
+  const FullRecording full = thirtyTwoFullDatagrams();
+  const std::vector<std::string> smallTmp = {
+      "unshare",
+      "-m",
+      "sh",
+      "-c",
+      "mount -t tmpfs -o size=64k tmpfs /tmp || exit 99; \"$@\"; status=$?; ls -A /tmp; "
+      "exit $status",
+      "sh"};
+  const Recording r = record("vnode", full.datagrams, smallTmp);
+  EXPECT_EQ(test::exitCode(r.status), 1) << r.err;
+  EXPECT_EQ(r.out, full.out);
+  EXPECT_EQ(r.err, "Cannot write /tmp/r1_raw_test.wav: No space left on device\n");
+  EXPECT_EQ(r.file, "") << "nothing written outside the small /tmp";
 }
 
 TEST(EarwickUsage, WrongArgumentCountGivesUsage) {

@@ -1,21 +1,20 @@
 // earwick, the microphone test program: records five seconds of the robot's
 // microphone stream on a named interface into /tmp/r1_raw_test.wav, to check
 // that the stream reaches this computer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fresh_file.hpp"
 #include "interface.hpp"
 #include "line_output.hpp"
+#include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
 #include "wav.hpp"
@@ -40,6 +39,8 @@ constexpr const char* kSpeak = "\nSpeak for 5 seconds...\n";
 constexpr const char* kBytesOf = " / ";
 constexpr const char* kBytes = " bytes";
 constexpr const char* kWritten = "Written ";
+constexpr const char* kCannotWrite = "Cannot write ";
+constexpr const char* kAnyAddress = "0.0.0.0";
 
 }  // namespace
 
@@ -69,33 +70,16 @@ int main(int argc, char** argv) {
   std::cout << kInterfaceLine << interfaceName << "\n";
   std::cout << kLocalIpLine << localIp << "\n";
 
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) {
-    perror("socket");
+  // Failures are reported in perror's form, "call: reason".
+  vesperin::MicSocket mic;
+  std::string error;
+  const auto fail = [&mic]() {
+    std::cerr << mic.failedStep() << ": " << std::strerror(mic.failedErrno()) << "\n";
     return 1;
-  }
-  const int reuse = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  local.sin_port = htons(vesperin::kMicPort);
-  if (bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    perror("bind");
-    close(sock);
-    return 1;
-  }
-
-  ip_mreq membership;
-  std::memset(&membership, 0, sizeof membership);
-  inet_pton(AF_INET, vesperin::kMicGroup, &membership.imr_multiaddr);
-  inet_pton(AF_INET, localIp.c_str(), &membership.imr_interface);
-  if (setsockopt(sock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) != 0) {
-    perror("IP_ADD_MEMBERSHIP");
-    close(sock);
-    return 1;
-  }
+  };
+  if (!mic.open(error)) return fail();
+  if (!mic.join(localIp.empty() ? kAnyAddress : localIp, error)) return fail();
+  const int sock = mic.descriptor();
 
   std::vector<int16_t> samples;
   samples.reserve(kTargetBytes / vesperin::kPcmBytesPerSample);
@@ -114,13 +98,16 @@ int main(int argc, char** argv) {
   }
   std::cout << "\n";
 
-  {
-    std::ofstream out(kOutputPath, std::ios::binary);
-    vesperin::writeWavPcm16(out, samples);
+  mic.leave();
+
+  std::ostringstream wav(std::ios::binary);
+  vesperin::writeWavPcm16(wav, samples);
+  // Never through a link planted at the fixed name; a failed write leaves no
+  // partial file behind.
+  if (!vesperin::writeFreshFile(kOutputPath, wav.str())) {
+    std::cerr << kCannotWrite << kOutputPath << ": " << std::strerror(errno) << "\n";
+    return 1;
   }
   std::cout << kWritten << kOutputPath << "\n";
-
-  setsockopt(sock, IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership, sizeof membership);
-  close(sock);
   return 0;
 }
