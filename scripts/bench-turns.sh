@@ -11,8 +11,7 @@ cd "$(dirname "$0")/.."
 build=${VESPERIN_BENCH_BUILD:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target talvane instant_standin turn_bench >/dev/null
-base=$(sed -n 's/^VESPERIN_BASE_DIR:PATH=//p' "$build/CMakeCache.txt")
-base=${base%/}
+base=$(scripts/base-dir.sh "$build")
 
 # The node checks that the piper voice exists under the base directory; inside
 # the namespace that folder is a private, empty one where the benchmark puts a

@@ -14,9 +14,8 @@ if ! command -v "$formatter" >/dev/null; then
   exit 1
 fi
 
-mapfile -t sources < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'common/*.cpp' 'common/*.hpp' \
-  'tools/*.cpp' 'tools/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' \
-  'fuzz/*.cpp' 'fuzz/*.hpp' 'robot-sdk-sim/*.cpp' 'robot-sdk-sim/*.hpp')
+# Every C++ file git knows of, in whatever folder.
+mapfile -t sources < <(git ls-files -- '*.cpp' '*.hpp')
 
 if [ "${1:-}" = "--fix" ]; then
   "$formatter" -i --style=file "${sources[@]}"

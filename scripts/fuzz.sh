@@ -13,8 +13,8 @@ seconds=${1:-300}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(wav_reader_fuzz reply_scanner_fuzz json_reader_fuzz chat_request_fuzz
-           utterance_detector_fuzz)
+  # Every target that fuzz/CMakeLists.txt declares, one vesperin_fuzzer() each.
+  mapfile -t targets < <(sed -n 's/^vesperin_fuzzer(\([a-z_0-9]*\) .*/\1/p' fuzz/CMakeLists.txt)
 fi
 build=build-fuzz
 

@@ -5,7 +5,8 @@
 #
 #   scripts/package.sh [CMAKE_OPTION...]
 #
-# Options go to CMake after the package's own, for example
+# Options go to CMake and take the place of the package's own settings
+# (Release, prefix /usr, no tests, no benchmarks) they name, for example
 # -DVESPERIN_BASE_DIR=/srv/vesperin or, for the real robot,
 # -DVESPERIN_USE_UNITREE_SDK=ON -DCMAKE_PREFIX_PATH=/opt/unitree_robotics.
 # Needs the --build packages of scripts/install-deps.sh. Install the result
@@ -15,8 +16,18 @@ cd "$(dirname "$0")/.."
 
 build=build-deb
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVESPERIN_BUILD_TESTS=OFF -DVESPERIN_BUILD_BENCHMARKS=OFF "$@"
+# The package's own settings, each unless the caller gives that setting.
+options=()
+for default in -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DVESPERIN_BUILD_TESTS=OFF -DVESPERIN_BUILD_BENCHMARKS=OFF; do
+  name=${default%%=*}
+  given=no
+  for arg in "$@"; do
+    case "$arg" in "$name="* | "$name:"*) given=yes ;; esac
+  done
+  [ "$given" = yes ] || options+=("$default")
+done
+cmake -S . -B "$build" "${options[@]}" "$@"
 cmake --build "$build" -j "$(nproc)"
 (cd "$build" && cpack -G DEB)
 ls "$PWD/$build"/vesperin_*.deb
