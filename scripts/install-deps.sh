@@ -2,15 +2,21 @@
 # Installs the Debian packages of vesperin (Debian 12, Ubuntu 24.04), in
 # three groups of one list:
 #
-#   scripts/install-deps.sh [--runtime] [--build] [--test]
+#   scripts/install-deps.sh [--check] [--runtime] [--build] [--test]
 #
 #   --runtime  what the programs need when they run on the robot's computer
 #   --build    what building and installing the programs needs
 #   --test     what the test suite (unit, end-to-end, sanitizer and fuzz
 #              runs), the benchmarks, the demo and the package checks need
 #
-# Without an option it installs all three, as CI and the demo do. Safe to run
-# again: apt-get skips what is already installed.
+#   --check    install nothing: list what of the groups is not installed
+#              and fail when something is
+#
+# Without a group it takes all three, as CI, the demo and the test command
+# do. Safe to run again: apt-get skips what is already installed. Waits for
+# the package manager's lock while another apt-get or unattended-upgrades
+# holds it; as a normal user it installs through sudo, and without sudo it
+# prints the command to run as root.
 set -euo pipefail
 
 RUNTIME_PACKAGES=(
@@ -34,28 +40,71 @@ TEST_PACKAGES=(
 )
 
 usage() {
-  echo "usage: $0 [--runtime] [--build] [--test]   (none: all three)" >&2
+  echo "usage: $0 [--check] [--runtime] [--build] [--test]   (none: all three)" >&2
   exit 2
 }
 
+check=no
+groups=()
 packages=()
 for arg in "$@"; do
   case "$arg" in
-    --runtime) packages+=("${RUNTIME_PACKAGES[@]}") ;;
-    --build) packages+=("${BUILD_PACKAGES[@]}") ;;
-    --test) packages+=("${TEST_PACKAGES[@]}") ;;
+    --check) check=yes ;;
+    --runtime) packages+=("${RUNTIME_PACKAGES[@]}") groups+=("$arg") ;;
+    --build) packages+=("${BUILD_PACKAGES[@]}") groups+=("$arg") ;;
+    --test) packages+=("${TEST_PACKAGES[@]}") groups+=("$arg") ;;
     *) usage ;;
   esac
 done
-if [ "$#" -eq 0 ]; then
+if [ "${#packages[@]}" -eq 0 ]; then
   packages=("${RUNTIME_PACKAGES[@]}" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
+if [ "$check" = yes ]; then
+  missing=()
+  for package in "${packages[@]}"; do
+    # One line per architecture the package is known in.
+    statuses=$(dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null || true)
+    grep -qx installed <<<"$statuses" || missing+=("$package")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    echo "not installed: ${missing[*]}" >&2
+    exit 1
+  fi
+  exit 0
 fi
 
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Installing packages needs root, and sudo is not installed. As root, run:" >&2
+    echo "  bash $(readlink -f "$0")${groups[*]:+ ${groups[*]}}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
+# Another apt-get or unattended-upgrades may hold the package manager's lock
+# for minutes: wait for it, saying so, up to lock_wait seconds in all.
+lock_wait=900
+run_apt() {
+  local deadline=$((SECONDS + lock_wait)) status errors
+  errors=$(mktemp)
+  while :; do
+    status=0
+    "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=10 "$@" 2>"$errors" || status=$?
+    if [ "$status" -ne 0 ] && [ "$SECONDS" -lt "$deadline" ] &&
+      grep -qE "Could not get lock|Unable to lock|Unable to acquire the dpkg frontend lock" "$errors"; then
+      echo "The package manager is busy (another apt-get, or unattended-upgrades): waiting for its lock, at most $((deadline - SECONDS)) s more" >&2
+      sleep 5
+      continue
+    fi
+    cat "$errors" >&2
+    rm -f "$errors"
+    return "$status"
+  done
+}
+
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${packages[@]}"
+run_apt update
+run_apt install -y --no-install-recommends "${packages[@]}"

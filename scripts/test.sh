@@ -11,11 +11,20 @@
 # vendor's tree is missing); last runs each fuzz target for 20 seconds under
 # both sanitizers (clang).
 # Fails when any build, test or check fails or a fuzz target finds an input
-# that breaks its checks. Needs the packages of install-deps.sh.
+# that breaks its checks. Installs the packages of install-deps.sh first
+# where one is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+
+# The packages of every group of install-deps.sh, installed first where one
+# is missing (as root or through sudo; otherwise it names the command to run
+# as root).
+if ! missing=$(bash scripts/install-deps.sh --check 2>&1); then
+  echo "== packages: $missing; installing them"
+  bash scripts/install-deps.sh
+fi
 
 bash scripts/check-format.sh
 
