@@ -32,6 +32,8 @@ constexpr int64_t kEndGraceMs = 1000;
 // Without a process descriptor (an old kernel), how often the child is looked at.
 constexpr int64_t kReapSliceMs = 20;
 constexpr std::size_t kReadBytes = 65536;
+constexpr const char* kDidNotFinish = " did not finish within ";
+constexpr const char* kEndedAtLimit = " s and was ended\n";
 
 // Owns one file descriptor (negative: none) and closes it when it goes.
 class OwnedFd {
@@ -95,7 +97,9 @@ pid_t spawnChild(const ChildRun& run, int captureFd, int& error) {
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
   for (const std::string& word : run.argv) argv.push_back(const_cast<char*>(word.c_str()));
@@ -170,7 +174,7 @@ class StartedChild {
   explicit StartedChild(pid_t started) : pid(started) {}
   ~StartedChild() {
     if (pid < 0) return;
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
@@ -193,10 +197,10 @@ class StartedChild {
       if (awaitChild(child, processFd.get(), deadline, true, status)) return end;
       end = stopRequested() ? ChildEnd::kStopped : ChildEnd::kTimedOut;
     }
-    kill(child, SIGTERM);
+    kill(-child, SIGTERM);
     const Deadline grace = Clock::now() + std::chrono::milliseconds(kEndGraceMs);
     if (!awaitChild(child, processFd.get(), grace, false, status)) {
-      kill(child, SIGKILL);
+      kill(-child, SIGKILL);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
     }
@@ -249,6 +253,10 @@ int runShellReading(const std::string& command, std::string& output) {
   ChildResult result = runChild(run);
   output += result.captured;
   return result.status;
+}
+
+std::string endedAtLimitLine(const std::string& program, long seconds) {
+  return program + kDidNotFinish + std::to_string(seconds) + kEndedAtLimit;
 }
 
 bool ranCleanly(int status) {

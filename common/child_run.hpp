@@ -4,13 +4,18 @@
 // its name has no slash, no shell between).
 //
 // Unlike system() and popen(), the caller keeps seeing its stop signals:
-// the child is started with posix_spawn, in the caller's own process group,
-// with the default signal dispositions and an empty signal mask, and waited
-// for with waitpid. One of the child's standard streams may be read into
-// memory, bounded; the others are the caller's or /dev/null.
+// the child is started with posix_spawn, with the default signal
+// dispositions and an empty signal mask, and waited for with waitpid. It
+// leads a process group of its own, so ending it ends what it started as
+// well (a shell does not hand over to a command with redirections, and
+// would leave it running); a terminal's Ctrl-C reaches the caller, which
+// ends the child in turn. Its input is /dev/null unless asked otherwise
+// (outside the terminal's foreground group it could not read the terminal
+// anyway). One of the child's standard streams may be read into memory,
+// bounded; the others are the caller's or /dev/null.
 //
-// The child is ended (SIGTERM, then SIGKILL when it has not ended a second
-// later) when a stop is requested (stop_request.hpp), when its time limit is
+// The child's group is ended (SIGTERM, then SIGKILL when the child has not
+// ended a second later) when a stop is requested (stop_request.hpp), when its time limit is
 // reached, or when the stream read from it exceeds its limit; the result
 // says which. Blocks the calling thread until the child has ended and been
 // reaped, on every path out (an exception included). Never throws but for
@@ -35,7 +40,7 @@ enum class ChildStream {
 struct ChildRun {
   // The program and its arguments. REQUIRES: not empty.
   std::vector<std::string> argv;
-  ChildStream input = ChildStream::kInherited;  // kCaptured means kInherited here
+  ChildStream input = ChildStream::kNull;  // kCaptured means kInherited here
   ChildStream output = ChildStream::kInherited;
   ChildStream errors = ChildStream::kInherited;
   // The most bytes of the captured stream that are kept; 0: no bound.
@@ -80,6 +85,10 @@ int runShell(const std::string& command);
 // its end), like popen(command, "r") and pclose. Returns the raw wait status,
 // or -1 when the shell could not be started (nothing is read then).
 int runShellReading(const std::string& command, std::string& output);
+
+// The line that reports `program` ended at its time limit of `seconds`:
+// "piper did not finish within 60 s and was ended\n".
+std::string endedAtLimitLine(const std::string& program, long seconds);
 
 // True for a raw wait status that means the child ended normally with exit
 // status 0.

@@ -42,7 +42,7 @@ void onStopSignal(int sig) {
   if (requested) {
     // Second signal: the user wants out now. Die of the signal itself so the
     // parent sees how the process ended.
-    if (childToEnd > 0) kill(static_cast<pid_t>(childToEnd), SIGTERM);
+    if (childToEnd > 0) kill(-static_cast<pid_t>(childToEnd), SIGTERM);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     return;

@@ -37,8 +37,9 @@ WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs);
 // when the sleep ended because of a stop (also one that came before it).
 bool sleepUnlessStopped(int64_t ms);
 
-// While it lives, the second stop signal sends SIGTERM to `pid` before the
-// node ends, so an outside program does not outlive it. One at a time.
+// While it lives, the second stop signal sends SIGTERM to the process group
+// that `pid` leads before the node ends, so an outside program does not
+// outlive it. One at a time.
 class StopEndsChild {
  public:
   explicit StopEndsChild(pid_t pid);

@@ -58,6 +58,7 @@ struct SttConfig {
   int32_t maxRecordMs = 10000;  // listening window, in received audio
   int32_t preRollMs = 800;      // audio from before the onset kept at the front
   int32_t audioContext = kAudioContextOff;  // the recogniser's audio context
+  int32_t recogniserLimitSeconds = 0;       // how long whisper-cli may run; 0: no limit
 };
 
 // Language model client.
@@ -76,6 +77,8 @@ struct TtsConfig {
   std::string wavPath = "/tmp/r1_tts.wav";        // WAV that piper writes
   int32_t volume = 100;                           // speaker volume, sent as its low 8 bits
   std::string appName = "vesperin";               // application name sent with every playback
+  int32_t piperLimitSeconds = 0;                  // how long piper may run; 0: no limit
+  int32_t ffmpegLimitSeconds = 0;                 // how long ffmpeg may run; 0: no limit
 };
 
 // Everything a Conversation is built from.

@@ -1,6 +1,7 @@
 #include "entry.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "audio_context.hpp"
 
@@ -19,6 +20,9 @@ constexpr SettingLine kSettingLines[] = {
     {kWhisperModelVariable, "the whisper model file"},
     {kLlmUrlVariable, "the chat-completions endpoint of the language model"},
     {kAudioContextVariable, "the recogniser's audio context: off, auto or 1 to 1500"},
+    {kWhisperLimitVariable, "seconds whisper-cli may run before it is ended (120)"},
+    {kPiperLimitVariable, "seconds piper may run before it is ended (60)"},
+    {kFfmpegLimitVariable, "seconds ffmpeg may run before it is ended (30)"},
 };
 
 constexpr const char* kSettingsHeading =
@@ -98,6 +102,19 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   config.tts.wavPath = "/tmp/r1_tts.wav";
   config.tts.volume = 100;
   config.tts.appName = "example";
+
+  // Generous limits: a child that never ends must not make the node deaf.
+  config.stt.recogniserLimitSeconds = 120;
+  config.tts.piperLimitSeconds = 60;
+  config.tts.ffmpegLimitSeconds = 30;
+  const std::pair<const char*, int32_t*> limits[] = {
+      {kWhisperLimitVariable, &config.stt.recogniserLimitSeconds},
+      {kPiperLimitVariable, &config.tts.piperLimitSeconds},
+      {kFfmpegLimitVariable, &config.tts.ffmpegLimitSeconds},
+  };
+  for (const auto& [variable, seconds] : limits) {
+    if (!readSecondsSetting(environment, variable, *seconds, error)) setup.errors.push_back(error);
+  }
   return setup;
 }
 

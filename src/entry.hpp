@@ -34,6 +34,10 @@ EntryRequest readEntryRequest(const std::vector<std::string>& args);
 inline constexpr const char* kWhisperCliVariable = "TALVANE_WHISPER_CLI";
 inline constexpr const char* kWhisperModelVariable = "TALVANE_WHISPER_MODEL";
 inline constexpr const char* kLlmUrlVariable = "TALVANE_LLM_URL";
+// How many seconds each outside program the node waits for may run.
+inline constexpr const char* kWhisperLimitVariable = "TALVANE_WHISPER_LIMIT";
+inline constexpr const char* kPiperLimitVariable = "TALVANE_PIPER_LIMIT";
+inline constexpr const char* kFfmpegLimitVariable = "TALVANE_FFMPEG_LIMIT";
 
 // What the entry starts the node with: the configuration, or the lines that
 // say which settings were bad (then the node does not start).

@@ -38,4 +38,23 @@ bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& n
   return false;
 }
 
+bool readSecondsSetting(const EnvironmentLookup& environment, const std::string& name,
+                        int32_t& seconds, std::string& error) {
+  const std::optional<std::string> text = settingValue(environment, name);
+  if (!text) return true;
+  int64_t value = 0;
+  bool digits = text->size() <= 6;
+  for (const char c : *text) {
+    if (c < '0' || c > '9') digits = false;
+    if (digits) value = value * 10 + (c - '0');
+  }
+  if (!digits || value < 1 || value > kMaxLimitSeconds) {
+    error = name + " must be a whole number of seconds from 1 to " +
+            std::to_string(kMaxLimitSeconds) + ", got '" + *text + "'";
+    return false;
+  }
+  seconds = static_cast<int32_t>(value);
+  return true;
+}
+
 }  // namespace vesperin

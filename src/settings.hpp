@@ -6,6 +6,7 @@
 // process environment; nothing here reads the environment on its own.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,5 +31,15 @@ std::optional<std::string> settingValue(const EnvironmentLookup& environment,
 // it takes for anything else; `value` is then unchanged.
 bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name, bool& value,
                       std::string& error);
+
+// The most seconds a time-limit setting takes: one day.
+inline constexpr int32_t kMaxLimitSeconds = 86400;
+
+// Reads a time limit in whole seconds, 1 to kMaxLimitSeconds. Unset or empty
+// leaves `seconds` as it is. Returns false and sets `error` to one line
+// naming the setting and the values it takes for anything else; `seconds`
+// is then unchanged.
+bool readSecondsSetting(const EnvironmentLookup& environment, const std::string& name,
+                        int32_t& seconds, std::string& error);
 
 }  // namespace vesperin

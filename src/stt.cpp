@@ -53,6 +53,10 @@ constexpr const char* kCannotStartRecogniser = "Failed to start whisper-cli\n";
 constexpr const char* kRecogniserFailed = "whisper-cli failed: ";
 constexpr const char* kYou = "You: ";
 constexpr const char* kAudioContextOption = " -ac ";
+constexpr const char* kRecogniserName = "whisper-cli";
+constexpr const char* kRecogniserFlooded = "whisper-cli printed more than ";
+constexpr const char* kTranscriptTooLong = "The transcript is longer than ";
+constexpr const char* kTurnEnds = " bytes; the turn ends here\n";
 
 constexpr const char* kBlanks = " \t\r\n";
 
@@ -214,9 +218,12 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath));
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
-  std::string output;
-  const int status = runShellReading(command, output);
-  if (status == -1) {
+  ChildRun run = shellCommand(command);
+  run.output = ChildStream::kCaptured;
+  run.captureLimit = kMaxRecogniserOutputBytes;
+  run.timeLimit = std::chrono::seconds(config.recogniserLimitSeconds);
+  const ChildResult result = runChild(run);
+  if (result.end == ChildEnd::kNotStarted) {
     std::cerr << kCannotStartRecogniser;
     return "";
   }
@@ -224,14 +231,19 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   // A stop ends the recogniser on purpose: its status is no failure and its
   // output is of no use.
   if (stopRequested()) return "";
-  if (status != 0) {
-    std::cerr << kRecogniserFailed << status << "\n";
+  if (result.end == ChildEnd::kTimedOut) {
+    std::cerr << endedAtLimitLine(kRecogniserName, config.recogniserLimitSeconds);
     return "";
   }
-
-  const std::string text = trim(output);
-  if (!text.empty()) std::cout << kYou << text << "\n";
-  return text;
+  if (result.end == ChildEnd::kOverflowed) {
+    std::cerr << kRecogniserFlooded << kMaxRecogniserOutputBytes << kTurnEnds;
+    return "";
+  }
+  if (result.status != 0) {
+    std::cerr << kRecogniserFailed << result.status << "\n";
+    return "";
+  }
+  return heard(result.captured);
 }
 
 std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
@@ -242,7 +254,15 @@ std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
       recogniseOnServer(config, wavPath, kRecognitionTimeoutSeconds, context);
   recordNow(timing, SpeechInputPoint::kRecogniserEnded);
   if (!output) return "";
-  const std::string text = trim(*output);
+  return heard(*output);
+}
+
+std::string SpeechToText::heard(const std::string& output) {
+  const std::string text = trim(output);
+  if (text.size() > kMaxTranscriptBytes) {
+    std::cerr << kTranscriptTooLong << kMaxTranscriptBytes << kTurnEnds;
+    return "";
+  }
   if (!text.empty()) std::cout << kYou << text << "\n";
   return text;
 }

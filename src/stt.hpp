@@ -17,10 +17,19 @@
 #include <string>
 
 #include "config.hpp"
+#include "recognition_server.hpp"
 #include "setup_retry.hpp"
 #include "timing_recorder.hpp"
 
 namespace vesperin {
+
+// The most the recogniser may print, as much as a recognition server may
+// answer; past it the recogniser is ended and the turn ends.
+inline constexpr std::size_t kMaxRecogniserOutputBytes = kMaxRecognitionAnswerBytes;
+// The longest transcript that is passed on: far more than the listening
+// window can hold of speech, and so all a single turn may put into the
+// history.
+inline constexpr std::size_t kMaxTranscriptBytes = 16384;
 
 // The file every recording of listen() is written to and transcribed from.
 inline constexpr const char* kRecordingPath = "/tmp/vesperin_record.wav";
@@ -67,7 +76,10 @@ class SpeechToText {
   // "Audio context: N of 1500" says which one. Returns its trimmed standard output,
   // after printing "You: " and the text when it is not empty; returns an
   // empty string after a message on standard error when the recogniser
-  // cannot be started or ends with a non-zero status. When config whisperCli
+  // cannot be started, ends with a non-zero status, runs past config
+  // recogniserLimitSeconds (it is then ended: SIGTERM, SIGKILL a second
+  // later), prints more than kMaxRecogniserOutputBytes (ended likewise) or
+  // the transcript is longer than kMaxTranscriptBytes. When config whisperCli
   // is an http:// or https:// URL, the file is posted to that recognition
   // server instead (recognition_server.hpp) and its transcript is trimmed and
   // printed the same way; a failed exchange gives an empty string after its
@@ -96,6 +108,9 @@ class SpeechToText {
   // The audio context for the recording at `wavPath` under config
   // audioContext, after its line when the setting is on; nothing when off.
   std::optional<int32_t> audioContextOf(const std::string& wavPath);
+  // The transcript in the recogniser's `output`: trimmed and printed, or
+  // empty after a message when it is too long.
+  std::string heard(const std::string& output);
   // recordToWav; with `retry`, a failed set-up is reported through it and
   // followed by its pause (cut short by a stop request).
   bool record(const std::string& path, SetupRetry* retry);

@@ -47,14 +47,30 @@ constexpr const char* kChannelWord = " channel, ";
 constexpr const char* kBitWord = " bit, ";
 constexpr const char* kPcmBytesEnd = " PCM bytes\n";
 
-// Runs the command between the notes of its start and its end. True when
-// the shell could be started and ended normally with status 0.
+constexpr const char* kPiperName = "piper";
+constexpr const char* kFfmpegName = "ffmpeg";
+
+// Runs the command between the notes of its start and its end, ending it
+// after `limitSeconds` (0: no limit) with a line that names `program`. True
+// when the shell could be started and ended normally with status 0; false
+// for anything else, `failure` printed unless the limit or a stop ended it.
 bool runMarked(const std::string& command, TimingRecorder<SpeechOutputPoint>* timing,
-               SpeechOutputPoint started, SpeechOutputPoint ended) {
+               SpeechOutputPoint started, SpeechOutputPoint ended, const char* program,
+               int32_t limitSeconds, const char* failure) {
   recordNow(timing, started);
-  const bool ran = ranCleanly(runShell(command));
+  ChildRun run = shellCommand(command);
+  run.timeLimit = std::chrono::seconds(limitSeconds);
+  const ChildResult result = runChild(run);
   recordNow(timing, ended);
-  return ran;
+  if (ranCleanly(result)) return true;
+  // A stop ends the child on purpose; that is no failure to report.
+  if (stopRequested()) return false;
+  if (result.end == ChildEnd::kTimedOut) {
+    std::cerr << endedAtLimitLine(program, limitSeconds);
+  } else {
+    std::cerr << failure;
+  }
+  return false;
 }
 
 }  // namespace
@@ -124,13 +140,9 @@ bool TextToSpeech::synthesize(const std::string& text, const std::string& output
   unlink(outputWav.c_str());
   const std::string command = synthesisCommand(config.piperCommand, config.piperModel, outputWav);
   std::cout << kSynthesizing;
-  if (!runMarked(command, timing, SpeechOutputPoint::kPiperStarted,
-                 SpeechOutputPoint::kPiperEnded)) {
-    // A stop ends piper on purpose; that is no failure to report.
-    if (!stopRequested()) std::cerr << kPiperFailed;
-    return false;
-  }
-  return true;
+  return runMarked(command, timing, SpeechOutputPoint::kPiperStarted,
+                   SpeechOutputPoint::kPiperEnded, kPiperName, config.piperLimitSeconds,
+                   kPiperFailed);
 }
 
 bool TextToSpeech::speak(const std::string& text) {
@@ -145,8 +157,8 @@ bool TextToSpeech::speak(const std::string& text) {
   // Likewise the converted file of an earlier reply.
   unlink(kResampledWavPath);
   if (!runMarked(resample, timing, SpeechOutputPoint::kFfmpegStarted,
-                 SpeechOutputPoint::kFfmpegEnded)) {
-    if (!stopRequested()) std::cerr << kResampleFailed;
+                 SpeechOutputPoint::kFfmpegEnded, kFfmpegName, config.ffmpegLimitSeconds,
+                 kResampleFailed)) {
     return false;
   }
 

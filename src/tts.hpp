@@ -74,7 +74,9 @@ class TextToSpeech {
   bool playPcm(const std::vector<uint8_t>& pcm);
 
   // Has piper write `text`, spoken, to the WAV file `outputWav`. The text
-  // reaches piper only through /tmp/r1_tts_input.txt. Returns true when piper
+  // reaches piper only through /tmp/r1_tts_input.txt; piper is ended after
+  // config piperLimitSeconds (ffmpeg in speak after ffmpegLimitSeconds) with
+  // a line that names it and the limit. Returns true when piper
   // exited with status 0; the WAV file is not checked here.
   bool synthesize(const std::string& text, const std::string& outputWav);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -129,6 +130,22 @@ TEST(ChildRun, AChildWithinItsLimitRunsToItsEnd) {
   EXPECT_EQ(result.end, ChildEnd::kEnded);
   EXPECT_EQ(result.captured, "done\n");
   EXPECT_TRUE(ranCleanly(result));
+}
+
+// A shell does not hand over to a command with redirections: ending the
+// shell alone would leave the command running. Its whole group goes.
+TEST(ChildRun, WhatTheChildStartedEndsWithIt) {
+  ChildRun run = shellCommand("sleep 30 </dev/null >/dev/null 2>&1 & echo $!; wait");
+  run.output = ChildStream::kCaptured;
+  run.timeLimit = 200ms;
+  const ChildResult result = runChild(run);
+  EXPECT_EQ(result.end, ChildEnd::kTimedOut);
+  const pid_t sleeper = std::stoi(result.captured);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);  // an ended sleep is reaped by init a moment later
+  }
+  EXPECT_NE(kill(sleeper, 0), 0) << "the shell's command outlived it";
 }
 
 }  // namespace

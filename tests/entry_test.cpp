@@ -25,7 +25,10 @@ TEST(Entry, UsageTextIsExact) {
       "  TALVANE_WHISPER_CLI     the recogniser: whisper-cli, or a recognition server's URL\n"
       "  TALVANE_WHISPER_MODEL   the whisper model file\n"
       "  TALVANE_LLM_URL         the chat-completions endpoint of the language model\n"
-      "  TALVANE_AUDIO_CTX       the recogniser's audio context: off, auto or 1 to 1500\n";
+      "  TALVANE_AUDIO_CTX       the recogniser's audio context: off, auto or 1 to 1500\n"
+      "  TALVANE_WHISPER_LIMIT   seconds whisper-cli may run before it is ended (120)\n"
+      "  TALVANE_PIPER_LIMIT     seconds piper may run before it is ended (60)\n"
+      "  TALVANE_FFMPEG_LIMIT    seconds ffmpeg may run before it is ended (30)\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 
@@ -160,6 +163,49 @@ TEST(Entry, ArgumentThenEnvironmentThenDefault) {
         }
       }
     }
+  }
+}
+
+// The time limits of the outside programs: generous defaults, whole
+// seconds from the environment, and one line for each bad value.
+TEST(Entry, TimeLimitsOfTheOutsidePrograms) {
+  struct LimitCase {
+    std::string value;  // the same for all three settings; empty: unset
+    int32_t seconds[3];
+    bool bad;
+  };
+  const std::vector<LimitCase> cases = {
+      {"", {120, 60, 30}, false},
+      {"5", {5, 5, 5}, false},
+      {"86400", {86400, 86400, 86400}, false},
+      {"0", {120, 60, 30}, true},
+      {"86401", {120, 60, 30}, true},
+      {"-1", {120, 60, 30}, true},
+      {"1.5", {120, 60, 30}, true},
+      {"ten", {120, 60, 30}, true},
+      {"99999999999", {120, 60, 30}, true},
+  };
+  const char* variables[3] = {"TALVANE_WHISPER_LIMIT", "TALVANE_PIPER_LIMIT",
+                              "TALVANE_FFMPEG_LIMIT"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const EnvironmentLookup environment = [&c](const std::string& name) {
+      return name.find("_LIMIT") != std::string::npos ? std::optional<std::string>(c.value)
+                                                      : std::nullopt;
+    };
+    const VoiceNodeSetup setup = resolveVoiceNode({}, environment);
+    EXPECT_EQ(setup.config.stt.recogniserLimitSeconds, c.seconds[0]);
+    EXPECT_EQ(setup.config.tts.piperLimitSeconds, c.seconds[1]);
+    EXPECT_EQ(setup.config.tts.ffmpegLimitSeconds, c.seconds[2]);
+    std::vector<std::string> errors;
+    for (const char* variable : variables) {
+      if (c.bad) {
+        errors.push_back(std::string(variable) +
+                         " must be a whole number of seconds from 1 to 86400, got '" + c.value +
+                         "'");
+      }
+    }
+    EXPECT_EQ(setup.errors, errors);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "voice_rig.hpp"
@@ -30,6 +31,10 @@ using test::ScriptedAnswer;
 using test::VoiceRig;
 
 const std::string kNotSpoken = "The reply was not spoken\n";
+const std::string kFlooded = "whisper-cli printed more than 1048576 bytes; the turn ends here\n";
+
+// The faulty turn asked the language model nothing.
+void nothingAsked(VoiceRig& rig) { EXPECT_TRUE(rig.server()->requests().empty()); }
 
 // Long enough for the instant piper's audio to need two chunks.
 std::string longReply() {
@@ -100,6 +105,37 @@ std::string errorPageReport() {
   return "LLM request failed: " + line.substr(0, 400) + " [950 more bytes]\n";
 }
 
+// Starts a node with `env` and c.simFaults, brings the fault about and
+// checks its report, then a good turn in the same process and a clean stop.
+void expectFaultThenGoodTurn(const FaultCase& c, std::map<std::string, std::string> env = {}) {
+  SCOPED_TRACE(c.name);
+  env["R1_SIM_FAULTS"] = c.simFaults;
+  VoiceRig rig;
+  rig.startNode(env);
+  test::ChildProcess& node = rig.node();
+
+  c.fault(rig);
+  ASSERT_TRUE(rig.waitForErr(c.err, 20s)) << node.err();
+  if (!c.out.empty()) {
+    ASSERT_TRUE(rig.waitForOut(c.out, 1, 20s)) << node.out();
+  }
+  // Listening again after the faulty turn; silence makes no turn at all.
+  const std::size_t listens = c.out.empty() && c.err.empty() ? 1 : 2;
+  ASSERT_TRUE(rig.waitForOut(kListening, listens, 20s)) << node.out();
+  if (c.after) c.after(rig);
+
+  const std::size_t answered = rig.countOut(kPlaybackFinished);
+  const std::size_t recorded = rig.countOut(kUtteranceRecorded);
+  rig.utter();
+  ASSERT_TRUE(rig.waitForOut(kPlaybackFinished, answered + 1, 20s)) << node.out() << node.err();
+  ASSERT_TRUE(rig.waitForOut(kListening, listens + 1, 10s)) << node.out();
+  EXPECT_EQ(rig.countOut(kUtteranceRecorded), recorded + 1);
+  EXPECT_EQ(node.err(), c.err);
+
+  node.signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node.wait(10s)), 0) << node.err();
+}
+
 TEST(TalvaneFaults, EachFaultIsReportedAndTheNextTurnIsGood) {
   if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
   const std::vector<FaultCase> cases = {
@@ -146,18 +182,17 @@ TEST(TalvaneFaults, EachFaultIsReportedAndTheNextTurnIsGood) {
        "whisper-cli failed: 256\n",
        "",
        {}},
-      {"recogniser prints megabytes, then fails",
-       "",
-       armed(kRecogniser, "flood"),
-       "whisper-cli failed: 256\n",
-       "",
-       {}},
-      {"recogniser hears a transcript of megabytes", "", armed(kRecogniser, "long"), "",
-       kPlaybackFinished,
+      // Past 1 MiB the recogniser is ended and nothing reaches the model.
+      {"recogniser prints megabytes, then fails", "", armed(kRecogniser, "flood"), kFlooded, "",
+       nothingAsked},
+      {"recogniser hears a transcript of megabytes", "", armed(kRecogniser, "long"), kFlooded, "",
+       nothingAsked},
+      {"recogniser prints without end", "", armed(kRecogniser, "endless"), kFlooded, "",
        [](VoiceRig& rig) {
-         const auto body = nlohmann::json::parse(rig.server()->requests().at(0).body);
-         EXPECT_EQ(body.at("messages").back().at("content").get<std::string>(),
-                   std::string(4000000, 'x'));
+         nothingAsked(rig);
+         EXPECT_LT(rig.peakResidentKiB(), 128 * 1024);
+         std::cout << "peak memory after an endless recogniser: " << rig.peakResidentKiB()
+                   << " KiB\n";
        }},
       {"piper module missing", "",
        [](VoiceRig& rig) {
@@ -235,33 +270,33 @@ TEST(TalvaneFaults, EachFaultIsReportedAndTheNextTurnIsGood) {
        {}},
   };
 
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    VoiceRig rig;
-    rig.startNode({{"R1_SIM_FAULTS", c.simFaults}});
-    test::ChildProcess& node = rig.node();
+  for (const FaultCase& c : cases) expectFaultThenGoodTurn(c);
+}
 
-    c.fault(rig);
-    ASSERT_TRUE(rig.waitForErr(c.err, 20s)) << node.err();
-    if (!c.out.empty()) {
-      ASSERT_TRUE(rig.waitForOut(c.out, 1, 20s)) << node.out();
-    }
-    // Listening again after the faulty turn; silence makes no turn at all.
-    const std::size_t listens = c.out.empty() && c.err.empty() ? 1 : 2;
-    ASSERT_TRUE(rig.waitForOut(kListening, listens, 20s)) << node.out();
-    if (c.after) c.after(rig);
-
-    const std::size_t answered = rig.countOut(kPlaybackFinished);
-    const std::size_t recorded = rig.countOut(kUtteranceRecorded);
-    rig.utter();
-    ASSERT_TRUE(rig.waitForOut(kPlaybackFinished, answered + 1, 20s)) << node.out() << node.err();
-    ASSERT_TRUE(rig.waitForOut(kListening, listens + 1, 10s)) << node.out();
-    EXPECT_EQ(rig.countOut(kUtteranceRecorded), recorded + 1);
-    EXPECT_EQ(node.err(), c.err);
-
-    node.signal(SIGTERM);
-    EXPECT_EQ(test::exitCode(node.wait(10s)), 0) << node.err();
-  }
+// Each outside program the node waits for is ended at its time limit (here
+// 1 s against a minute's sleep), with a line that names it and the limit;
+// the turn ends there and the next one is answered.
+TEST(TalvaneFaults, AChildPastItsTimeLimitIsEnded) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  const std::map<std::string, std::string> limits = {
+      {"TALVANE_WHISPER_LIMIT", "1"}, {"TALVANE_PIPER_LIMIT", "1"}, {"TALVANE_FFMPEG_LIMIT", "1"}};
+  const std::vector<FaultCase> cases = {
+      {"the recogniser sleeps", "", armed(kRecogniser, "sleep"),
+       "whisper-cli did not finish within 1 s and was ended\n", "", nothingAsked},
+      {"piper sleeps",
+       "",
+       armed(kPiper, "sleep"),
+       "piper did not finish within 1 s and was ended\n" + kNotSpoken,
+       "",
+       {}},
+      {"ffmpeg sleeps",
+       "",
+       armed(kFfmpeg, "sleep"),
+       "ffmpeg did not finish within 1 s and was ended\n" + kNotSpoken,
+       "",
+       {}},
+  };
+  for (const FaultCase& c : cases) expectFaultThenGoodTurn(c, limits);
 }
 
 TEST(TalvaneFaults, AMalformedRobotFaultSwitchStopsTheStart) {

@@ -97,10 +97,20 @@ TEST(Transcribe, OutputAndStatus) {
       {"text and then exit 1 is a failure shown as the raw status", "echo ' Ahoj'; exit 1", "",
        "Transcribing...\n", "whisper-cli failed: 256\n"},
       {"exit 3", "exit 3", "", "Transcribing...\n", "whisper-cli failed: 768\n"},
+      {"a transcript of the longest length is passed on",
+       "printf ' %s\\n' $(printf 'x%.0s' $(seq 16384))", std::string(16384, 'x'),
+       "Transcribing...\nYou: " + std::string(16384, 'x') + "\n", ""},
+      {"a longer transcript is not", "printf ' %s\\n' $(printf 'x%.0s' $(seq 16385))", "",
+       "Transcribing...\n", "The transcript is longer than 16384 bytes; the turn ends here\n"},
+      {"an output without end is cut at 1 MiB and the recogniser ended", "exec yes", "",
+       "Transcribing...\n", "whisper-cli printed more than 1048576 bytes; the turn ends here\n"},
+      {"a recogniser past its time limit is ended", "exec sleep 30", "", "Transcribing...\n",
+       "whisper-cli did not finish within 1 s and was ended\n"},
   };
   TempDir dir;
   SttConfig config;
   config.whisperModel = dir.path() + "/model.bin";
+  config.recogniserLimitSeconds = 1;
   for (const OutputCase& c : cases) {
     SCOPED_TRACE(c.name);
     config.whisperCli = writeRecogniser(dir.path() + "/whisper-cli", dir.path() + "/args", c.body);

@@ -86,7 +86,8 @@ class VoiceRig {
   // kFfmpeg) play the fault `mode` instead of its work:
   //   whisper-cli: "crash" (dies of SIGSEGV), "hang" (3 s, then status 1),
   //                "flood" (4 MB on each stream, then status 1),
-  //                "long" (a 4 MB transcript, status 0);
+  //                "long" (a 4 MB transcript, status 0),
+  //                "endless" (prints without end);
   //   piper:       "fail" (writes its WAV file, then status 1);
   //   ffmpeg:      "fail" (status 1 without converting);
   //   all three:   "sleep" (60 s, then status 1).
