@@ -37,7 +37,11 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(VESPERIN_INSTALL_SYSTEMD_UNIT)
   set(vesperin_conffiles "${CMAKE_CURRENT_BINARY_DIR}/package/conffiles")
   file(WRITE "${vesperin_conffiles}" "/etc/default/talvane\n")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${vesperin_conffiles}")
+  # The maintainer scripts of the units: daemon-reload after install and
+  # removal, the instances stopped on removal, systemd's state purged.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${vesperin_conffiles}"
+      ${PROJECT_SOURCE_DIR}/scripts/debian/postinst ${PROJECT_SOURCE_DIR}/scripts/debian/prerm
+      ${PROJECT_SOURCE_DIR}/scripts/debian/postrm)
 endif()
 
 # The package's documentation: the copyright file and the changelog that

@@ -5,11 +5,21 @@
 # that the packaged node runs, and lintian's verdict (where it is installed:
 # errors fail, warnings are shown).
 #
-#   scripts/check-package.sh PACKAGE.deb
+#   scripts/check-package.sh [--previous OLD.deb] PACKAGE.deb
+#
+# The maintainer scripts are checked by installing the package into a
+# private dpkg root (dpkg --root, the scripts run without chroot): with
+# --previous, OLD.deb first and then an upgrade to PACKAGE.deb, with a
+# changed environment file and an enabled instance; then removal and purge.
 set -euo pipefail
 
-if [ "$#" -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 PACKAGE.deb" >&2
+previous=""
+if [ "${1:-}" = --previous ]; then
+  previous=${2:-}
+  shift 2 || true
+fi
+if [ "$#" -ne 1 ] || [ ! -f "$1" ] || { [ -n "$previous" ] && [ ! -f "$previous" ]; }; then
+  echo "usage: $0 [--previous OLD.deb] PACKAGE.deb" >&2
   exit 2
 fi
 deb=$1
@@ -80,6 +90,70 @@ if [ "$status" -eq 1 ] && grep -q "^Usage:" <<<"$usage"; then
   pass "the packaged talvane runs"
 else
   fail "the packaged talvane does not run (status $status): $usage"
+fi
+
+# The maintainer scripts: present, executable, reloading systemd after
+# install and removal, stopping the instances on removal, purging systemd's
+# state, and enabling or starting nothing.
+for script in postinst prerm postrm; do
+  if [ -x "$work/control/$script" ] && sh -n "$work/control/$script"; then
+    pass "maintainer script $script"
+  else
+    fail "no executable, well-formed maintainer script $script"
+  fi
+done
+grep -q "daemon-reload" "$work/control/postinst" || fail "postinst does not reload systemd"
+grep -q "daemon-reload" "$work/control/postrm" || fail "postrm does not reload systemd"
+grep -q "stop 'talvane@\*.service'" "$work/control/prerm" || fail "prerm does not stop the instances"
+grep -q "deb-systemd-helper purge" "$work/control/postrm" || fail "postrm does not purge systemd's state"
+if grep -qE "(enable|start|restart) " "$work/control/postinst"; then
+  fail "postinst enables or starts a unit"
+fi
+
+# Install, upgrade, removal and purge in a private dpkg root.
+root=$work/dpkg-root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc/systemd/system"
+: >"$root/var/lib/dpkg/status"
+in_root() {
+  dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
+    --log=/dev/null "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
+}
+installed_version() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' vesperin 2>/dev/null; }
+env_file=$root/etc/default/talvane
+wants=$root/etc/systemd/system/multi-user.target.wants
+if [ -n "$previous" ]; then
+  if in_root -i "$previous"; then
+    pass "$(basename "$previous") installs"
+    echo "TALVANE_LLM_URL=http://127.0.0.1:9999/v1/chat/completions" >>"$env_file"
+    mkdir -p "$wants"
+    ln -s /usr/lib/systemd/system/talvane@.service "$wants/talvane@eth0.service"
+    from=$(installed_version)
+    if in_root -i "$deb"; then
+      pass "upgrade from $from to $(dpkg-deb -f "$deb" Version)"
+    else
+      fail "the upgrade from $(basename "$previous") fails"
+    fi
+    [ "$(installed_version)" = "$(dpkg-deb -f "$deb" Version)" ] || fail "the upgrade left $(installed_version) installed"
+    grep -q 9999 "$env_file" || fail "the upgrade lost the changed /etc/default/talvane"
+    cmp -s "$root/usr/lib/systemd/system/talvane@.service" "$unit" ||
+      fail "the upgrade left another talvane@.service in place"
+  else
+    fail "$(basename "$previous") does not install"
+  fi
+else
+  if in_root -i "$deb"; then pass "installs into an empty dpkg root"; else fail "does not install"; fi
+  mkdir -p "$wants"
+  ln -s /usr/lib/systemd/system/talvane@.service "$wants/talvane@eth0.service"
+fi
+if in_root -r vesperin && [ ! -e "$root/usr/bin/talvane" ] && [ -e "$env_file" ]; then
+  pass "removal takes the programs and keeps /etc/default/talvane"
+else
+  fail "removal does not take the programs or loses /etc/default/talvane"
+fi
+if in_root -P vesperin && [ ! -e "$env_file" ] && [ ! -L "$wants/talvane@eth0.service" ]; then
+  pass "purge takes /etc/default/talvane and the link of an enabled instance"
+else
+  fail "purge leaves /etc/default/talvane or the link of an enabled instance"
 fi
 
 if command -v lintian >/dev/null; then

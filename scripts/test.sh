@@ -5,7 +5,8 @@
 # UndefinedBehaviorSanitizer; then
 # builds the programs alone the way a robot's computer does, without the test
 # packages (hidden from CMake), packs them as a Debian package and inspects
-# it (scripts/check-package.sh); then compiles the robot configuration
+# it (scripts/check-package.sh, with an upgrade from the same package at a
+# lower version); then compiles the robot configuration
 # against the vendor's SDK headers (scripts/robot-build.sh: every compile
 # step, the link steps named and left out; skipped, saying so, where the
 # vendor's tree is missing); last runs each fuzz target for 20 seconds under
@@ -54,7 +55,9 @@ if [ -e build-deb/tests ] || [ -e build-deb/bench ] || ! grep -q "VESPERIN_BUILD
   exit 1
 fi
 rm -f build-deb.log
-bash scripts/check-package.sh build-deb/vesperin_*.deb
+# The same package with a lower version, for the upgrade to the one above.
+(cd build-deb && cpack -G DEB -D CPACK_PACKAGE_VERSION=0.0.1 -B previous >/dev/null)
+bash scripts/check-package.sh --previous build-deb/previous/vesperin_0.0.1_*.deb build-deb/vesperin_*.deb
 echo "== build-robot: the robot configuration against the vendor's SDK headers"
 bash scripts/robot-build.sh
 bash scripts/fuzz.sh 20
