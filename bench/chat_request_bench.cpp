@@ -40,7 +40,7 @@ std::vector<ChatMessage> conversation() {
 }
 
 void BM_ComposeFullWindow(benchmark::State& state) {
-  const LlmConfig config = makeVoiceNodeConfig({}).llm;
+  const LlmConfig config = makeVoiceNodeConfig().llm;
   const std::vector<ChatMessage> history = conversation();
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <vector>
 
+#include "entry.hpp"
 #include "utterance_detector.hpp"
 
 namespace vesperin {
@@ -40,7 +41,7 @@ void BM_Detector(benchmark::State& state) {
   const auto bytes = static_cast<std::size_t>(state.range(0));
   const bool speech = state.range(1) != 0;
   const auto stream = makeStream(bytes, speech);
-  const SttConfig config;
+  const SttConfig config = makeVoiceNodeConfig().stt;
   std::ostream discard(nullptr);
   int audioMs = 0;
   std::size_t datagrams = 0;

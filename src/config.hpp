@@ -41,6 +41,19 @@ inline const std::string kCzechSystemPrompt =
     "větu zopakoval. Neopakuj stále stejnou odpověď. Nepoužívej Markdown. Nevypisuj uvažování "
     "ani <think> bloky.";
 
+// The values that the records' defaults and the voice node's configuration
+// (entry.cpp) share, each named once so that the two sets cannot drift apart.
+inline constexpr const char* kSpeechLanguage = "cs";  // Czech, the robot's language
+inline constexpr int32_t kRecogniserThreads = 8;
+inline constexpr float kSpeechThreshold = 0.01f;
+inline constexpr int32_t kSilenceMs = 900;
+inline constexpr int32_t kMinSpeechMs = 250;
+inline constexpr int32_t kListeningWindowMs = 10000;
+inline constexpr int32_t kPreRollMs = 800;
+inline constexpr const char* kChatModelName = "local";
+inline const std::string kSynthesisWavPath = "/tmp/r1_tts.wav";
+inline constexpr int32_t kSpeakerVolume = 100;
+
 // The recogniser's audio context (audio_context.hpp): its own full window,
 // or fitted to each recording; any other value from 1 to 1500 is fixed.
 inline constexpr int32_t kAudioContextOff = 0;
@@ -48,23 +61,24 @@ inline constexpr int32_t kAudioContextAuto = -1;
 
 // Speech input: the recogniser and the energy detector.
 struct SttConfig {
-  std::string whisperCli;       // path of the whisper-cli executable
-  std::string whisperModel;     // whisper model file
-  std::string language = "cs";  // language code given to the recogniser
-  int32_t threads = 8;          // recogniser thread count
-  float vadThreshold = 0.01f;   // RMS level (full scale 1.0) at or above which a datagram is speech
-  int32_t silenceMs = 900;      // quiet run after the onset that ends an utterance
-  int32_t minSpeechMs = 250;    // time since the onset before quiet may end the utterance
-  int32_t maxRecordMs = 10000;  // listening window, in received audio
-  int32_t preRollMs = 800;      // audio from before the onset kept at the front
-  int32_t audioContext = kAudioContextOff;  // the recogniser's audio context
-  int32_t recogniserLimitSeconds = 0;       // how long whisper-cli may run; 0: no limit
+  std::string whisperCli;                  // path of the whisper-cli executable
+  std::string whisperModel;                // whisper model file
+  std::string language = kSpeechLanguage;  // language code given to the recogniser
+  int32_t threads = kRecogniserThreads;    // recogniser thread count
+  // RMS level (full scale 1.0) at or above which a datagram is speech.
+  float vadThreshold = kSpeechThreshold;
+  int32_t silenceMs = kSilenceMs;      // quiet run after the onset that ends an utterance
+  int32_t minSpeechMs = kMinSpeechMs;  // time since the onset before quiet may end the utterance
+  int32_t maxRecordMs = kListeningWindowMs;  // listening window, in received audio
+  int32_t preRollMs = kPreRollMs;            // audio from before the onset kept at the front
+  int32_t audioContext = kAudioContextOff;   // the recogniser's audio context
+  int32_t recogniserLimitSeconds = 0;        // how long whisper-cli may run; 0: no limit
 };
 
 // Language model client.
 struct LlmConfig {
   std::string url = kDefaultEndpoint;               // chat-completions endpoint
-  std::string model = "local";                      // model name sent in every request
+  std::string model = kChatModelName;               // model name sent in every request
   float temperature = 0.7f;                         // sampling temperature
   int32_t maxTokens = 256;                          // reply length limit
   std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
@@ -74,8 +88,8 @@ struct LlmConfig {
 struct TtsConfig {
   std::string piperCommand = "python3 -m piper";  // launcher, split into words by the shell
   std::string piperModel = kDefaultPiperModel;    // piper voice model file
-  std::string wavPath = "/tmp/r1_tts.wav";        // WAV that piper writes
-  int32_t volume = 100;                           // speaker volume, sent as its low 8 bits
+  std::string wavPath = kSynthesisWavPath;        // WAV that piper writes
+  int32_t volume = kSpeakerVolume;                // speaker volume, sent as its low 8 bits
   std::string appName = "vesperin";               // application name sent with every playback
   int32_t piperLimitSeconds = 0;                  // how long piper may run; 0: no limit
   int32_t ffmpegLimitSeconds = 0;                 // how long ffmpeg may run; 0: no limit

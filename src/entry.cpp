@@ -1,6 +1,7 @@
 #include "entry.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "audio_context.hpp"
@@ -28,6 +29,12 @@ constexpr SettingLine kSettingLines[] = {
 constexpr const char* kSettingsHeading =
     "\nSettings read from the environment (an argument given above wins):\n\n";
 constexpr std::size_t kSettingNameColumn = 24;
+
+// The node's own values where they differ from the records' defaults: short,
+// steady replies meant to be spoken, and the application name of playback.
+constexpr float kNodeTemperature = 0.4f;
+constexpr int32_t kNodeMaxTokens = 80;
+constexpr const char* kNodeAppName = "example";
 
 }  // namespace
 
@@ -79,29 +86,29 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
       argumentOrSetting(args, 0, environment, kWhisperCliVariable, kDefaultWhisperCli);
   config.stt.whisperModel =
       argumentOrSetting(args, 1, environment, kWhisperModelVariable, kDefaultWhisperModel);
-  config.stt.language = "cs";
-  config.stt.threads = 8;
-  config.stt.vadThreshold = 0.01f;
-  config.stt.silenceMs = 900;
-  config.stt.minSpeechMs = 250;
-  config.stt.maxRecordMs = 10000;
-  config.stt.preRollMs = 800;
+  config.stt.language = kSpeechLanguage;
+  config.stt.threads = kRecogniserThreads;
+  config.stt.vadThreshold = kSpeechThreshold;
+  config.stt.silenceMs = kSilenceMs;
+  config.stt.minSpeechMs = kMinSpeechMs;
+  config.stt.maxRecordMs = kListeningWindowMs;
+  config.stt.preRollMs = kPreRollMs;
   std::string error;
   if (!readAudioContextSetting(environment, config.stt.audioContext, error)) {
     setup.errors.push_back(error);
   }
 
   config.llm.url = argumentOrSetting(args, 2, environment, kLlmUrlVariable, kDefaultEndpoint);
-  config.llm.model = "local";
-  config.llm.temperature = 0.4f;
-  config.llm.maxTokens = 80;
+  config.llm.model = kChatModelName;
+  config.llm.temperature = kNodeTemperature;
+  config.llm.maxTokens = kNodeMaxTokens;
   config.llm.systemPrompt = kCzechSystemPrompt;
 
   // The piper launcher keeps its record default.
   config.tts.piperModel = kDefaultPiperModel;
-  config.tts.wavPath = "/tmp/r1_tts.wav";
-  config.tts.volume = 100;
-  config.tts.appName = "example";
+  config.tts.wavPath = kSynthesisWavPath;
+  config.tts.volume = kSpeakerVolume;
+  config.tts.appName = kNodeAppName;
 
   // Generous limits: a child that never ends must not make the node deaf.
   config.stt.recogniserLimitSeconds = 120;

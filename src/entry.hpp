@@ -57,6 +57,8 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
                                 const EnvironmentLookup& environment);
 
 // resolveVoiceNode with an empty environment; bad settings cannot occur.
-ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args);
+// Without arguments: the values the voice node runs with by default, which
+// the tools take as the node's (not the records' defaults).
+ConversationConfig makeVoiceNodeConfig(const std::vector<std::string>& args = {});
 
 }  // namespace vesperin

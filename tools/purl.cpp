@@ -298,8 +298,7 @@ int run(const std::vector<std::string>& args) {
     std::cout << purlUsage(kProgram);
     return 0;
   }
-  // The settings the voice node runs with, not the records' defaults.
-  const SttConfig config = makeVoiceNodeConfig({}).stt;
+  const SttConfig config = makeVoiceNodeConfig().stt;
   if (!options.file.empty()) return runFile(options, config);
   return runLive(options.interfaceName, config);
 }
