@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 
 namespace vesperin {
 namespace {
@@ -17,6 +18,8 @@ namespace {
 volatile std::sig_atomic_t requested = 0;
 volatile std::sig_atomic_t wakeSocket = -1;
 volatile std::sig_atomic_t childToEnd = -1;
+// The line the first stop writes to standard error, or null.
+const char* volatile waitNotice = nullptr;
 // The pipe a stop makes readable: [0] is polled, [1] written by the handler.
 // Nothing ever reads it, so once written it stays readable.
 int stopPipe[2] = {-1, -1};
@@ -35,6 +38,11 @@ void raiseRequest() {
   }
   // shutdown() is async-signal-safe; it makes a blocked receive return 0.
   if (wakeSocket >= 0) shutdown(wakeSocket, SHUT_RD);
+  const char* notice = waitNotice;
+  if (notice != nullptr) {
+    const ssize_t ignored = write(STDERR_FILENO, notice, std::strlen(notice));
+    (void)ignored;
+  }
 }
 
 void onStopSignal(int sig) {
@@ -106,5 +114,9 @@ StopEndsChild::~StopEndsChild() { childToEnd = -1; }
 StopWakesSocket::StopWakesSocket(int socket) { wakeSocket = socket; }
 
 StopWakesSocket::~StopWakesSocket() { wakeSocket = -1; }
+
+StopNotesWait::StopNotesWait(const char* line) { waitNotice = line; }
+
+StopNotesWait::~StopNotesWait() { waitNotice = nullptr; }
 
 }  // namespace vesperin

@@ -60,4 +60,16 @@ class StopWakesSocket {
   StopWakesSocket& operator=(const StopWakesSocket&) = delete;
 };
 
+// While it lives, the first stop signal also writes `line` to standard
+// error, at once and only then: for a call that blocks until the robot
+// answers, so the user learns why the stop is not prompt. `line` must
+// outlive the object. One at a time.
+class StopNotesWait {
+ public:
+  explicit StopNotesWait(const char* line);
+  ~StopNotesWait();
+  StopNotesWait(const StopNotesWait&) = delete;
+  StopNotesWait& operator=(const StopNotesWait&) = delete;
+};
+
 }  // namespace vesperin

@@ -1,6 +1,6 @@
 // Configuration records of the voice node.
 //
-// Four plain records of value members with their defaults. The entry fills a
+// Five plain records of value members with their defaults. The entry fills a
 // ConversationConfig with these defaults overlaid by the values the voice
 // node runs with (makeVoiceNodeConfig in entry.hpp); every engine takes its own
 // record by value and never changes it. Nothing here is validated: a bad path
@@ -95,11 +95,31 @@ struct TtsConfig {
   int32_t ffmpegLimitSeconds = 0;                 // how long ffmpeg may run; 0: no limit
 };
 
+// A colour of the robot's light, as its red, green and blue parts.
+struct LightColour {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  bool operator==(const LightColour& other) const {
+    return red == other.red && green == other.green && blue == other.blue;
+  }
+};
+
+// The robot's light showing what the node does; off by default, so the
+// robot's light is left alone unless asked for.
+struct LightConfig {
+  bool enabled = false;
+  LightColour listening{0, 255, 0};   // green: the node hears you
+  LightColour thinking{255, 120, 0};  // amber: recognising, asking the model
+  LightColour speaking{0, 80, 255};   // blue: the node speaks and does not hear
+};
+
 // Everything a Conversation is built from.
 struct ConversationConfig {
   SttConfig stt;
   LlmConfig llm;
   TtsConfig tts;
+  LightConfig light;
 };
 
 }  // namespace vesperin

@@ -94,7 +94,14 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
 }  // namespace
 
 Conversation::Conversation(ConversationConfig conversationConfig)
-    : config(std::move(conversationConfig)), stt(config.stt), llm(config.llm), tts(config.tts) {
+    : config(std::move(conversationConfig)),
+      stt(config.stt),
+      llm(config.llm),
+      tts(config.tts),
+      light(
+          config.light, [this](const LightColour& colour) { return tts.setLight(colour); },
+          stopRequested) {
+  turnTiming.showStatesOn(&light);
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   tts.setTimingRecorder(&turnTiming);
@@ -102,6 +109,7 @@ Conversation::Conversation(ConversationConfig conversationConfig)
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
+  if (point == SpeechInputPoint::kWavWritten) light->show(NodeState::kThinking);
 }
 
 void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
@@ -110,6 +118,7 @@ void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
 
 void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
+  if (point == SpeechOutputPoint::kPiperStarted) light->show(NodeState::kSpeaking);
 }
 
 bool Conversation::init(const std::string& interfaceName) {
@@ -151,6 +160,7 @@ void Conversation::run() {
   int turn = 0;
   while (!stopRequested()) {
     turnTiming.reset();
+    light.show(NodeState::kListening);
     const bool answered = takeTurn(stt, llm, tts);
     const TurnTimes& times = turnTiming.times();
     if (answered) {
@@ -165,6 +175,7 @@ void Conversation::run() {
       std::cerr << kCannotAppendTrace << tracePath << "\n";
     }
   }
+  light.show(NodeState::kOff);
   std::cout << kStopping;
 }
 

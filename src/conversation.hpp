@@ -15,6 +15,7 @@
 
 #include "config.hpp"
 #include "llm.hpp"
+#include "robot_light.hpp"
 #include "stt.hpp"
 #include "tts.hpp"
 #include "turn_timing.hpp"
@@ -55,9 +56,12 @@ class Conversation {
   SpeechToText stt;
   LLM llm;
   TextToSpeech tts;
+  // The robot's light, set through speech output's audio client.
+  RobotLight light;
 
   // The timeline of the current turn, noting each engine's points under the
-  // turn's own.
+  // turn's own. It also turns the light to thinking once the utterance is
+  // written, and to speaking once synthesis starts.
   class TurnRecorder final : public TimingRecorder<SpeechInputPoint>,
                              public TimingRecorder<ChatPoint>,
                              public TimingRecorder<SpeechOutputPoint> {
@@ -68,9 +72,11 @@ class Conversation {
 
     void reset() { timeline.reset(); }
     const TurnTimes& times() const { return timeline.times(); }
+    void showStatesOn(RobotLight* robotLight) { light = robotLight; }
 
    private:
     TurnTimeline timeline;
+    RobotLight* light = nullptr;
   };
   TurnRecorder turnTiming;
 };

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio_context.hpp"
+#include "robot_light.hpp"
 
 namespace vesperin {
 namespace {
@@ -24,6 +25,10 @@ constexpr SettingLine kSettingLines[] = {
     {kWhisperLimitVariable, "seconds whisper-cli may run before it is ended (120)"},
     {kPiperLimitVariable, "seconds piper may run before it is ended (60)"},
     {kFfmpegLimitVariable, "seconds ffmpeg may run before it is ended (30)"},
+    {kLightVariable, "on: the robot's light shows what the node does (default off)"},
+    {kLightListeningVariable, "its colour while listening, R,G,B (0,255,0)"},
+    {kLightThinkingVariable, "its colour while recognising and asking the model (255,120,0)"},
+    {kLightSpeakingVariable, "its colour while speaking (0,80,255)"},
 };
 
 constexpr const char* kSettingsHeading =
@@ -75,6 +80,30 @@ std::string argumentOrSetting(const std::vector<std::string>& args, size_t index
   return settingValue(environment, variable).value_or(fallback);
 }
 
+constexpr const char* kBadColour = " must be R,G,B with each of 0 to 255, got '";
+
+// The light's settings; each bad one adds a line to `errors`.
+LightConfig resolveLight(const EnvironmentLookup& environment, std::vector<std::string>& errors) {
+  LightConfig light;
+  std::string error;
+  if (!readOnOffSetting(environment, kLightVariable, light.enabled, error)) errors.push_back(error);
+  const std::pair<const char*, LightColour*> colours[] = {
+      {kLightListeningVariable, &light.listening},
+      {kLightThinkingVariable, &light.thinking},
+      {kLightSpeakingVariable, &light.speaking},
+  };
+  for (const auto& [variable, colour] : colours) {
+    const std::optional<std::string> text = settingValue(environment, variable);
+    if (!text) continue;
+    if (const std::optional<LightColour> parsed = parseLightColour(*text)) {
+      *colour = *parsed;
+    } else {
+      errors.push_back(std::string(variable) + kBadColour + *text + "'");
+    }
+  }
+  return light;
+}
+
 }  // namespace
 
 VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
@@ -122,6 +151,7 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   for (const auto& [variable, seconds] : limits) {
     if (!readSecondsSetting(environment, variable, *seconds, error)) setup.errors.push_back(error);
   }
+  config.light = resolveLight(environment, setup.errors);
   return setup;
 }
 

@@ -39,6 +39,13 @@ inline constexpr const char* kWhisperLimitVariable = "TALVANE_WHISPER_LIMIT";
 inline constexpr const char* kPiperLimitVariable = "TALVANE_PIPER_LIMIT";
 inline constexpr const char* kFfmpegLimitVariable = "TALVANE_FFMPEG_LIMIT";
 
+// The settings of the robot's light (robot_light.hpp): TALVANE_LIGHT=on
+// shows the node's state on it; the colours are "R,G,B".
+inline constexpr const char* kLightVariable = "TALVANE_LIGHT";
+inline constexpr const char* kLightListeningVariable = "TALVANE_LIGHT_LISTENING";
+inline constexpr const char* kLightThinkingVariable = "TALVANE_LIGHT_THINKING";
+inline constexpr const char* kLightSpeakingVariable = "TALVANE_LIGHT_SPEAKING";
+
 // What the entry starts the node with: the configuration, or the lines that
 // say which settings were bad (then the node does not start).
 struct VoiceNodeSetup {

@@ -23,6 +23,7 @@ constexpr const char* kStopLeavesChunks = "Stop requested: TTS chunks left unsen
 constexpr const char* kWaiting = "Waiting ";
 constexpr const char* kWaitingEnd = " ms for R1 playback to finish\n";
 constexpr const char* kFinished = "TTS playback finished\n";
+constexpr const char* kPlaybackStopped = "Stop requested: R1 playback stopped\n";
 
 }  // namespace
 
@@ -60,7 +61,8 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
       return false;
     }
     offset += n;
-    if (offset < pcm.size()) io.sleepMs(kChunkPauseMs);
+    // No pause once stopped: no chunk follows.
+    if (offset < pcm.size() && !stopped()) io.sleepMs(kChunkPauseMs);
   }
   if (index < sizes.size()) {
     std::cout << kStopLeavesChunks << sizes.size() - index << "\n";
@@ -68,13 +70,23 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     std::cout << kAllSubmitted;
   }
 
+  // After a stop: silence the robot rather than wait for it, when it can be.
+  const auto silenced = [&] {
+    if (!io.stopPlayback) return false;
+    if (offset > 0 && !io.stopPlayback()) return false;
+    if (offset > 0) std::cout << kPlaybackStopped;
+    std::cout << kFinished;
+    return true;
+  };
   const bool stoppedBefore = stopped();
+  if (stoppedBefore && silenced()) return true;
   int64_t wait = playbackWaitMs(offset, io.elapsedMs());
   if (stoppedBefore) wait = std::min(wait, kStopPlaybackWaitMs);
   std::cout << kWaiting << wait << kWaitingEnd;
   const int64_t waitStart = io.elapsedMs();
   io.sleepMs(wait);
   if (!stoppedBefore && stopped()) {
+    if (silenced()) return true;
     // A stop cut the wait short: the audio the robot has may still finish,
     // but no longer than one chunk's worth.
     const int64_t left = wait - (io.elapsedMs() - waitStart);

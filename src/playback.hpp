@@ -50,6 +50,10 @@ struct PlaybackIo {
   std::function<int64_t()> elapsedMs;
   // True once the node is asked to stop. Optional: unset, nothing stops.
   std::function<bool()> stopped;
+  // Silences the robot at once after a stop, dropping the audio it still has
+  // queued; true when it did. May throw. Optional: unset, or false, a stop
+  // waits for the audio already sent instead.
+  std::function<bool()> stopPlayback;
 };
 
 // Sends `pcm` chunk by chunk with a pause between chunks, announcing each
@@ -58,8 +62,11 @@ struct PlaybackIo {
 // "PlayStream failed on chunk N" on standard error, when a chunk is refused;
 // chunks already sent stay sent. Exceptions of `io` pass out unchanged.
 // Once stopped, no further chunk is sent (a line on standard output says how
-// many were left) and the wait covers only the audio already sent, at most
-// kStopPlaybackWaitMs from the stop on; the result is then true as well.
+// many were left). When chunks were sent, stopPlayback silences the robot
+// and there is no wait ("Stop requested: R1 playback stopped"); with nothing
+// sent there is nothing to wait for. Without stopPlayback, or when it fails,
+// the wait covers only the audio already sent, at most kStopPlaybackWaitMs
+// from the stop on. The result is then true as well.
 // REQUIRES: `pcm` is not empty; playChunk, sleepMs and elapsedMs are set.
 bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io);
 

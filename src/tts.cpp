@@ -46,6 +46,13 @@ constexpr const char* kHertz = " Hz, ";
 constexpr const char* kChannelWord = " channel, ";
 constexpr const char* kBitWord = " bit, ";
 constexpr const char* kPcmBytesEnd = " PCM bytes\n";
+constexpr const char* kPlayStopFailed = "TTS: PlayStop failed: ";
+constexpr int32_t kNoClient = -1;
+// Written by the stop signal itself while the robot has not answered yet.
+constexpr const char* kStopWaitsForPlayStream =
+    "Stop requested: waiting for the robot to answer PlayStream (at most 10 s)\n";
+constexpr const char* kStopWaitsForLedControl =
+    "Stop requested: waiting for the robot to answer LedControl (at most 10 s)\n";
 
 constexpr const char* kPiperName = "piper";
 constexpr const char* kFfmpegName = "ffmpeg";
@@ -111,6 +118,7 @@ bool TextToSpeech::playPcm(const std::vector<uint8_t>& pcm) {
   bool anyAccepted = false;
   PlaybackIo io;
   io.playChunk = [&](const std::vector<uint8_t>& chunk) {
+    const StopNotesWait notice(kStopWaitsForPlayStream);
     const int32_t code = audioClient->PlayStream(config.appName, streamId, chunk);
     if (code == 0 && !anyAccepted) {
       anyAccepted = true;
@@ -120,12 +128,23 @@ bool TextToSpeech::playPcm(const std::vector<uint8_t>& pcm) {
   };
   io.sleepMs = sleepForPlayback;
   io.stopped = stopRequested;
+  io.stopPlayback = [this] {
+    const int32_t code = audioClient->PlayStop(config.appName);
+    if (code != 0) std::cerr << kPlayStopFailed << code << "\n";
+    return code == 0;
+  };
   io.elapsedMs = [start] {
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - start)
                                     .count());
   };
   return playChunked(pcm, io);
+}
+
+int32_t TextToSpeech::setLight(const LightColour& colour) {
+  if (!audioClient) return kNoClient;
+  const StopNotesWait notice(kStopWaitsForLedControl);
+  return audioClient->LedControl(colour.red, colour.green, colour.blue);
 }
 
 bool TextToSpeech::synthesize(const std::string& text, const std::string& outputWav) {

@@ -9,8 +9,11 @@
 // machine.
 //
 // A stop request (stop_request.hpp) ends piper or ffmpeg at once and makes
-// playback send no further chunk; the call then returns without a failure
-// message.
+// playback send no further chunk; audio already sent is silenced with the
+// robot's PlayStop under the application name the chunks went under, so the
+// robot goes quiet at once. The call then returns without a failure message.
+// A stop that comes while a request to the robot blocks (the SDK waits up
+// to its 10 s time-out for an answer) says so on standard error at once.
 //
 // Failure style: false after one message on standard error (a few failures
 // are silent, as noted). Exceptions of the robot SDK are caught only by init;
@@ -68,10 +71,16 @@ class TextToSpeech {
   // Plays 16 kHz mono 16-bit PCM on the robot: chunks of at most 96000 bytes
   // with a one-second pause between them, then a wait until the robot should
   // have finished. Returns true once that wait is over; after a stop request
-  // the rest goes unsent and the wait is for one chunk at most. Returns false
+  // the rest goes unsent and the robot is silenced (PlayStop) without a
+  // wait; should PlayStop be refused (reported on standard error), the wait
+  // is for one chunk at most. Returns false
   // without a message when there is no client or `pcm` is empty, and at once
   // when the robot refuses a chunk. Exceptions of the SDK pass out.
   bool playPcm(const std::vector<uint8_t>& pcm);
+
+  // Sets the robot's light to `colour`. Returns the robot's result code (0 =
+  // accepted), or -1 without a client. Exceptions of the SDK pass out.
+  int32_t setLight(const LightColour& colour);
 
   // Has piper write `text`, spoken, to the WAV file `outputWav`. The text
   // reaches piper only through /tmp/r1_tts_input.txt; piper is ended after

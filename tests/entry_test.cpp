@@ -28,7 +28,11 @@ TEST(Entry, UsageTextIsExact) {
       "  TALVANE_AUDIO_CTX       the recogniser's audio context: off, auto or 1 to 1500\n"
       "  TALVANE_WHISPER_LIMIT   seconds whisper-cli may run before it is ended (120)\n"
       "  TALVANE_PIPER_LIMIT     seconds piper may run before it is ended (60)\n"
-      "  TALVANE_FFMPEG_LIMIT    seconds ffmpeg may run before it is ended (30)\n";
+      "  TALVANE_FFMPEG_LIMIT    seconds ffmpeg may run before it is ended (30)\n"
+      "  TALVANE_LIGHT           on: the robot's light shows what the node does (default off)\n"
+      "  TALVANE_LIGHT_LISTENING its colour while listening, R,G,B (0,255,0)\n"
+      "  TALVANE_LIGHT_THINKING  its colour while recognising and asking the model (255,120,0)\n"
+      "  TALVANE_LIGHT_SPEAKING  its colour while speaking (0,80,255)\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 
@@ -206,6 +210,57 @@ TEST(Entry, TimeLimitsOfTheOutsidePrograms) {
       }
     }
     EXPECT_EQ(setup.errors, errors);
+  }
+}
+
+// The light: off unless TALVANE_LIGHT=on, its colours from their settings;
+// each bad value is one line of its own.
+TEST(Entry, LightSettings) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> table;
+    LightConfig light;
+    std::vector<std::string> errors;
+  };
+  const LightConfig defaults;
+  LightConfig on = defaults;
+  on.enabled = true;
+  LightConfig coloured = on;
+  coloured.listening = {1, 2, 3};
+  coloured.speaking = {255, 0, 0};
+  const std::vector<Case> cases = {
+      {"unset", {}, defaults, {}},
+      {"off", {{"TALVANE_LIGHT", "off"}}, defaults, {}},
+      {"on", {{"TALVANE_LIGHT", "on"}}, on, {}},
+      {"on with colours",
+       {{"TALVANE_LIGHT", "on"},
+        {"TALVANE_LIGHT_LISTENING", "1,2,3"},
+        {"TALVANE_LIGHT_SPEAKING", "255, 0, 0"},
+        {"TALVANE_LIGHT_THINKING", ""}},
+       coloured,
+       {}},
+      {"bad values",
+       {{"TALVANE_LIGHT", "yes"},
+        {"TALVANE_LIGHT_THINKING", "orange"},
+        {"TALVANE_LIGHT_SPEAKING", "0,0,300"}},
+       defaults,
+       {"TALVANE_LIGHT must be on or off, got 'yes'",
+        "TALVANE_LIGHT_THINKING must be R,G,B with each of 0 to 255, got 'orange'",
+        "TALVANE_LIGHT_SPEAKING must be R,G,B with each of 0 to 255, got '0,0,300'"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentLookup environment = [&c](const std::string& name) {
+      const auto found = c.table.find(name);
+      return found == c.table.end() ? std::nullopt : std::optional<std::string>(found->second);
+    };
+    const VoiceNodeSetup setup = resolveVoiceNode({}, environment);
+    const LightConfig& got = setup.config.light;
+    EXPECT_EQ(got.enabled, c.light.enabled);
+    EXPECT_EQ(got.listening, c.light.listening);
+    EXPECT_EQ(got.thinking, c.light.thinking);
+    EXPECT_EQ(got.speaking, c.light.speaking);
+    EXPECT_EQ(setup.errors, c.errors);
   }
 }
 

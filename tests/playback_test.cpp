@@ -113,11 +113,14 @@ TEST(Playback, SendsPausesAndWaits) {
   }
 }
 
-// A stop sends no further chunk and shortens the wait to the audio already
-// sent, at most one chunk and the margin. The fake clock moves with the
-// sleeps; a sleep that the stop comes into ends at the stop, as the node's
-// sleep does, and sleeps after it run in full.
-TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
+// A stop sends no further chunk. Where the robot can be silenced, that ends
+// the playback at once, with no wait; otherwise (no way to silence it, or
+// it failed) the wait is shortened to the audio already sent, at most one
+// chunk and the margin. The fake clock moves with the sleeps; a sleep that
+// the stop comes into ends at the stop, as the node's sleep does, and sleeps
+// after it run in full.
+TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMost) {
+  enum Silence { kCannot, kSilences, kFails };
   struct Case {
     const char* name;
     std::size_t bytes;
@@ -125,7 +128,10 @@ TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
     std::vector<std::size_t> sent;
     std::vector<int64_t> sleeps;  // as asked for
     std::string out;
+    Silence silence = kCannot;
+    int silenceCalls = 0;
   };
+  const std::string stopped = "Stop requested: R1 playback stopped\nTTS playback finished\n";
   const std::string unsent = "Stop requested: TTS chunks left unsent: ";
   const auto waited = [](int64_t ms) {
     return "Waiting " + std::to_string(ms) +
@@ -143,6 +149,17 @@ TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
       // At 6 s only 0.6 s of the wait were left: they are slept, no more.
       {"late in the final wait", 192000, 6000, {96000, 96000}, {1000, 5600, 600},
        sending(0, 96000, 0) + sending(1, 96000, 0) + finished(5600)},
+      {"before the first chunk, nothing to silence", 192000, 0, {}, {},
+       unsent + "2\nTTS playback finished\n", kSilences, 0},
+      {"in the pause, silenced", 480000, 1500, {96000, 96000}, {1000, 1000},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + unsent + "3\n" + stopped, kSilences, 1},
+      {"in the final wait, silenced", 192000, 2000, {96000, 96000}, {1000, 5600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + "All TTS chunks submitted\n" +
+       "Waiting 5600 ms for R1 playback to finish\n" + stopped, kSilences, 1},
+      {"in the pause, silencing fails", 480000, 1500, {96000, 96000}, {1000, 1000, 3600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + unsent + "3\n" + waited(3600), kFails, 1},
+      {"in the final wait, silencing fails", 192000, 2000, {96000, 96000}, {1000, 5600, 3600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + finished(5600), kFails, 1},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -163,6 +180,13 @@ TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
       if (!stoppedBefore && clock > c.stopAtMs) clock = c.stopAtMs;
     };
     io.elapsedMs = [&] { return clock; };
+    int silenceCalls = 0;
+    if (c.silence != kCannot) {
+      io.stopPlayback = [&] {
+        ++silenceCalls;
+        return c.silence == kSilences;
+      };
+    }
 
     test::CapturedOutput output;
     EXPECT_TRUE(playChunked(test::testPcm(c.bytes), io));
@@ -170,6 +194,7 @@ TEST(Playback, AStopSendsNoFurtherChunkAndWaitsForOneChunkAtMost) {
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(output.out(), c.out);
     EXPECT_EQ(output.err(), "");
+    EXPECT_EQ(silenceCalls, c.silenceCalls);
   }
 }
 

@@ -62,12 +62,14 @@ class VoiceNode : public testing::Test {
   }
 
   std::unique_ptr<ChildProcess> start(const ChatServer& server, std::vector<std::string> args = {},
-                                      const std::string& timingLog = "") {
+                                      const std::string& timingLog = "",
+                                      const std::string& robotFaults = "") {
     if (args.empty()) args = {test::nodeInterface(), kWhisper, kModel, server.url()};
     return rig->launch(args, {
                                  {"R1_SIM_SPEAKER", kSpeaker},
                                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
                                  {"VESPERIN_TIMING_LOG", timingLog},
+                                 {"R1_SIM_FAULTS", robotFaults},
                              });
   }
 
@@ -282,7 +284,7 @@ class SpeakingNode : public VoiceNode {
     VoiceNode::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     server = std::make_unique<ChatServer>(std::vector<ScriptedAnswer>{test::replyWith(kLongReply)});
-    node = start(*server);
+    node = start(*server, {}, "", robotFaults);
     ASSERT_TRUE(node->waitForStdout("\nListening...\n", 20s)) << node->err();
     ask();
     ASSERT_TRUE(node->waitForStdout("Sending TTS chunk 0", 60s)) << node->err();
@@ -290,6 +292,14 @@ class SpeakingNode : public VoiceNode {
 
   std::unique_ptr<ChatServer> server;
   std::unique_ptr<ChildProcess> node;
+  std::string robotFaults;  // R1_SIM_FAULTS of the node
+};
+
+// The same node with its first chunk blocked for 10 s, as a busy robot
+// leaves a request waiting: a stop then has to wait for it.
+class BlockedSpeakingNode : public SpeakingNode {
+ protected:
+  BlockedSpeakingNode() { robotFaults = "playstream:0:slow:10000"; }
 };
 
 TEST_F(SpeakingNode, SigtermEndsAfterThePlayback) {
@@ -302,7 +312,9 @@ TEST_F(SpeakingNode, SigtermEndsAfterThePlayback) {
   EXPECT_TRUE(std::regex_match(out.substr(finished), tail)) << out.substr(finished);
 }
 
-TEST_F(SpeakingNode, SecondSignalEndsAtOnce) {
+// The first stop waits for the blocked request and says so; a second
+// signal ends the node at once.
+TEST_F(BlockedSpeakingNode, SecondSignalEndsAtOnce) {
   node->signal(SIGTERM);
   usleep(100 * 1000);
   node->signal(SIGTERM);
@@ -310,6 +322,8 @@ TEST_F(SpeakingNode, SecondSignalEndsAtOnce) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(node->out().find("TTS playback finished"), std::string::npos);
+  EXPECT_EQ(node->err(),
+            "Stop requested: waiting for the robot to answer PlayStream (at most 10 s)\n");
 }
 
 struct InitCase {
