@@ -149,7 +149,7 @@ bool Conversation::init(const std::string& interfaceName) {
   }
   if (!ready) return false;
 
-  std::cout << kLlmEndpoint << config.llm.url << "\n";
+  std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
   return tts.init(interfaceName);
 }
 

@@ -1,8 +1,74 @@
 #include "error_line.hpp"
 
-#include <utility>
+#include <algorithm>
+#include <string>
 
 namespace vesperin {
+namespace {
+
+constexpr const char* kHexDigits = "0123456789abcdef";
+constexpr const char* kSchemeEnd = "://";
+constexpr const char* kHiddenPassword = "***";
+
+// The length of the well-formed UTF-8 sequence that starts at `i`, or 0 when
+// the byte there does not start one (no overlong forms, no surrogates,
+// nothing past U+10FFFF).
+std::size_t wellFormedLength(const std::string& text, std::size_t i) {
+  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = byte(i + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// `text` shown safely and cut to `maxBytes` as the header says; line feeds
+// stay when `keepLineFeeds`.
+std::string shownText(const std::string& text, std::size_t maxBytes, bool keepLineFeeds) {
+  std::string shown;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = wellFormedLength(text, i);
+    std::string piece;
+    if (length == 0 || byte < 0x20 || byte == 0x7F) {
+      length = 1;
+      if (byte == '\n' && keepLineFeeds) {
+        piece = "\n";
+      } else {
+        piece = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+      }
+    } else {
+      piece = text.substr(i, length);
+    }
+    if (shown.size() + piece.size() > maxBytes) break;
+    shown += piece;
+    i += length;
+  }
+  if (i < text.size()) shown += " [" + std::to_string(text.size() - i) + " more bytes]";
+  return shown;
+}
+
+}  // namespace
 
 std::string oneLine(const std::string& text, std::size_t maxBytes) {
   std::string line;
@@ -15,18 +81,23 @@ std::string oneLine(const std::string& text, std::size_t maxBytes) {
       line += ' ';
     }
   }
-  return cutText(std::move(line), maxBytes);
+  return shownText(line, maxBytes, false);
 }
 
 std::string cutText(std::string text, std::size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  // Cut before a UTF-8 continuation byte, never inside a character.
-  std::size_t keep = maxBytes;
-  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-  const std::size_t cut = text.size() - keep;
-  text.resize(keep);
-  text += " [" + std::to_string(cut) + " more bytes]";
-  return text;
+  return shownText(text, maxBytes, true);
+}
+
+std::string redactedUrl(const std::string& url) {
+  const std::size_t scheme = url.find(kSchemeEnd);
+  if (scheme == std::string::npos) return url;
+  const std::size_t start = scheme + std::char_traits<char>::length(kSchemeEnd);
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string::npos || at < start) return url;
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon >= at || colon + 1 == at) return url;
+  return url.substr(0, colon + 1) + kHiddenPassword + url.substr(at);
 }
 
 }  // namespace vesperin

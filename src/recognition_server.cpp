@@ -100,7 +100,7 @@ std::optional<std::string> recognitionFailure(const std::string& url, CURLcode r
     return kAnswerTooLarge + std::to_string(kMaxRecognitionAnswerBytes) + " bytes";
   }
   if (result != CURLE_OK) {
-    return kRequestFailed + std::string(curl_easy_strerror(result)) + " (" + url + ")";
+    return kRequestFailed + std::string(curl_easy_strerror(result)) + " (" + redactedUrl(url) + ")";
   }
   if (status < 200 || status > 299) {
     return kHttpStatus + std::to_string(status) + ": " + oneLine(body);
@@ -144,7 +144,8 @@ bool recognitionServerAnswers(const std::string& url) {
   // Any HTTP answer shows a server there; a large page is cut off, not an
   // error.
   if (outcome.status > 0) return true;
-  std::cerr << kNotAnswering << root << ": " << curl_easy_strerror(outcome.result) << "\n"
+  std::cerr << kNotAnswering << redactedUrl(root) << ": " << curl_easy_strerror(outcome.result)
+            << "\n"
             << kWhatToStart;
   return false;
 }

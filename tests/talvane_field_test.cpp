@@ -154,6 +154,21 @@ std::function<void(VoiceRig&)> answeredBy(const ScriptedAnswer& answer) {
   };
 }
 
+// The control bytes (besides the line feed) in `text`.
+std::size_t rawControlBytes(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) ++count;
+  }
+  return count;
+}
+
+// A gzip stream's start, an escape sequence and bytes that are no UTF-8.
+const std::string kCompressed("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x1b[2J\xcb\xff\r\x07", 18);
+const std::string kCompressedShown =
+    "\\x1f\\x8b\\x08\\x00\\x00\\x00\\x00\\x00\\x00\\x03\\x1b[2J\\xcb\\xff\\x0d\\x07";
+
 TEST(TalvaneField, EachFieldFaultIsHandledAndTheNextTurnIsGood) {
   if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
   const std::string notJson(100000, 'y');
@@ -205,6 +220,16 @@ TEST(TalvaneField, EachFieldFaultIsHandledAndTheNextTurnIsGood) {
        "LLM returned empty content:\n" + std::string(4096, 'y') + " [95904 more bytes]\n",
        "",
        {}},
+      {"the chat server answers a compressed body", answeredBy({200, kCompressed, 0}),
+       "LLM returned empty content:\n" + kCompressedShown + "\n", "",
+       [](VoiceRig& rig) {
+         EXPECT_EQ(rawControlBytes(rig.node().out()), 0u);
+         EXPECT_EQ(rawControlBytes(rig.node().err()), 0u);
+       }},
+      {"the chat server answers 500 with control bytes",
+       answeredBy({500, "\x1f\x8b\x08\x1b[2J\xcb\xff\x07", 0}),
+       "LLM request failed: LLM HTTP status 500 Response: \\x1f\\x8b\\x08\\x1b[2J\\xcb\\xff\\x07\n",
+       "", [](VoiceRig& rig) { EXPECT_EQ(rawControlBytes(rig.node().err()), 0u); }},
   };
 
   for (const FieldCase& c : cases) {
@@ -232,6 +257,49 @@ TEST(TalvaneField, EachFieldFaultIsHandledAndTheNextTurnIsGood) {
     node.signal(SIGTERM);
     EXPECT_EQ(test::exitCode(node.wait(10s)), 0) << node.err();
   }
+}
+
+// A password in a URL is shown as "***" wherever the node prints the URL,
+// and nothing the node prints holds it.
+TEST(TalvaneField, APasswordInAUrlIsNeverPrinted) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig;
+  const std::string url = rig.server()->url();
+  const std::string withPassword =
+      "http://robot:s3cret@" + url.substr(std::string("http://").size());
+  const auto node =
+      rig.launch({test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), withPassword});
+  ASSERT_TRUE(node->waitForStdout(kListening, 20s)) << node->out() << node->err();
+  EXPECT_NE(node->out().find("LLM endpoint: http://robot:***@127.0.0.1:"), std::string::npos)
+      << node->out();
+
+  // A failed exchange and a good turn after it.
+  rig.stopServer();
+  rig.utter();
+  const std::string refused =
+      "LLM request failed: HTTP request failed: Couldn't connect to server\n";
+  ASSERT_TRUE(node->waitForStderr(refused, 20s)) << node->err();
+  ASSERT_TRUE(node->waitForStdoutCount(kListening, 2, 20s)) << node->out();
+  rig.startServer();
+  rig.utter();
+  ASSERT_TRUE(node->waitForStdoutCount(kPlaybackFinished, 1, 20s)) << node->out() << node->err();
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(10s)), 0) << node->err();
+  EXPECT_EQ(node->out().find("s3cret"), std::string::npos) << node->out();
+  EXPECT_EQ(node->err(), refused);
+
+  // A recognition server that does not answer stops the start; its URL is
+  // shown without the password too.
+  const auto refusedStart =
+      rig.launch({test::nodeInterface(), "http://robot:s3cret@127.0.0.1:9/inference",
+                  VoiceRig::model(), withPassword});
+  EXPECT_EQ(test::exitCode(refusedStart->wait(20s)), 1);
+  EXPECT_NE(refusedStart->err().find("Recognition server not answering at "
+                                     "http://robot:***@127.0.0.1:9/: "),
+            std::string::npos)
+      << refusedStart->err();
+  EXPECT_EQ((refusedStart->out() + refusedStart->err()).find("s3cret"), std::string::npos)
+      << refusedStart->out() << refusedStart->err();
 }
 
 struct StopCase {
