@@ -104,6 +104,24 @@ def reply_seeds():
         write("reply_scanner_fuzz", name, text.encode())
 
 
+# ---- reply_stream_fuzz: streamed answers of a real server, with a split
+# seed byte in front.
+
+STREAM_FIXTURES = FUZZ.parent / "tests" / "fixtures" / "chat-server-stream"
+
+
+def stream_seeds():
+    for fixture in sorted(STREAM_FIXTURES.glob("*.txt")):
+        capture = fixture.read_bytes()
+        body = capture.split(b"\r\n\r\n", 1)[-1]
+        write("reply_stream_fuzz", fixture.stem, b"\x07" + body)
+    think = ('data: {"choices":[{"delta":{"content":"<th"}}]}\r\n\r\n'
+             'data: {"choices":[{"delta":{"reasoning_content":"x"}}]}\r\n\r\n'
+             'data: {"choices":[{"delta":{"content":"ink>a</think>Ano."}}]}\n\n'
+             'data: [DONE]\n\n')
+    write("reply_stream_fuzz", "think-split", b"\x03" + think.encode())
+
+
 # ---- json_reader_fuzz: recognition server answers and JSON around them.
 
 def json_seeds():
@@ -188,6 +206,7 @@ def detector_seeds():
 def main():
     wav_seeds()
     reply_seeds()
+    stream_seeds()
     json_seeds()
     request_seeds()
     detector_seeds()

@@ -116,7 +116,9 @@ std::string composeChatRequest(const LlmConfig& config, const std::vector<ChatMe
   body += std::to_string(config.maxTokens);
   body += ",\"temperature\":";
   body += formatTemperature(config.temperature);
-  body += ",\"chat_template_kwargs\":{\"enable_thinking\":false}}";
+  body += ",\"chat_template_kwargs\":{\"enable_thinking\":false}";
+  if (config.streamReply) body += ",\"stream\":true";
+  body += '}';
   return body;
 }
 

@@ -82,6 +82,7 @@ struct LlmConfig {
   float temperature = 0.7f;                         // sampling temperature
   int32_t maxTokens = 256;                          // reply length limit
   std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
+  bool streamReply = false;                         // ask for the reply as server-sent events
 };
 
 // Speech output: piper and the robot's speaker.

@@ -132,6 +132,9 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   config.llm.temperature = kNodeTemperature;
   config.llm.maxTokens = kNodeMaxTokens;
   config.llm.systemPrompt = kCzechSystemPrompt;
+  if (!readOnOffSetting(environment, kReplyStreamVariable, config.llm.streamReply, error)) {
+    setup.errors.push_back(error);
+  }
 
   // The piper launcher keeps its record default.
   config.tts.piperModel = kDefaultPiperModel;

@@ -38,6 +38,8 @@ inline constexpr const char* kLlmUrlVariable = "TALVANE_LLM_URL";
 inline constexpr const char* kWhisperLimitVariable = "TALVANE_WHISPER_LIMIT";
 inline constexpr const char* kPiperLimitVariable = "TALVANE_PIPER_LIMIT";
 inline constexpr const char* kFfmpegLimitVariable = "TALVANE_FFMPEG_LIMIT";
+// on: the reply is asked for as a stream and spoken sentence by sentence.
+inline constexpr const char* kReplyStreamVariable = "TALVANE_REPLY_STREAM";
 
 // The settings of the robot's light (robot_light.hpp): TALVANE_LIGHT=on
 // shows the node's state on it; the colours are "R,G,B".

@@ -25,20 +25,30 @@ class Reader {
  public:
   explicit Reader(const std::string& text) : input(text) {}
 
-  // The whole document, as readJsonStringMember describes it.
-  std::optional<std::string> document(const std::string& name) {
+  // The whole document, as readJsonStringAt describes it.
+  std::optional<std::string> document(const std::vector<JsonPathStep>& path) {
     if (input.compare(0, std::char_traits<char>::length(kByteOrderMark), kByteOrderMark) == 0) {
       pos = std::char_traits<char>::length(kByteOrderMark);
     }
     skipWhiteSpace();
-    std::optional<std::string> member;
-    if (!at('{') || !object(1, &name, &member)) return std::nullopt;
+    std::optional<std::string> found;
+    const Target target{&path, 0, &found};
+    if (!at('{') || !object(1, &target)) return std::nullopt;
     skipWhiteSpace();
     if (pos != input.size()) return std::nullopt;
-    return member;
+    return found;
   }
 
  private:
+  // The step of the path a list is searched for, and where the string at
+  // the path's end goes.
+  struct Target {
+    const std::vector<JsonPathStep>* path;
+    std::size_t step;
+    std::optional<std::string>* found;
+    const JsonPathStep& current() const { return (*path)[step]; }
+  };
+
   bool at(char c) const { return pos < input.size() && input[pos] == c; }
 
   void skipWhiteSpace() {
@@ -50,9 +60,9 @@ class Reader {
     if (pos >= input.size()) return false;
     switch (input[pos]) {
       case '{':
-        return object(depth, nullptr, nullptr);
+        return object(depth, nullptr);
       case '[':
-        return array(depth);
+        return array(depth, nullptr);
       case '"':
         return string(nullptr);
       case 't':
@@ -91,14 +101,21 @@ class Reader {
     }
   }
 
-  bool array(int depth) {
-    return list(depth, ']', [&] { return value(depth + 1); });
+  // An array at nesting `depth`; with `target` set, the element it names
+  // is followed further.
+  bool array(int depth, const Target* target) {
+    std::size_t index = 0;
+    return list(depth, ']', [&] {
+      const bool wanted =
+          target != nullptr && target->current().isElement && target->current().element == index;
+      ++index;
+      return wanted ? followed(depth + 1, *target) : value(depth + 1);
+    });
   }
 
-  // An object at nesting `depth`. With `wanted` set, the last string value
-  // of that member goes to `found`, and a later value of another type
-  // clears it.
-  bool object(int depth, const std::string* wanted, std::optional<std::string>* found) {
+  // An object at nesting `depth`; with `target` set, the member it names is
+  // followed further, its last occurrence counting.
+  bool object(int depth, const Target* target) {
     std::string key;
     return list(depth, '}', [&] {
       key.clear();
@@ -107,13 +124,28 @@ class Reader {
       if (!at(':')) return false;
       ++pos;
       skipWhiteSpace();
-      if (wanted == nullptr || key != *wanted) return value(depth + 1);
-      std::string text;
-      const bool isString = at('"');
-      if (isString ? !string(&text) : !value(depth + 1)) return false;
-      *found = isString ? std::optional<std::string>(std::move(text)) : std::nullopt;
-      return true;
+      const bool wanted =
+          target != nullptr && !target->current().isElement && key == target->current().member;
+      return wanted ? followed(depth + 1, *target) : value(depth + 1);
     });
+  }
+
+  // The value the current step of `target` names, at nesting `depth`: the
+  // string at the path's end goes to `found`; any other value there, or a
+  // value of the wrong kind on the way, clears it.
+  bool followed(int depth, const Target& target) {
+    *target.found = std::nullopt;
+    if (target.step + 1 == target.path->size()) {
+      if (!at('"')) return value(depth);
+      std::string text;
+      if (!string(&text)) return false;
+      *target.found = std::move(text);
+      return true;
+    }
+    const Target next{target.path, target.step + 1, target.found};
+    if (next.current().isElement && at('[')) return array(depth, &next);
+    if (!next.current().isElement && at('{')) return object(depth, &next);
+    return value(depth);
   }
 
   // A string; decoded into `out` unless that is null (a skipped value).
@@ -233,7 +265,12 @@ class Reader {
 
 std::optional<std::string> readJsonStringMember(const std::string& document,
                                                 const std::string& name) {
-  return Reader(document).document(name);
+  return Reader(document).document({JsonPathStep(name.c_str())});
+}
+
+std::optional<std::string> readJsonStringAt(const std::string& document,
+                                            const std::vector<JsonPathStep>& path) {
+  return Reader(document).document(path);
 }
 
 }  // namespace vesperin

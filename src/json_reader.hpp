@@ -8,8 +8,10 @@
 // part. Never throws; recursion is bounded by kMaxJsonDepth.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vesperin {
 
@@ -32,5 +34,26 @@ inline constexpr int kMaxJsonDepth = 64;
 // whose value is a string.
 std::optional<std::string> readJsonStringMember(const std::string& document,
                                                 const std::string& name);
+
+// One step of a path into a JSON document: the member of an object by its
+// name, or the element of an array by its position counted from 0.
+struct JsonPathStep {
+  JsonPathStep(const char* memberName) : member(memberName) {}
+  JsonPathStep(int position) : isElement(true), element(static_cast<std::size_t>(position)) {}
+  std::string member;
+  bool isElement = false;
+  std::size_t element = 0;
+};
+
+// The decoded string at `path` in the object that is the whole of
+// `document` ({"choices", 0, "delta", "content"} is choices[0].delta.content),
+// checked as strictly as readJsonStringMember checks its document. A member
+// that appears more than once counts by its last value. Returns nothing when
+// the document is not valid JSON, its value is not an object, or some step
+// of the path is missing or of another kind than the step asks for, or the
+// value at its end is not a string.
+// REQUIRES: `path` is not empty and its first step names a member.
+std::optional<std::string> readJsonStringAt(const std::string& document,
+                                            const std::vector<JsonPathStep>& path);
 
 }  // namespace vesperin

@@ -9,7 +9,9 @@
 #include "chat_request.hpp"
 #include "error_line.hpp"
 #include "http_exchange.hpp"
+#include "reasoning_filter.hpp"
 #include "reply_scanner.hpp"
+#include "reply_stream.hpp"
 
 namespace vesperin {
 
@@ -30,11 +32,17 @@ std::string LLM::escapeJson(const std::string& text) const { return escapeJsonSt
 
 std::string LLM::parseContent(const std::string& response) const { return scanContent(response); }
 
-std::string LLM::httpPost(const std::string& body) const {
-  HttpExchange exchange(config.url,
-                        {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes});
+namespace {
+
+// The exchange of one chat request, set up as every one is.
+void setUpChatPost(HttpExchange& exchange, const std::string& body) {
   exchange.addHeader(kJsonContentTypeHeader);
   exchange.postText(body);
+}
+
+// Performs `exchange`, tells `timing` that the answer is in, and returns the
+// answer of a successful exchange; throws the client's messages otherwise.
+std::string performChatPost(HttpExchange& exchange, TimingRecorder<ChatPoint>* timing) {
   ExchangeOutcome outcome = exchange.perform();
   if (outcome.verdict == ExchangeVerdict::kCannotSetUp) {
     throw std::runtime_error(kCurlInitFailedMessage);
@@ -49,12 +57,59 @@ std::string LLM::httpPost(const std::string& body) const {
   return std::move(outcome.body);
 }
 
-std::string LLM::chat(const std::string& userText) {
+ExchangeLimits chatLimits() {
+  return {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes};
+}
+
+bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+std::string LLM::httpPost(const std::string& body) const {
+  HttpExchange exchange(config.url, chatLimits());
+  setUpChatPost(exchange, body);
+  return performChatPost(exchange, timing);
+}
+
+std::string LLM::postStreamed(const std::string& body, std::string& reply,
+                              const ReplyTextSink& onText) const {
+  ReplyStreamReader reader;
+  ReasoningFilter filter;
+  const auto tell = [&](const std::string& text) {
+    if (text.empty()) return;
+    reply += text;
+    if (onText) onText(text);
+  };
+  HttpExchange exchange(config.url, chatLimits());
+  setUpChatPost(exchange, body);
+  // An error status comes with a document that is no stream; it is only
+  // reported, once the exchange is over.
+  exchange.onBody([&](std::string_view piece, long status) {
+    if (isSuccessStatus(status)) tell(filter.take(reader.take(piece)));
+    return true;
+  });
+  std::string response = performChatPost(exchange, timing);
+  if (reader.isDocument()) {
+    tell(removeReasoningBlocks(scanContent(response)));
+  } else {
+    tell(filter.take(reader.finish()));
+    tell(filter.finish());
+  }
+  return response;
+}
+
+std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) {
   history.push_back({"user", userText});
   const std::string body = composeChatRequest(config, history);
   recordNow(timing, ChatPoint::kRequestComposed);
-  const std::string response = httpPost(body);
-  std::string reply = removeReasoningBlocks(parseContent(response));
+  std::string reply;
+  std::string response;
+  if (config.streamReply) {
+    response = postStreamed(body, reply, onText);
+  } else {
+    response = httpPost(body);
+    reply = removeReasoningBlocks(parseContent(response));
+  }
   recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {
     // One write, so the message and the answer reach the stream together.

@@ -26,6 +26,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ inline constexpr const char* kAnswerTooLargeMessage =
 // kMaxEchoedAnswerBytes of it) and a line feed, when a turn yields no reply.
 inline constexpr const char* kEmptyContentMessage = "LLM returned empty content:\n";
 
+// Told each piece of reply text as soon as it is certain, while the answer
+// still arrives; the pieces in order are the whole reply.
+using ReplyTextSink = std::function<void(const std::string& text)>;
+
 class LLM {
  public:
   // Takes over `llmConfig` and performs libcurl's global initialisation,
@@ -88,7 +93,16 @@ class LLM {
   // raw answer written to standard error, cut after kMaxEchoedAnswerBytes).
   // Throws the std::runtime_error of httpPost unchanged; the user message then
   // stays in the history.
-  std::string chat(const std::string& userText);
+  //
+  // With config.streamReply the request asks for a stream and the answer is
+  // read as it arrives (reply_stream.hpp, reasoning_filter.hpp); `onText`, if
+  // set, is told the reply piece by piece on the calling thread during the
+  // exchange. The reply, the history and the failures are the same as for an
+  // ordinary answer of the same text; an answer that is an ordinary JSON
+  // document is read as one, and its reply told to `onText` at the end.
+  // Pieces told before a failure stay told. Without streamReply, `onText` is
+  // not called.
+  std::string chat(const std::string& userText, const ReplyTextSink& onText = nullptr);
 
   // `text` escaped for use between the quotes of a JSON string (see
   // escapeJsonString in chat_request.hpp).
@@ -113,6 +127,11 @@ class LLM {
   const std::vector<ChatMessage>& getHistory() const { return history; }
 
  private:
+  // The exchange of a streamed reply; returns the raw answer and sets
+  // `reply`. Throws as httpPost does.
+  std::string postStreamed(const std::string& body, std::string& reply,
+                           const ReplyTextSink& onText) const;
+
   LlmConfig config;
   std::vector<ChatMessage> history;
   TimingRecorder<ChatPoint>* timing = nullptr;

@@ -9,6 +9,7 @@ else.
 
     python3 chat_server.py [--host 127.0.0.1] [--port 0] [--log FILE]
                            [--script FILE] [--reply TEXT]
+                           [--first-token SECONDS] [--tokens-per-second N]
 
 Once listening it prints one line to standard output:
 
@@ -27,6 +28,23 @@ test may rewrite it between requests): {"status": int (200), "body": string
 ("application/json"), "repeat": how many times the body is sent in a row (1;
 a large answer without a large script), "drip": seconds to wait before each
 byte of the body (0: all at once; a server that answers at a trickle)}.
+
+A streamed answer, as llama-server sends one for a request with
+"stream": true: Content-Type text/event-stream, HTTP/1.1 chunked transfer,
+one chunk per event "data: {chat.completion.chunk}" with the piece in
+choices[0].delta.content (the first event carries the role and a null
+content), a last event with an empty delta and "finish_reason", then
+"data: [DONE]". A script line streams with "stream": [pieces] (instead of
+"body"), "pace": seconds before each piece (0), "delay" before the first,
+and "cut_after": N to end the connection after N pieces in the middle of the
+next event, with no closing chunk (a server that dies mid-answer). Without a
+script, a request asking for a stream gets the reply streamed word by word
+(each word, with the space before it, one token).
+
+--first-token and --tokens-per-second give the reply of the default mode the
+cost of a real model: the first token after that many seconds, then each
+further one after 1/N s; a request that does not stream gets its whole
+answer only once the last token would have been written.
 
 SIGTERM and SIGINT end it quietly.
 """
@@ -66,15 +84,69 @@ def completion_body(reply):
     return json.dumps(answer, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
 
 
+def reply_tokens(reply):
+    """The reply cut into word tokens, each word with the space before it."""
+    tokens = []
+    for index, word in enumerate(reply.split(" ")):
+        tokens.append(word if index == 0 else " " + word)
+    return [token for token in tokens if token]
+
+
+def stream_event(delta, finish=None):
+    """One server-sent event of a chat.completion.chunk with `delta`."""
+    chunk = {
+        "choices": [{"finish_reason": finish, "index": 0, "delta": delta}],
+        "created": int(time.time()),
+        "id": "chatcmpl-stand-in",
+        "model": "stand-in",
+        "object": "chat.completion.chunk",
+    }
+    text = json.dumps(chunk, ensure_ascii=False, separators=(",", ":"))
+    return ("data: " + text + "\n\n").encode("utf-8")
+
+
+def asks_for_stream(body):
+    try:
+        return json.loads(body.decode("utf-8")).get("stream") is True
+    except (ValueError, AttributeError):
+        return False
+
+
 class Recorder:
     """Shared state of all handler threads: request count, log, script."""
 
-    def __init__(self, log, script_path, reply):
+    def __init__(self, log, script_path, reply, first_token, token_rate):
         self.log = log
         self.script_path = script_path
         self.reply = reply
+        self.first_token = first_token
+        self.token_rate = token_rate
         self.count = 0
         self.lock = threading.Lock()
+
+    def token_pace(self):
+        return 1.0 / self.token_rate if self.token_rate > 0 else 0.0
+
+    def stream_step(self, number):
+        """The script line of request `number` when it streams, else None;
+        without a script, the paced reply as a stream step."""
+        if not self.script_path:
+            return {"stream": reply_tokens(self.reply), "delay": self.first_token,
+                    "pace": self.token_pace(), "first_unpaced": True}
+        try:
+            with open(self.script_path, encoding="utf-8") as script:
+                lines = [json.loads(line) for line in script if line.strip()]
+        except (OSError, ValueError):
+            return None
+        if not lines:
+            return None
+        step = lines[min(number, len(lines) - 1)]
+        return step if "stream" in step else None
+
+    def unstreamed_wait(self):
+        """How long the default reply takes to be written in full."""
+        tokens = len(reply_tokens(self.reply))
+        return self.first_token + max(tokens - 1, 0) * self.token_pace()
 
     def record(self, entry):
         """Logs one request and returns its number, counting from 0."""
@@ -90,7 +162,8 @@ class Recorder:
         """(status, body bytes, delay, content type, repeat, drip) for
         request `number`."""
         if not self.script_path:
-            return 200, completion_body(self.reply), 0.0, "application/json", 1, 0.0
+            return (200, completion_body(self.reply), self.unstreamed_wait(), "application/json",
+                    1, 0.0)
         try:
             with open(self.script_path, encoding="utf-8") as script:
                 lines = [json.loads(line) for line in script if line.strip()]
@@ -152,6 +225,10 @@ class Handler(BaseHTTPRequestHandler):
                 "body_b64": base64.b64encode(body).decode("ascii"),
             }
         )
+        step = recorder.stream_step(number)
+        if step is not None and (recorder.script_path or asks_for_stream(body)):
+            self.stream(step)
+            return
         status, answer, delay, content_type, repeat, drip = recorder.answer(number)
         if delay > 0:
             time.sleep(delay)
@@ -174,6 +251,41 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
         except OSError:
             pass  # the client gave up waiting; nothing to answer to
+        self.close_connection = True
+
+    def write_chunk(self, data):
+        self.wfile.write(b"%x\r\n" % len(data) + data + b"\r\n")
+        self.wfile.flush()
+
+    def stream(self, step):
+        """Answers with the streamed pieces of a script step."""
+        pieces = step["stream"]
+        pace = float(step.get("pace", 0))
+        cut_after = step.get("cut_after")
+        delay = float(step.get("delay", 0))
+        try:
+            self.send_response_only(int(step.get("status", 200)))
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.write_chunk(stream_event({"role": "assistant", "content": None}))
+            if delay > 0:
+                time.sleep(delay)
+            for index, piece in enumerate(pieces):
+                if cut_after is not None and index >= int(cut_after):
+                    self.write_chunk(stream_event({"content": piece})[:20])
+                    self.close_connection = True
+                    return
+                if pace > 0 and not (index == 0 and step.get("first_unpaced")):
+                    time.sleep(pace)
+                self.write_chunk(stream_event({"content": piece}))
+            self.write_chunk(stream_event({}, "stop"))
+            self.write_chunk(b"data: [DONE]\n\n")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass  # the client gave up waiting
         self.close_connection = True
 
     def log_message(self, format, *args):
@@ -200,6 +312,10 @@ def main():
     parser.add_argument("--log", help="append one JSON line per request to FILE")
     parser.add_argument("--script", help="JSON-lines file of answers, one per request")
     parser.add_argument("--reply", default=DEFAULT_REPLY, help="reply text without a script")
+    parser.add_argument("--first-token", type=float, default=0.0,
+                        help="seconds until the first token of the default reply")
+    parser.add_argument("--tokens-per-second", type=float, default=0.0,
+                        help="pace of the default reply's later tokens (0: at once)")
     args = parser.parse_args()
 
     quit_quietly = lambda signum, frame: os._exit(0)
@@ -220,7 +336,8 @@ def main():
         server = server_class((args.host, args.port), Handler)
     except OSError as error:
         parser.error("cannot listen on %s port %d: %s" % (args.host, args.port, error.strerror))
-    server.recorder = Recorder(log, args.script, args.reply)
+    server.recorder = Recorder(log, args.script, args.reply, args.first_token,
+                               args.tokens_per_second)
     port = server.server_address[1]
     host = "[%s]" % args.host if ":" in args.host else args.host
     sys.stdout.write("listening on http://%s:%d%s\n" % (host, port, ENDPOINT_PATH))

@@ -128,6 +128,17 @@ std::vector<BodyCase> bodyCases() {
                    R"("content":"Say \"hi\"\n\\o/"},{"role":"user","content":"x"}],)"
                    R"("max_tokens":-3,"temperature":0.25,)"
                    R"("chat_template_kwargs":{"enable_thinking":false}})"});
+  LlmConfig streamed;
+  streamed.streamReply = true;
+  streamed.maxTokens = 8;
+  cases.push_back({"a streamed reply asked for",
+                   streamed,
+                   {{"user", "Ahoj"}},
+                   R"({"model":"local","messages":[{"role":"system","content":")" +
+                       kEnglishSystemPrompt +
+                       R"("},{"role":"user","content":"Ahoj"}],"max_tokens":8,)"
+                       R"("temperature":0.7,"chat_template_kwargs":{"enable_thinking":false},)"
+                       R"("stream":true})"});
   return cases;
 }
 
@@ -149,8 +160,10 @@ TEST(ChatRequest, EveryBodyParsesBackToItsInputs) {
 
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"model", "messages", "max_tokens", "temperature",
-                                              "chat_template_kwargs"}));
+    std::vector<std::string> expectedKeys = {"model", "messages", "max_tokens", "temperature",
+                                             "chat_template_kwargs"};
+    if (c.config.streamReply) expectedKeys.push_back("stream");
+    EXPECT_EQ(keys, expectedKeys);
     EXPECT_EQ(doc["model"], c.config.model);
     EXPECT_EQ(doc["max_tokens"], c.config.maxTokens);
     EXPECT_EQ(static_cast<float>(doc["temperature"].get<double>()), c.config.temperature);

@@ -264,5 +264,32 @@ TEST(Entry, LightSettings) {
   }
 }
 
+// The on/off settings: unset, empty and "off" keep today's behaviour.
+TEST(Entry, OnOffSettings) {
+  struct Case {
+    std::optional<std::string> value;
+    bool on;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, false, ""},
+      {"", false, ""},
+      {"off", false, ""},
+      {"on", true, ""},
+      {"yes", false, "TALVANE_REPLY_STREAM must be on or off, got 'yes'"},
+      {"ON", false, "TALVANE_REPLY_STREAM must be on or off, got 'ON'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    const EnvironmentLookup environment = [&c](const std::string& name) {
+      return name == "TALVANE_REPLY_STREAM" ? c.value : std::nullopt;
+    };
+    const VoiceNodeSetup setup = resolveVoiceNode({}, environment);
+    EXPECT_EQ(setup.config.llm.streamReply, c.on);
+    EXPECT_EQ(setup.errors,
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

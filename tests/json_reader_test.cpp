@@ -57,6 +57,31 @@ TEST(JsonReader, TakesTheMemberOfAValidObject) {
   });
 }
 
+// A path into the document, as a streamed chat answer is read.
+TEST(JsonReader, FollowsAPathOfMembersAndElements) {
+  const std::vector<JsonPathStep> path = {"choices", 0, "delta", "content"};
+  const std::vector<ReadCase> cases = {
+      {"the first choice's delta", R"({"choices":[{"index":0,"delta":{"content":"a"}}]})", "a"},
+      {"later elements and members skipped",
+       R"({"id":"x","choices":[{"delta":{"content":"a","c":[1]}},{"delta":{"content":"b"}}],)"
+       R"("usage":{"content":"z"}})",
+       "a"},
+      {"only the second choice has it", R"({"choices":[{"delta":{}},{"delta":{"content":"b"}}]})",
+       std::nullopt},
+      {"no choices", R"({"choices":[]})", std::nullopt},
+      {"choices not an array", R"({"choices":{"0":{"delta":{"content":"a"}}}})", std::nullopt},
+      {"a null content", R"({"choices":[{"delta":{"content":null}}]})", std::nullopt},
+      {"reasoning only", R"({"choices":[{"delta":{"reasoning_content":"r"}}]})", std::nullopt},
+      {"the last delta counts", R"({"choices":[{"delta":{"content":"a"},"delta":{}}]})",
+       std::nullopt},
+      {"cut off", R"({"choices":[{"delta":{"content":"a"}})", std::nullopt},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readJsonStringAt(c.document, path), c.text);
+  }
+}
+
 TEST(JsonReader, RefusesWhatIsNotOneWholeValidDocument) {
   expectReads({
       {"empty", "", std::nullopt},

@@ -352,5 +352,132 @@ TEST(TransferCheck, Verdicts) {
   }
 }
 
+// A streamed turn against the ordinary turn of the same answer: the same
+// reply, history and messages, the reply also told piece by piece.
+class StreamedChat : public ::testing::Test {
+ protected:
+  static LlmConfig streamedConfig(const std::string& url) {
+    LlmConfig config = nodeConfig(url);
+    config.streamReply = true;
+    return config;
+  }
+
+  // One turn of `client`; the pieces it told go to `told`; the message of a
+  // failure is returned in `failure`.
+  static std::string turn(LLM& client, const std::string& text, std::vector<std::string>& told,
+                          std::string& failure) {
+    told.clear();
+    failure.clear();
+    try {
+      return client.chat(text, [&](const std::string& piece) { told.push_back(piece); });
+    } catch (const std::runtime_error& error) {
+      failure = error.what();
+      return "";
+    }
+  }
+
+  ChatServer streamingServer;
+  ChatServer ordinaryServer;
+  LLM streamed{streamedConfig(streamingServer.url())};
+  LLM ordinary{nodeConfig(ordinaryServer.url())};
+};
+
+std::vector<std::pair<std::string, std::string>> pairs(const std::vector<ChatMessage>& history) {
+  std::vector<std::pair<std::string, std::string>> result;
+  for (const auto& message : history) result.emplace_back(message.role, message.content);
+  return result;
+}
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string text;
+  for (const auto& piece : pieces) text += piece;
+  return text;
+}
+
+TEST_F(StreamedChat, TheSameTurnAsTheOrdinaryAnswerOfTheSameText) {
+  const std::vector<std::vector<std::string>> replies = {
+      {"Dobrý", " den", ".", " Jak", " se", " máte?"},
+      {"<th", "ink>", "Uvažuji", "</th", "ink>", "Ano", "."},
+      {"<think>", "jen úvaha"},
+      {"Jedna", "<", "think>x</think>", " dvě."},
+  };
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    SCOPED_TRACE(i);
+    streamingServer.setScript({test::streamedAnswer(replies[i], 0.01)});
+    ordinaryServer.setScript({{200, ChatServer::completionBody(joined(replies[i]))}});
+    std::vector<std::string> told, unused;
+    std::string failure;
+    testing::internal::CaptureStderr();
+    const std::string reply = turn(streamed, "Otázka", told, failure);
+    const std::string streamedErr = testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    const std::string expected = turn(ordinary, "Otázka", unused, failure);
+    const std::string ordinaryErr = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply, expected);
+    EXPECT_EQ(joined(told), expected);
+    EXPECT_EQ(pairs(streamed.getHistory()), pairs(ordinary.getHistory()));
+    // The message of an empty reply echoes the raw answer, which differs.
+    EXPECT_EQ(streamedErr.empty(), ordinaryErr.empty());
+  }
+  EXPECT_GT(streamed.getHistory().size(), 4u);
+  // Every request is today's body with the stream asked for.
+  const auto requests = streamingServer.requests();
+  const auto ordinaryRequests = ordinaryServer.requests();
+  ASSERT_EQ(requests.size(), ordinaryRequests.size());
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    std::string body = ordinaryRequests[k].body;
+    body.insert(body.size() - 1, ",\"stream\":true");
+    EXPECT_EQ(requests[k].body, body);
+  }
+}
+
+TEST_F(StreamedChat, DocumentsErrorsAndCutStreams) {
+  const std::string badRequest =
+      test::readFixture("chat-server-stream/llama-server-stream-400.txt");
+  const std::string errorDocument = badRequest.substr(badRequest.find("\r\n\r\n") + 4);
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    std::string reply;
+    std::string failure;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"an ordinary document",
+       {200, ChatServer::completionBody("<think>x</think>Ano.")},
+       "Ano.",
+       "",
+       {"Ano."}},
+      {"an error status",
+       {400, errorDocument},
+       "",
+       "LLM HTTP status 400\nResponse:\n" + errorDocument,
+       {}},
+      {"cut in the middle",
+       test::streamedAnswer({"Ano.", " Ne", "."}, 0, 2),
+       "",
+       "HTTP request failed: Transferred a partial file",
+       {"Ano.", " Ne"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The script counts every request since the server's start.
+    const ScriptedAnswer good = {200, ChatServer::completionBody("Dobře.")};
+    std::vector<ScriptedAnswer> script(streamingServer.requests().size(), good);
+    script.push_back(c.answer);
+    script.push_back(good);
+    streamingServer.setScript(script);
+    const std::size_t before = streamed.getHistory().size();
+    std::vector<std::string> told;
+    std::string failure;
+    EXPECT_EQ(turn(streamed, "Otázka", told, failure), c.reply);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(streamed.getHistory().size(), before + (c.failure.empty() ? 2 : 1));
+    // The next turn is answered.
+    EXPECT_EQ(turn(streamed, "Znovu", told, failure), "Dobře.");
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

@@ -53,15 +53,29 @@ void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
   {
     std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
     for (const auto& answer : script) {
-      const nlohmann::json line = {{"status", answer.status},
-                                   {"body_b64", base64Encode(answer.body)},
-                                   {"delay", answer.delaySeconds},
-                                   {"repeat", answer.repeat},
-                                   {"drip", answer.dripSeconds}};
+      nlohmann::json line = {{"status", answer.status},
+                             {"body_b64", base64Encode(answer.body)},
+                             {"delay", answer.delaySeconds},
+                             {"repeat", answer.repeat},
+                             {"drip", answer.dripSeconds}};
+      if (answer.streamed) {
+        line["stream"] = answer.pieces;
+        line["pace"] = answer.paceSeconds;
+        if (answer.cutAfter >= 0) line["cut_after"] = answer.cutAfter;
+      }
       out << line.dump() << '\n';
     }
   }
   std::filesystem::rename(path + ".new", path);
+}
+
+ScriptedAnswer streamedAnswer(std::vector<std::string> pieces, double paceSeconds, long cutAfter) {
+  ScriptedAnswer answer;
+  answer.streamed = true;
+  answer.pieces = std::move(pieces);
+  answer.paceSeconds = paceSeconds;
+  answer.cutAfter = cutAfter;
+  return answer;
 }
 
 std::vector<RecordedRequest> ChatServer::requests() const {

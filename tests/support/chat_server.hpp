@@ -15,13 +15,25 @@ namespace vesperin::test {
 
 // One scripted answer: the status, the body bytes and a delay before it;
 // the body sent `repeat` times in a row, each byte after `dripSeconds`.
+// With `streamed`, the answer is a stream of server-sent events instead, one
+// per piece of `pieces` (see stand-ins/chat_server.py), each after
+// `paceSeconds`, the connection cut in the event after `cutAfter` pieces
+// when that is not negative.
 struct ScriptedAnswer {
   int status = 200;
   std::string body;
   double delaySeconds = 0;
   long repeat = 1;
   double dripSeconds = 0;
+  bool streamed = false;
+  std::vector<std::string> pieces = {};
+  double paceSeconds = 0;
+  long cutAfter = -1;
 };
+
+// A streamed answer of `pieces`, each after `paceSeconds`.
+ScriptedAnswer streamedAnswer(std::vector<std::string> pieces, double paceSeconds = 0,
+                              long cutAfter = -1);
 
 // One request as the server received it.
 struct RecordedRequest {
