@@ -29,6 +29,7 @@ constexpr SettingLine kSettingLines[] = {
     {kLightListeningVariable, "its colour while listening, R,G,B (0,255,0)"},
     {kLightThinkingVariable, "its colour while recognising and asking the model (255,120,0)"},
     {kLightSpeakingVariable, "its colour while speaking (0,80,255)"},
+    {kReplyStreamVariable, "on: the reply streamed and spoken sentence by sentence"},
 };
 
 constexpr const char* kSettingsHeading =

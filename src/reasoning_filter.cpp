@@ -46,7 +46,8 @@ std::string ReasoningFilter::take(std::string_view piece) {
         continue;
       }
     }
-    const std::size_t cut = heldBackStart(pending, open == std::string::npos ? pending.size() : open);
+    const std::size_t cut =
+        heldBackStart(pending, open == std::string::npos ? pending.size() : open);
     std::string kept = pending.substr(0, cut);
     pending.erase(0, cut);
     if (open != std::string::npos) {

@@ -32,7 +32,8 @@ TEST(Entry, UsageTextIsExact) {
       "  TALVANE_LIGHT           on: the robot's light shows what the node does (default off)\n"
       "  TALVANE_LIGHT_LISTENING its colour while listening, R,G,B (0,255,0)\n"
       "  TALVANE_LIGHT_THINKING  its colour while recognising and asking the model (255,120,0)\n"
-      "  TALVANE_LIGHT_SPEAKING  its colour while speaking (0,80,255)\n";
+      "  TALVANE_LIGHT_SPEAKING  its colour while speaking (0,80,255)\n"
+      "  TALVANE_REPLY_STREAM    on: the reply streamed and spoken sentence by sentence\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 

@@ -98,20 +98,19 @@ TEST(ReplyStream, HowOtherServersDiffer) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"reasoning first", event(R"({"reasoning_content":"hmm"})") +
-                              event(R"({"content":"Ano."})") + "data: [DONE]\n\n",
+      {"reasoning first",
+       event(R"({"reasoning_content":"hmm"})") + event(R"({"content":"Ano."})") +
+           "data: [DONE]\n\n",
        "Ano."},
       {"CR LF", event(R"({"content":"Dob"})", "\r\n") + event(R"({"content":"ře."})", "\r\n"),
        "Dobře."},
       {"CR alone", event(R"({"content":"a"})", "\r") + event(R"({"content":"b"})", "\r"), "ab"},
       {"cut in an event", event(R"({"content":"Ano"})") + R"(data: {"choices":[{"delta":{"con)",
        "Ano"},
-      {"last event without its blank line", event(R"({"content":"A"})") +
-                                                R"(data: {"choices":[{"delta":{"content":"B"}}]})",
-       "AB"},
-      {"nothing after DONE", event(R"({"content":"A"})") + "data: [DONE]\n\n" +
-                                 event(R"({"content":"B"})"),
-       "A"},
+      {"last event without its blank line",
+       event(R"({"content":"A"})") + R"(data: {"choices":[{"delta":{"content":"B"}}]})", "AB"},
+      {"nothing after DONE",
+       event(R"({"content":"A"})") + "data: [DONE]\n\n" + event(R"({"content":"B"})"), "A"},
       {"comments, other fields, no space after the colon",
        ": keep-alive\nevent: message\nid: 4\ndata:{\"choices\":[{\"delta\":{\"content\":\"x\"}}]}"
        "\n\n",
