@@ -9,7 +9,8 @@
 # lower version); then compiles the robot configuration
 # against the vendor's SDK headers (scripts/robot-build.sh: every compile
 # step, the link steps named and left out; skipped, saying so, where the
-# vendor's tree is missing); last runs each fuzz target for 20 seconds under
+# vendor's tree is missing); runs every command block of README.md and
+# docs/ (scripts/check-docs.sh); last runs each fuzz target for 20 seconds under
 # both sanitizers (clang).
 # Fails when any build, test or check fails or a fuzz target finds an input
 # that breaks its checks. Installs the packages of install-deps.sh first
@@ -60,4 +61,6 @@ rm -f build-deb.log
 bash scripts/check-package.sh --previous build-deb/previous/vesperin_0.0.1_*.deb build-deb/vesperin_*.deb
 echo "== build-robot: the robot configuration against the vendor's SDK headers"
 bash scripts/robot-build.sh
+echo "== the guides: every command block of README.md and docs/"
+bash scripts/check-docs.sh
 bash scripts/fuzz.sh 20
