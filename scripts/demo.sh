@@ -77,7 +77,7 @@ else
 fi
 
 voice=$base/piper/cs_medium.onnx
-# piper installed as the README has it, in a virtual environment under the
+# piper installed as docs/setup.md has it, in a virtual environment under the
 # base directory: its python3 comes first, as in the service.
 if [ -x "$base/piper/venv/bin/python3" ]; then
   export PATH="$base/piper/venv/bin:$PATH"

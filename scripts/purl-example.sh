@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes docs/purl-example.svg, the picture in the README: a spoken Czech
+# Makes docs/purl-example.svg, the picture in docs/troubleshooting.md: a spoken Czech
 # question over the faint noise of a room, streamed by rillet into the
 # private robot network (scripts/robot-net.sh), recorded there from the
 # stream by earwick, and drawn by purl.
