@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "audio_context.hpp"
+#include "error_line.hpp"
+#include "http_exchange.hpp"
 #include "robot_light.hpp"
 
 namespace vesperin {
@@ -31,6 +33,12 @@ constexpr SettingLine kSettingLines[] = {
     {kLightSpeakingVariable, "its colour while speaking (0,80,255)"},
     {kReplyStreamVariable, "on: the reply streamed and spoken sentence by sentence"},
 };
+
+// A URL of another scheme than kAllowedSchemes is refused at the start:
+// "The chat endpoint may use only http or https, got file:///etc/passwd".
+constexpr const char* kChatUrlScheme = "The chat endpoint may use only ";
+constexpr const char* kRecognitionUrlScheme = "The recognition server may use only ";
+constexpr const char* kGot = ", got ";
 
 constexpr const char* kSettingsHeading =
     "\nSettings read from the environment (an argument given above wins):\n\n";
@@ -152,6 +160,14 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
       {kPiperLimitVariable, &config.tts.piperLimitSeconds},
       {kFfmpegLimitVariable, &config.tts.ffmpegLimitSeconds},
   };
+  if (hasOtherScheme(config.llm.url)) {
+    setup.errors.push_back(kChatUrlScheme + std::string(kAllowedSchemes) + kGot +
+                           redactedUrl(config.llm.url));
+  }
+  if (hasOtherScheme(config.stt.whisperCli)) {
+    setup.errors.push_back(kRecognitionUrlScheme + std::string(kAllowedSchemes) + kGot +
+                           redactedUrl(config.stt.whisperCli));
+  }
   for (const auto& [variable, seconds] : limits) {
     if (!readSecondsSetting(environment, variable, *seconds, error)) setup.errors.push_back(error);
   }

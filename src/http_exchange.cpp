@@ -1,5 +1,7 @@
 #include "http_exchange.hpp"
 
+#include <cctype>
+
 #include "curl_stop.hpp"
 #include "stop_request.hpp"
 
@@ -40,9 +42,27 @@ size_t HttpExchange::receive(char* data, size_t size, size_t count, void* userDa
 
 namespace {
 
+constexpr const char* kCurlProtocols = "http,https";
+constexpr const char* kSchemeEnd = "://";
+
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+bool isSchemeCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
 }  // namespace
+
+bool hasOtherScheme(const std::string& url) {
+  const std::size_t end = url.find(kSchemeEnd);
+  if (end == std::string::npos || end == 0) return false;
+  std::string scheme;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (!isSchemeCharacter(url[i])) return false;
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
+  }
+  return scheme != "http" && scheme != "https";
+}
 
 HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)
     : curl(curl_easy_init()), receiver(std::make_unique<Receiver>()) {
@@ -56,6 +76,16 @@ HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.totalSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // No file:// or other protocol, not even through a redirect; libcurl
+  // before 7.85 (Ubuntu 22.04's 7.81) knows only the bit masks.
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kCurlProtocols);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kCurlProtocols);
+#else
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS,
+                   static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
   abortTransferOnStop(handle);
 }
 

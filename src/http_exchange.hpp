@@ -2,6 +2,9 @@
 // recognition server, the speech server), set up and judged the same way for
 // every one of them.
 //
+// Only http and https are spoken: libcurl is told to refuse every other
+// protocol, for the URL and for any redirect.
+//
 // An HttpExchange owns its libcurl handle, its header list, its form and a
 // copy of the body it posts; it is made for one URL and performed once. Every
 // exchange is bounded: at most `connectSeconds` to connect, `totalSeconds` in
@@ -28,6 +31,14 @@
 #include "curl_handles.hpp"
 
 namespace vesperin {
+
+// The only schemes an exchange may use, its redirects included; any other
+// (file, ftp, ...) fails as libcurl's "Unsupported protocol".
+inline constexpr const char* kAllowedSchemes = "http or https";
+
+// True when `url` begins with a scheme of its own ("NAME://") that is
+// neither http nor https, in any case. A URL without "://" is none.
+bool hasOtherScheme(const std::string& url);
 
 struct ExchangeLimits {
   long connectSeconds = 0;

@@ -292,5 +292,34 @@ TEST(Entry, OnOffSettings) {
   }
 }
 
+// Only http and https URLs are taken for the chat endpoint and the
+// recognition server; anything else stops the start with its line.
+TEST(Entry, OnlyHttpAndHttpsUrls) {
+  struct SchemeCase {
+    std::string cli;
+    std::string url;
+    std::vector<std::string> errors;
+  };
+  const std::string cli = "/opt/whisper-cli";
+  const std::string chat = "http://127.0.0.1:8080/v1/chat/completions";
+  const std::vector<SchemeCase> cases = {
+      {cli, chat, {}},
+      {"HTTPS://asr.local/inference", "HTTP://llm.local/v1", {}},
+      {cli, "127.0.0.1:8080/v1/chat/completions?next=ftp://x", {}},
+      {cli,
+       "file:///etc/passwd",
+       {"The chat endpoint may use only http or https, got file:///etc/passwd"}},
+      {"ftp://user:secret@asr.local/x",
+       "gopher://llm.local/",
+       {"The chat endpoint may use only http or https, got gopher://llm.local/",
+        "The recognition server may use only http or https, got ftp://user:***@asr.local/x"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cli + " " + c.url);
+    const VoiceNodeSetup setup = resolveVoiceNode({c.cli, "/m", c.url}, emptyEnvironment());
+    EXPECT_EQ(setup.errors, c.errors);
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chat_server.hpp"
+#include "temp_files.hpp"
 
 namespace vesperin {
 namespace {
@@ -77,6 +78,26 @@ TEST(HttpExchangeSink, PiecesInOrderWithTheirStatus) {
   HttpExchange ended(server.url(), kLimits);
   ended.onBody([](std::string_view, long) { return false; });
   EXPECT_EQ(postTo(server.url(), &ended).verdict, ExchangeVerdict::kSinkEnded);
+}
+
+// Only http and https: a file of this machine is never read, whatever the
+// URL says; the scheme check of the start names the same two.
+TEST(HttpExchangeSchemes, OnlyHttpAndHttps) {
+  test::TempDir dir;
+  const std::string secret = test::writeFile(dir.file("secret"), "not for the log");
+  for (const std::string& url :
+       {"file://" + secret, "FILE://" + secret, std::string("dict://127.0.0.1:1/")}) {
+    SCOPED_TRACE(url);
+    HttpExchange exchange(url, kLimits);
+    const ExchangeOutcome outcome = exchange.perform();
+    EXPECT_EQ(outcome.verdict, ExchangeVerdict::kTransportFailed);
+    EXPECT_EQ(outcome.result, CURLE_UNSUPPORTED_PROTOCOL);
+    EXPECT_EQ(outcome.body, "");
+    EXPECT_TRUE(hasOtherScheme(url));
+  }
+  for (const char* url : {"http://h/", "HTTPS://h/", "h:8080/x", "/a://b", "://x", ""}) {
+    EXPECT_FALSE(hasOtherScheme(url)) << url;
+  }
 }
 
 }  // namespace

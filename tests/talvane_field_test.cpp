@@ -302,6 +302,42 @@ TEST(TalvaneField, APasswordInAUrlIsNeverPrinted) {
       << refusedStart->out() << refusedStart->err();
 }
 
+// A chat endpoint or recognition server of another scheme than http and
+// https stops the start with a line that names the two; a file it names is
+// never read, so nothing of it is shown.
+TEST(TalvaneField, AUrlOfAnotherSchemeIsRefusedAtTheStart) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig;
+  std::ofstream(kPrecious, std::ios::binary) << kPreciousText;
+  const std::string fileUrl = "file://" + kPrecious;
+  struct SchemeCase {
+    std::string recogniser;
+    std::string chat;
+    std::string line;
+  };
+  const std::vector<SchemeCase> cases = {
+      {VoiceRig::recogniser(), fileUrl,
+       "The chat endpoint may use only http or https, got " + fileUrl + "\n"},
+      {fileUrl, rig.server()->url(),
+       "The recognition server may use only http or https, got " + fileUrl + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto node = rig.launch({test::nodeInterface(), c.recogniser, VoiceRig::model(), c.chat});
+    EXPECT_EQ(test::exitCode(node->wait(20s)), 1);
+    EXPECT_EQ(node->err(), c.line + "Failed to initialize voice system\n");
+    EXPECT_EQ((node->out() + node->err()).find(kPreciousText), std::string::npos);
+  }
+  EXPECT_TRUE(rig.server()->requests().empty());
+
+  // The same rig with its own URLs answers as usual.
+  rig.startNode();
+  rig.utter();
+  ASSERT_TRUE(rig.waitForOut(kPlaybackFinished, 1, 20s)) << rig.node().out() << rig.node().err();
+  rig.node().signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(rig.node().wait(10s)), 0) << rig.node().err();
+}
+
 struct StopCase {
   const char* name;
   bool withoutAddress;                  // the node's interface has lost its address
