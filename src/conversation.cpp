@@ -13,6 +13,7 @@
 #include "piper_check.hpp"
 #include "recognition_server.hpp"
 #include "stop_request.hpp"
+#include "streamed_turn.hpp"
 
 namespace vesperin {
 namespace {
@@ -65,10 +66,51 @@ bool isExecutableCommand(const std::string& path) {
   return false;
 }
 
+// Reports an exception of the robot SDK that ended a reply's playback.
+void reportRobotAudioError() {
+  try {
+    throw;
+  } catch (const std::exception& error) {
+    std::cerr << kRobotAudioError << oneLine(error.what()) << "\n";
+  } catch (...) {
+    std::cerr << kRobotAudioError << kUnknownException << "\n";
+  }
+}
+
+// The chat and speech of a turn whose reply is streamed: each sentence is
+// spoken as soon as it is complete, all of them under one stream. Returns
+// true when the whole reply was spoken; the messages are those of takeTurn.
+bool speakWhileReplying(const std::string& text, LLM& llm, TextToSpeech& tts,
+                        TimingRecorder<ChatPoint>* chatTiming) {
+  bool spoken = true;
+  SentenceByTurn chat;
+  tts.beginReply();
+  try {
+    chat = chatSentenceBySentence(llm, text, chatTiming, [&](const std::string& sentence) {
+      spoken = tts.speakPart(sentence);
+      return spoken;
+    });
+    tts.endReply();
+  } catch (...) {
+    tts.endReply();
+    reportRobotAudioError();
+    return false;
+  }
+  if (chat.failure) {
+    if (!stopRequested()) std::cerr << kLlmRequestFailed << oneLine(*chat.failure) << "\n";
+    return false;
+  }
+  if (chat.reply.empty() || stopRequested()) return false;
+  if (!spoken) std::cerr << kReplyNotSpoken;
+  return spoken;
+}
+
 // One turn: listen, chat, speak. Returns true when a reply was spoken.
-bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
+bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts,
+              TimingRecorder<ChatPoint>* chatTiming) {
   const std::string text = stt.listen();
   if (stopRequested() || text.empty()) return false;
+  if (llm.getConfig().streamReply) return speakWhileReplying(text, llm, tts, chatTiming);
 
   std::string reply;
   try {
@@ -83,10 +125,8 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts) {
   try {
     if (tts.speak(reply)) return true;
     if (!stopRequested()) std::cerr << kReplyNotSpoken;
-  } catch (const std::exception& error) {
-    std::cerr << kRobotAudioError << oneLine(error.what()) << "\n";
   } catch (...) {
-    std::cerr << kRobotAudioError << kUnknownException << "\n";
+    reportRobotAudioError();
   }
   return false;
 }
@@ -161,7 +201,7 @@ void Conversation::run() {
   while (!stopRequested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
-    const bool answered = takeTurn(stt, llm, tts);
+    const bool answered = takeTurn(stt, llm, tts, &turnTiming);
     const TurnTimes& times = turnTiming.times();
     if (answered) {
       if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);

@@ -18,6 +18,7 @@
 #include "pcm_format.hpp"
 #include "playback.hpp"
 #include "stop_request.hpp"
+#include "stream_playback.hpp"
 #include "tts_commands.hpp"
 #include "wav.hpp"
 
@@ -111,13 +112,11 @@ bool TextToSpeech::init(const std::string& interfaceName) {
   return true;
 }
 
-bool TextToSpeech::playPcm(const std::vector<uint8_t>& pcm) {
-  if (!audioClient || pcm.empty()) return false;
-  const std::string streamId = std::to_string(unitree::common::GetCurrentTimeMillisecond());
-  const auto start = std::chrono::steady_clock::now();
-  bool anyAccepted = false;
+PlaybackIo TextToSpeech::playbackIo(const std::string& streamId,
+                                    std::chrono::steady_clock::time_point start,
+                                    bool& anyAccepted) {
   PlaybackIo io;
-  io.playChunk = [&](const std::vector<uint8_t>& chunk) {
+  io.playChunk = [this, streamId, &anyAccepted](const std::vector<uint8_t>& chunk) {
     const StopNotesWait notice(kStopWaitsForPlayStream);
     const int32_t code = audioClient->PlayStream(config.appName, streamId, chunk);
     if (code == 0 && !anyAccepted) {
@@ -138,7 +137,62 @@ bool TextToSpeech::playPcm(const std::vector<uint8_t>& pcm) {
                                     std::chrono::steady_clock::now() - start)
                                     .count());
   };
+  return io;
+}
+
+std::string TextToSpeech::newStreamId() {
+  return std::to_string(unitree::common::GetCurrentTimeMillisecond());
+}
+
+bool TextToSpeech::playPcm(const std::vector<uint8_t>& pcm) {
+  if (!audioClient || pcm.empty()) return false;
+  bool anyAccepted = false;
+  const PlaybackIo io = playbackIo(newStreamId(), std::chrono::steady_clock::now(), anyAccepted);
   return playChunked(pcm, io);
+}
+
+// One reply spoken in parts: its stream id, its clock and its pacing.
+struct TextToSpeech::ReplyStream {
+  bool anyAccepted = false;
+  int parts = 0;
+  PlaybackIo io;
+  std::unique_ptr<StreamPlayback> playback;
+};
+
+void TextToSpeech::beginReply() {
+  reply = std::make_unique<ReplyStream>();
+  if (!audioClient) return;
+  reply->io = playbackIo(newStreamId(), std::chrono::steady_clock::now(), reply->anyAccepted);
+  reply->playback = std::make_unique<StreamPlayback>(reply->io);
+}
+
+bool TextToSpeech::speakPart(const std::string& text) {
+  if (!initialized) {
+    std::cerr << kNotInitialized;
+    return false;
+  }
+  if (!reply || !reply->playback) beginReply();
+  if (text.empty()) return true;
+  std::cout << kReplyPrefix << text << "\n";
+  // The turn's points describe the way to its first sound: only the first
+  // part notes them.
+  TimingRecorder<SpeechOutputPoint>* const turnTiming = timing;
+  if (reply->parts++ > 0) timing = nullptr;
+  std::vector<uint8_t> pcm;
+  bool played = false;
+  try {
+    played = preparePcm(text, pcm) && reply->playback->play(pcm);
+  } catch (...) {
+    timing = turnTiming;
+    throw;
+  }
+  timing = turnTiming;
+  return played;
+}
+
+void TextToSpeech::endReply() {
+  if (reply && reply->playback) reply->playback->finish();
+  reply.reset();
 }
 
 int32_t TextToSpeech::setLight(const LightColour& colour) {
@@ -171,6 +225,11 @@ bool TextToSpeech::speak(const std::string& text) {
   }
   if (text.empty()) return true;
   std::cout << kReplyPrefix << text << "\n";
+  std::vector<uint8_t> pcm;
+  return preparePcm(text, pcm) && playPcm(pcm);
+}
+
+bool TextToSpeech::preparePcm(const std::string& text, std::vector<uint8_t>& pcm) {
   if (!synthesize(text, config.wavPath)) return false;
   const std::string resample = resampleCommand(config.wavPath);
   // Likewise the converted file of an earlier reply.
@@ -181,7 +240,6 @@ bool TextToSpeech::speak(const std::string& text) {
     return false;
   }
 
-  std::vector<uint8_t> pcm;
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
   uint16_t bitsPerSample = 0;
@@ -194,7 +252,7 @@ bool TextToSpeech::speak(const std::string& text) {
     std::cerr << kUnexpectedFormat;
     return false;
   }
-  return playPcm(pcm);
+  return true;
 }
 
 bool TextToSpeech::readWavPcm(const std::string& path, std::vector<uint8_t>& pcm,

@@ -21,12 +21,14 @@
 // output.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
+#include "playback.hpp"
 #include "timing_recorder.hpp"
 
 namespace unitree::robot::r1 {
@@ -95,13 +97,40 @@ class TextToSpeech {
   // false when init has not succeeded.
   bool speak(const std::string& text);
 
+  // A reply spoken in parts, each as soon as it exists (a streamed reply,
+  // sentence by sentence): beginReply opens it under a new stream id,
+  // speakPart says one part as speak would (its "R1: " line, synthesis,
+  // conversion) and sends it on as the next part of the same stream, paced as
+  // one playback (stream_playback.hpp); endReply waits until the robot should
+  // have played all of it. Only the first part notes its SpeechOutputPoints,
+  // so the turn's points lead to its first sound. speakPart returns false
+  // after the message of the step that failed, or when init has not
+  // succeeded; after a stop request it sends nothing more. Exceptions of the
+  // SDK pass out. speakPart without beginReply begins one.
+  void beginReply();
+  bool speakPart(const std::string& text);
+  void endReply();
+
   // Reads the PCM of a mono 16-bit WAV file; see vesperin::readWavPcm in
   // wav.hpp for the contract. Uses no member.
   bool readWavPcm(const std::string& path, std::vector<uint8_t>& pcm, uint32_t& sampleRate,
                   uint16_t& channels, uint16_t& bitsPerSample);
 
  private:
+  struct ReplyStream;
+
+  // Synthesis, conversion and reading back of `text` into `pcm`, with the
+  // lines and messages speak prints for them.
+  bool preparePcm(const std::string& text, std::vector<uint8_t>& pcm);
+  // The robot side of a playback under `streamId` that started at `start`;
+  // `anyAccepted` is set, and the first chunk noted, once the robot accepts
+  // one. REQUIRES: a client; the references outlive the result.
+  PlaybackIo playbackIo(const std::string& streamId, std::chrono::steady_clock::time_point start,
+                        bool& anyAccepted);
+  static std::string newStreamId();
+
   TtsConfig config;
+  std::unique_ptr<ReplyStream> reply;
   std::unique_ptr<unitree::robot::r1::AudioClient> audioClient;
   bool initialized = false;
   TimingRecorder<SpeechOutputPoint>* timing = nullptr;
