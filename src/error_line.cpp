@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "json_text.hpp"
+
 namespace vesperin {
 namespace {
 
@@ -10,35 +12,10 @@ constexpr const char* kHexDigits = "0123456789abcdef";
 constexpr const char* kSchemeEnd = "://";
 constexpr const char* kHiddenPassword = "***";
 
-// The length of the well-formed UTF-8 sequence that starts at `i`, or 0 when
-// the byte there does not start one (no overlong forms, no surrogates,
-// nothing past U+10FFFF).
+// The length of the well-formed UTF-8 sequence at `i`: 1 for ASCII, 0 for
+// a byte that starts none.
 std::size_t wellFormedLength(const std::string& text, std::size_t i) {
-  const auto byte = [&text](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
+  return static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8SequenceLength(text, i);
 }
 
 // `text` shown safely and cut to `maxBytes` as the header says; line feeds
