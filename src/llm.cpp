@@ -99,8 +99,8 @@ std::string LLM::postStreamed(const std::string& body, std::string& reply,
 }
 
 std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) {
-  history.push_back({"user", userText});
-  const std::string body = composeChatRequest(config, history);
+  history.add({"user", userText});
+  const std::string body = composeChatRequest(config, history.messages());
   recordNow(timing, ChatPoint::kRequestComposed);
   std::string reply;
   std::string response;
@@ -116,7 +116,7 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
     std::cerr << (kEmptyContentMessage + cutText(response, kMaxEchoedAnswerBytes) + "\n");
     return reply;
   }
-  history.push_back({"assistant", reply});
+  history.add({"assistant", reply});
   return reply;
 }
 

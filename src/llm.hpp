@@ -1,11 +1,12 @@
 // The voice node's client for a language-model server that speaks the
 // OpenAI-style chat-completions protocol over HTTP.
 //
-// An LLM owns its configuration and the whole chat history by value (and
-// may be given a timing recorder, which it does not own); the history only
-// grows (one "user" message per turn, one "assistant" message per answered
-// turn) and each request carries the system prompt and the last 12 messages
-// of it. Copies are independent conversations.
+// An LLM owns its configuration and the chat history by value (and may be
+// given a timing recorder, which it does not own); the history gets one
+// "user" message per turn and one "assistant" message per answered turn, and
+// each request carries the system prompt and the last 12 messages of it,
+// which are all the history keeps (chat_history.hpp). Copies are independent
+// conversations.
 //
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
 // (at most 5 s to connect, 120 s in all, and about a second after a stop
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_history.hpp"
 #include "chat_message.hpp"
 #include "config.hpp"
 #include "timing_recorder.hpp"
@@ -124,7 +126,8 @@ class LLM {
   std::string parseContent(const std::string& response) const;
 
   const LlmConfig& getConfig() const { return config; }
-  const std::vector<ChatMessage>& getHistory() const { return history; }
+  // The messages kept: the last kHistoryWindow of the conversation.
+  const std::vector<ChatMessage>& getHistory() const { return history.messages(); }
 
  private:
   // The exchange of a streamed reply; returns the raw answer and sets
@@ -133,7 +136,7 @@ class LLM {
                            const ReplyTextSink& onText) const;
 
   LlmConfig config;
-  std::vector<ChatMessage> history;
+  ChatHistory history;
   TimingRecorder<ChatPoint>* timing = nullptr;
 };
 

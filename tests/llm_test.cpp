@@ -179,31 +179,35 @@ nlohmann::json message(const std::string& role, const std::string& content) {
   return {{"role", role}, {"content", content}};
 }
 
-TEST_F(Chat, AnsweredTurnsGrowTheHistoryAndSlideTheWindow) {
+TEST_F(Chat, AnsweredTurnsSlideTheWindowAndTheHistoryKeepsOnlyIt) {
   std::vector<ScriptedAnswer> answers;
   for (int i = 1; i <= 7; ++i) {
     answers.push_back({200, ChatServer::completionBody("Odpověď " + std::to_string(i))});
   }
   server.setScript(answers);
 
+  // The whole conversation, as the client is told it.
+  std::vector<ChatMessage> conversation;
   for (int i = 1; i <= 7; ++i) {
     EXPECT_EQ(chatCaptured(llm, "Otázka " + std::to_string(i)), "Odpověď " + std::to_string(i));
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
+    conversation.push_back({"user", "Otázka " + std::to_string(i)});
+    conversation.push_back({"assistant", "Odpověď " + std::to_string(i)});
   }
+  // Of the 14 messages only the last 12, which the next request carries, are kept.
   const auto& history = llm.getHistory();
-  ASSERT_EQ(history.size(), 14u);
+  ASSERT_EQ(history.size(), kHistoryWindow);
   for (std::size_t i = 0; i < history.size(); ++i) {
-    const std::string n = std::to_string(i / 2 + 1);
-    EXPECT_EQ(history[i].role, i % 2 ? "assistant" : "user");
-    EXPECT_EQ(history[i].content, (i % 2 ? "Odpověď " : "Otázka ") + n);
+    EXPECT_EQ(history[i].role, conversation[i + 2].role);
+    EXPECT_EQ(history[i].content, conversation[i + 2].content);
   }
 
-  // Every request is the composed body of the history as it stood then.
+  // Every request is the composed body of the whole conversation as it stood then.
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 7u);
   for (std::size_t k = 0; k < requests.size(); ++k) {
-    const std::vector<ChatMessage> then(history.begin(), history.begin() + 2 * k + 1);
+    const std::vector<ChatMessage> then(conversation.begin(), conversation.begin() + 2 * k + 1);
     EXPECT_EQ(requests[k].body, composeChatRequest(llm.getConfig(), then)) << k;
   }
   // The seventh request had 13 messages to choose from: the window of 12

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 
+#include "chat_request.hpp"
 #include "entry.hpp"
 #include "stt.hpp"
 #include "tts_commands.hpp"
@@ -91,6 +92,49 @@ TEST(TalvaneSoak, TwoHundredTurnsStayFlat) {
   EXPECT_EQ(endFds, warmFds);
   EXPECT_EQ(test::listTree("/tmp", othersTmp), warmTree);
   EXPECT_EQ(topOfTmp(), expectedTmp);
+
+  node.signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node.wait(10s)), 0);
+}
+
+// Long transcripts over a few hundred turns: the node keeps only the
+// messages its requests carry, so its memory stays flat, while every request
+// is byte for byte the one the whole conversation gives.
+TEST(TalvaneSoak, AHistoryOfLongTurnsStaysFlat) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  constexpr std::size_t kLongTurns = 200;
+  // 12 000 bytes a transcript: kept for every turn, 2.4 MB in all.
+  std::string transcript;
+  while (transcript.size() < 12000) transcript += "Ahoj, jak se máš? ";
+  transcript.pop_back();
+  constexpr long kFlatKiB = 512;
+
+  VoiceRig rig;
+  rig.startNode({{"VESPERIN_STANDIN_TRANSCRIPT", transcript}});
+  test::ChildProcess& node = rig.node();
+  long warmKiB = 0;
+  for (std::size_t turn = 1; turn <= kLongTurns; ++turn) {
+    rig.utter();
+    ASSERT_TRUE(rig.waitForOut(kPlaybackFinished, turn, 10s)) << "turn " << turn << node.err();
+    ASSERT_TRUE(rig.waitForOut(kListening, turn + 1, 10s)) << "turn " << turn;
+    if (turn == kWarmUpTurns) warmKiB = rig.residentKiB();
+  }
+  const long endKiB = rig.residentKiB();
+  std::cout << "soak: " << kLongTurns << " turns of a " << transcript.size()
+            << "-byte transcript; resident memory " << warmKiB << " KiB after turn "
+            << kWarmUpTurns << ", " << endKiB << " KiB at the end\n";
+  EXPECT_EQ(node.err(), "");
+  EXPECT_LE(endKiB - warmKiB, kFlatKiB);
+
+  const LlmConfig config = makeVoiceNodeConfig().llm;
+  const auto requests = rig.server()->requests();
+  ASSERT_EQ(requests.size(), kLongTurns);
+  std::vector<ChatMessage> conversation;
+  for (std::size_t turn = 0; turn < kLongTurns; ++turn) {
+    conversation.push_back({"user", transcript});
+    ASSERT_EQ(requests[turn].body, composeChatRequest(config, conversation)) << "turn " << turn;
+    conversation.push_back({"assistant", test::kRigReply});
+  }
 
   node.signal(SIGTERM);
   EXPECT_EQ(test::exitCode(node.wait(10s)), 0);

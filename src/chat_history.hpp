@@ -1,0 +1,36 @@
+// The chat history of a conversation, bounded by what a request carries:
+// only the last kHistoryWindow messages are ever sent (composeChatRequest),
+// so only they are kept. Adding a message beyond the window lets the oldest
+// one go, so memory stays flat however long the conversation runs, and every
+// request body is the same as that of the whole history.
+//
+// A plain value: copies are independent histories. Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include "chat_message.hpp"
+#include "chat_request.hpp"
+
+namespace vesperin {
+
+class ChatHistory {
+ public:
+  // Appends `message` as the newest; the oldest goes when there are more
+  // than kHistoryWindow.
+  void add(ChatMessage message) {
+    if (kept.size() == kHistoryWindow) kept.erase(kept.begin());
+    kept.push_back(std::move(message));
+  }
+
+  // The messages kept, oldest first: the last kHistoryWindow added (all of
+  // them when there were fewer).
+  const std::vector<ChatMessage>& messages() const { return kept; }
+
+ private:
+  std::vector<ChatMessage> kept;
+};
+
+}  // namespace vesperin

@@ -1,0 +1,40 @@
+// The bounded chat history: it keeps what the request window carries, and a
+// request composed from it is byte for byte that of the whole conversation.
+#include "chat_history.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chat_request.hpp"
+#include "entry.hpp"
+
+namespace vesperin {
+namespace {
+
+TEST(ChatHistory, KeepsTheWindowAndComposesAsTheWholeConversation) {
+  const LlmConfig config = makeVoiceNodeConfig().llm;
+  ChatHistory history;
+  std::vector<ChatMessage> conversation;
+  // Answered turns, then and there a turn without an answer (two user
+  // messages in a row), as the client adds them.
+  for (std::size_t added = 1; added <= 300; ++added) {
+    const bool user = added % 2 == 1 || added % 7 == 0;
+    const ChatMessage message = {user ? "user" : "assistant",
+                                 std::string(added % 5 * 100, 'x') + std::to_string(added)};
+    history.add(message);
+    conversation.push_back(message);
+    SCOPED_TRACE(added);
+    const std::size_t kept = std::min(added, kHistoryWindow);
+    ASSERT_EQ(history.messages().size(), kept);
+    EXPECT_EQ(history.messages().front().content, conversation[added - kept].content);
+    EXPECT_EQ(history.messages().back().content, conversation.back().content);
+    EXPECT_EQ(composeChatRequest(config, history.messages()),
+              composeChatRequest(config, conversation));
+  }
+  EXPECT_TRUE(ChatHistory().messages().empty());
+}
+
+}  // namespace
+}  // namespace vesperin
