@@ -121,8 +121,8 @@ TEST(TalvaneSoak, AHistoryOfLongTurnsStaysFlat) {
   }
   const long endKiB = rig.residentKiB();
   std::cout << "soak: " << kLongTurns << " turns of a " << transcript.size()
-            << "-byte transcript; resident memory " << warmKiB << " KiB after turn "
-            << kWarmUpTurns << ", " << endKiB << " KiB at the end\n";
+            << "-byte transcript; resident memory " << warmKiB << " KiB after turn " << kWarmUpTurns
+            << ", " << endKiB << " KiB at the end\n";
   EXPECT_EQ(node.err(), "");
   EXPECT_LE(endKiB - warmKiB, kFlatKiB);
 

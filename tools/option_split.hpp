@@ -7,6 +7,9 @@
 
 namespace vesperin {
 
+// The exit status of a tool given an option it does not know: a usage error.
+inline constexpr int kUnknownOptionStatus = 2;
+
 // Splits args[i] into `name` and, for "--name=value", `value`. Returns
 // whether the value was given inline.
 inline bool splitOption(const std::string& arg, std::string& name, std::string& value) {

@@ -28,6 +28,7 @@
 #include "meter_text.hpp"
 #include "mic_socket.hpp"
 #include "mic_stream.hpp"
+#include "option_split.hpp"
 #include "purl_options.hpp"
 #include "stop_request.hpp"
 #include "utterance_watch.hpp"
@@ -46,8 +47,6 @@ constexpr const char* kPollFailed = "poll failed: ";
 constexpr const char* kCannotWrite = "cannot write ";
 constexpr const char* kTryHelp = "\nTry '";
 constexpr const char* kTryHelpEnd = " --help'.";
-// An option the tool does not know is a usage error.
-constexpr int kUnknownOptionStatus = 2;
 constexpr const char* kListeningOn = "Listening on ";
 constexpr const char* kCtrlCEnds = "Ctrl-C ends with a summary.\n";
 constexpr const char* kReading = "Reading ";

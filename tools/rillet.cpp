@@ -23,6 +23,7 @@
 #include "interface.hpp"
 #include "line_output.hpp"
 #include "mic_stream.hpp"
+#include "option_split.hpp"
 #include "pcm_format.hpp"
 #include "rillet_options.hpp"
 #include "stream_pacing.hpp"
@@ -39,8 +40,6 @@ constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
 constexpr const char* kSendFailed = "sendto failed: ";
 constexpr const char* kTryHelp = "\nTry '";
 constexpr const char* kTryHelpEnd = " --help'.";
-// An option the tool does not know is a usage error.
-constexpr int kUnknownOptionStatus = 2;
 constexpr const char* kNoIpv4 = "no IPv4 address for interface '";
 constexpr const char* kCannotReadStdin = "cannot read standard input: ";
 constexpr const char* kStandardInput = "standard input";
