@@ -2,7 +2,9 @@
 # Inspects a package made by scripts/package.sh: the files it installs, its
 # run-time dependencies, its conffile, the paths inside the unit and its
 # launcher, the unit's sandbox rating (where systemd-analyze is installed),
-# that the packaged node runs, and lintian's verdict (where it is installed:
+# its architecture (the name, the control field and the programs' machine
+# code agree; an arm64 package's node runs under qemu-aarch64 on another
+# machine), that the packaged node runs, and lintian's verdict (where it is installed:
 # errors fail, warnings are shown).
 #
 #   scripts/check-package.sh [--previous OLD.deb] PACKAGE.deb
@@ -39,6 +41,23 @@ for file in ./usr/bin/talvane ./usr/bin/earwick ./usr/bin/rillet ./usr/bin/purl 
   if grep -qxF "$file" <<<"$contents"; then pass "installs $file"; else fail "does not install $file"; fi
 done
 
+# The architecture: the file's name, the control field and the programs'
+# machine code agree.
+arch=$(dpkg-deb -f "$deb" Architecture)
+named=$(basename "$deb" .deb)
+named=${named##*_}
+if [ "$arch" = "$named" ]; then pass "architecture $arch"; else fail "architecture $arch in a package named $named"; fi
+case "$arch" in
+  amd64) machine="Advanced Micro Devices X86-64" ;;
+  arm64) machine="AArch64" ;;
+  *) machine="" ;;
+esac
+# An arm64 package built on another machine runs under qemu here.
+runner=()
+if [ "$arch" != "$(dpkg --print-architecture)" ] && [ "$arch" = arm64 ]; then
+  runner=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+fi
+
 depends=$(dpkg-deb -f "$deb" Depends)
 # The package names alone, one a line.
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
@@ -59,6 +78,14 @@ else
 fi
 
 dpkg-deb -x "$deb" "$work/root"
+for program in talvane earwick rillet purl; do
+  found=$(readelf -h "$work/root/usr/bin/$program" 2>/dev/null | sed -n 's/^ *Machine: *//p')
+  if [ -n "$machine" ] && [ "$found" = "$machine" ]; then
+    pass "$program is $arch code"
+  else
+    fail "$program is '${found:-not ELF}' code in an $arch package"
+  fi
+done
 unit=$work/root/usr/lib/systemd/system/talvane@.service
 launcher=$work/root/usr/libexec/vesperin/talvane-service
 check_line() {
@@ -83,7 +110,7 @@ fi
 
 # The packaged node finds its libraries and prints its usage.
 set +e
-usage=$("$work/root/usr/bin/talvane" 2>&1)
+usage=$("${runner[@]}" "$work/root/usr/bin/talvane" 2>&1)
 status=$?
 set -e
 if [ "$status" -eq 1 ] && grep -q "^Usage:" <<<"$usage"; then
@@ -115,7 +142,7 @@ root=$work/dpkg-root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc/systemd/system"
 : >"$root/var/lib/dpkg/status"
 in_root() {
-  dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root \
+  dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root --force-architecture \
     --log=/dev/null "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
 }
 installed_version() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' vesperin 2>/dev/null; }

@@ -38,6 +38,19 @@ TEST_PACKAGES=(
   util-linux procps
   systemd lintian
 )
+# The arm64 build of the test command, on an amd64 Debian machine: Debian's
+# cross toolchain, the arm64 packages of multiarch and qemu to run the arm64
+# tests (libstdc++6:arm64 gives the arm64 package its dependency). Part of
+# the test group there (the arm64 architecture is added to
+# dpkg first); elsewhere left out, saying so.
+CROSS_PACKAGES=(
+  crossbuild-essential-arm64 qemu-user
+  libcurl4-openssl-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
+)
+cross_here=no
+if [ "$(dpkg --print-architecture)" = amd64 ] && grep -qx 'ID=debian' /etc/os-release 2>/dev/null; then
+  cross_here=yes
+fi
 
 usage() {
   echo "usage: $0 [--check] [--runtime] [--build] [--test]   (none: all three)" >&2
@@ -58,6 +71,15 @@ for arg in "$@"; do
 done
 if [ "${#packages[@]}" -eq 0 ]; then
   packages=("${RUNTIME_PACKAGES[@]}" "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+fi
+cross_wanted=no
+if [ "${#groups[@]}" -eq 0 ] || [[ " ${groups[*]} " == *" --test "* ]]; then
+  if [ "$cross_here" = yes ]; then
+    cross_wanted=yes
+    packages+=("${CROSS_PACKAGES[@]}")
+  else
+    echo "The arm64 cross build's packages are left out: they are installed on amd64 Debian only" >&2
+  fi
 fi
 
 if [ "$check" = yes ]; then
@@ -106,5 +128,8 @@ run_apt() {
 }
 
 export DEBIAN_FRONTEND=noninteractive
+if [ "$cross_wanted" = yes ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${as_root[@]}" dpkg --add-architecture arm64
+fi
 run_apt update
 run_apt install -y --no-install-recommends "${packages[@]}"

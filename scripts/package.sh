@@ -3,7 +3,10 @@
 # its launcher and the environment file /etc/default/talvane) in a fresh
 # build directory, build-deb/, and prints the package's path.
 #
-#   scripts/package.sh [CMAKE_OPTION...]
+#   scripts/package.sh [--arm64] [CMAKE_OPTION...]
+#
+# --arm64 cross-builds the package for the robot's own arm64 computer with
+# Debian's cross toolchain (cmake/aarch64-linux-gnu.cmake), in build-deb-arm64/.
 #
 # Options go to CMake and take the place of the package's own settings
 # (Release, prefix /usr, no tests, no benchmarks) they name, for example
@@ -15,6 +18,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build-deb
+if [ "${1:-}" = --arm64 ]; then
+  shift
+  build=build-deb-arm64
+  set -- -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" "$@"
+fi
 rm -rf "$build"
 # The package's own settings, each unless the caller gives that setting.
 options=()

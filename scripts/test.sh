@@ -9,9 +9,11 @@
 # lower version); then compiles the robot configuration
 # against the vendor's SDK headers (scripts/robot-build.sh: every compile
 # step, the link steps named and left out; skipped, saying so, where the
-# vendor's tree is missing); runs every command block of README.md and
-# docs/ (scripts/check-docs.sh); last runs each fuzz target for 20 seconds under
-# both sanitizers (clang).
+# vendor's tree is missing); then cross-builds the programs and tests for
+# arm64, runs the tests qemu-aarch64 can host, packs and inspects the arm64
+# package (skipped, saying so, without the cross toolchain); runs every
+# command block of README.md and docs/ (scripts/check-docs.sh); last runs
+# each fuzz target for 20 seconds under both sanitizers (clang).
 # Fails when any build, test or check fails or a fuzz target finds an input
 # that breaks its checks. Installs the packages of install-deps.sh first
 # where one is missing.
@@ -61,6 +63,30 @@ rm -f build-deb.log
 bash scripts/check-package.sh --previous build-deb/previous/vesperin_0.0.1_*.deb build-deb/vesperin_*.deb
 echo "== build-robot: the robot configuration against the vendor's SDK headers"
 bash scripts/robot-build.sh
+
+echo "== build-arm64: the programs and tests for the robot's arm64 computer, tests under qemu-aarch64"
+if ! command -v aarch64-linux-gnu-g++ >/dev/null || ! command -v qemu-aarch64 >/dev/null; then
+  echo "skipped: the arm64 build needs aarch64-linux-gnu-g++ and qemu-aarch64 (install-deps.sh --test on amd64 Debian)"
+else
+  cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    -DVESPERIN_BUILD_TESTS=ON -DVESPERIN_BUILD_BENCHMARKS=OFF
+  cmake --build build-arm64 -j "$jobs"
+  # Left out under qemu-user: the tests in a network namespace, and those
+  # that start the project's arm64 programs (which need binfmt_misc to be
+  # started from another program), child processes or local servers
+  # (qemu-user runs vfork as fork, so a failed exec is not reported, and
+  # the servers' children are not seen to start).
+  netns=$(ctest --test-dir build-arm64 -N -V | grep -E '^[0-9]+: Test command:|^ *Test +#' |
+    paste - - | grep robot-net | sed -E 's/.*Test +#[0-9]+: ([a-z_0-9]+).*/\1/')
+  unhosted="entry_test command_line_test child_run_test stop_request_test http_exchange_test
+    llm_test recognition_server_test chat_server_test purl_test service_unit_test demo_test"
+  left_out=$(echo $netns $unhosted)
+  ctest --test-dir build-arm64 --output-on-failure -j "$jobs" -E "^($(tr ' ' '|' <<<"$left_out"))\$"
+  echo "arm64 tests left out under qemu-aarch64: $left_out"
+  echo "== build-deb-arm64: the arm64 Debian package"
+  bash scripts/package.sh --arm64
+  bash scripts/check-package.sh build-deb-arm64/vesperin_*_arm64.deb
+fi
 echo "== the guides: every command block of README.md and docs/"
 bash scripts/check-docs.sh
 bash scripts/fuzz.sh 20
