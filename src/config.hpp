@@ -94,6 +94,7 @@ struct TtsConfig {
   std::string appName = "vesperin";               // application name sent with every playback
   int32_t piperLimitSeconds = 0;                  // how long piper may run; 0: no limit
   int32_t ffmpegLimitSeconds = 0;                 // how long ffmpeg may run; 0: no limit
+  std::string piperUrl;  // piper's HTTP server instead of the command; empty: the command
 };
 
 // A colour of the robot's light, as its red, green and blue parts.

@@ -178,11 +178,15 @@ bool Conversation::init(const std::string& interfaceName) {
     std::cerr << kModelNotFound << config.stt.whisperModel << "\n" << kModelHint;
     ready = false;
   }
-  if (!isRegularFile(config.tts.piperModel)) {
+  // piper's server holds its own voice; the command and the voice file are
+  // not used.
+  const bool piperServer = !config.tts.piperUrl.empty();
+  if (!piperServer && !isRegularFile(config.tts.piperModel)) {
     std::cerr << kVoiceNotFound << config.tts.piperModel << "\n" << kVoiceHint;
     ready = false;
   }
-  const std::string piperProblem = piperLauncherProblem(config.tts.piperCommand);
+  const std::string piperProblem =
+      piperServer ? std::string() : piperLauncherProblem(config.tts.piperCommand);
   if (!piperProblem.empty()) {
     std::cerr << kPiperCannotRun << piperProblem << "\n" << piperInstallHint();
     ready = false;

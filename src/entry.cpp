@@ -7,10 +7,13 @@
 #include "audio_context.hpp"
 #include "error_line.hpp"
 #include "http_exchange.hpp"
+#include "recognition_server.hpp"
 #include "robot_light.hpp"
 
 namespace vesperin {
 namespace {
+
+constexpr const char* kPiperUrlScheme = " must be a URL of ";
 
 // One TALVANE_* setting as the usage text lists it.
 struct SettingLine {
@@ -32,6 +35,7 @@ constexpr SettingLine kSettingLines[] = {
     {kLightThinkingVariable, "its colour while recognising and asking the model (255,120,0)"},
     {kLightSpeakingVariable, "its colour while speaking (0,80,255)"},
     {kReplyStreamVariable, "on: the reply streamed and spoken sentence by sentence"},
+    {kPiperUrlVariable, "piper's HTTP server, instead of the piper command"},
 };
 
 // A URL of another scheme than kAllowedSchemes is refused at the start:
@@ -150,6 +154,11 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   config.tts.wavPath = kSynthesisWavPath;
   config.tts.volume = kSpeakerVolume;
   config.tts.appName = kNodeAppName;
+  config.tts.piperUrl = settingValue(environment, kPiperUrlVariable).value_or("");
+  if (!config.tts.piperUrl.empty() && !isRecognitionServerUrl(config.tts.piperUrl)) {
+    setup.errors.push_back(std::string(kPiperUrlVariable) + kPiperUrlScheme +
+                           std::string(kAllowedSchemes) + kGot + redactedUrl(config.tts.piperUrl));
+  }
 
   // Generous limits: a child that never ends must not make the node deaf.
   config.stt.recogniserLimitSeconds = 120;

@@ -40,6 +40,8 @@ inline constexpr const char* kPiperLimitVariable = "TALVANE_PIPER_LIMIT";
 inline constexpr const char* kFfmpegLimitVariable = "TALVANE_FFMPEG_LIMIT";
 // on: the reply is asked for as a stream and spoken sentence by sentence.
 inline constexpr const char* kReplyStreamVariable = "TALVANE_REPLY_STREAM";
+// piper's HTTP server, which keeps the voice loaded, instead of the command.
+inline constexpr const char* kPiperUrlVariable = "TALVANE_PIPER_URL";
 
 // The settings of the robot's light (robot_light.hpp): TALVANE_LIGHT=on
 // shows the node's state on it; the colours are "R,G,B".

@@ -7,9 +7,16 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 // Closing quotes and brackets that may follow the end of a sentence.
-constexpr std::string_view kClosers[] = {"\"", "'", ")", "]", "}", "\xC2\xBB" /* » */,
-                                         "\xE2\x80\x9C" /* “ */, "\xE2\x80\x9D" /* ” */,
-                                         "\xE2\x80\x98" /* ‘ */, "\xE2\x80\x99" /* ’ */};
+constexpr std::string_view kClosers[] = {"\"",
+                                         "'",
+                                         ")",
+                                         "]",
+                                         "}",
+                                         "\xC2\xBB" /* » */,
+                                         "\xE2\x80\x9C" /* “ */,
+                                         "\xE2\x80\x9D" /* ” */,
+                                         "\xE2\x80\x98" /* ‘ */,
+                                         "\xE2\x80\x99" /* ’ */};
 // Opening marks a word may start with.
 constexpr std::string_view kOpeners = "\"'([{";
 
@@ -56,8 +63,8 @@ uint32_t codePointAt(std::string_view text, std::size_t at) {
 bool isLowercaseLetter(uint32_t c) {
   if (c >= 'a' && c <= 'z') return true;
   if (c >= 0xDF && c <= 0xFF && c != 0xF7) return true;
-  for (const uint32_t letter : {0x10Du, 0x10Fu, 0x11Bu, 0x148u, 0x159u, 0x161u, 0x165u, 0x16Fu,
-                                0x17Eu}) {
+  for (const uint32_t letter :
+       {0x10Du, 0x10Fu, 0x11Bu, 0x148u, 0x159u, 0x161u, 0x165u, 0x16Fu, 0x17Eu}) {
     if (c == letter) return true;
   }
   return false;

@@ -17,6 +17,7 @@
 #include "fresh_file.hpp"
 #include "pcm_format.hpp"
 #include "playback.hpp"
+#include "speech_server.hpp"
 #include "stop_request.hpp"
 #include "stream_playback.hpp"
 #include "tts_commands.hpp"
@@ -26,6 +27,8 @@ namespace vesperin {
 namespace {
 
 constexpr int32_t kChannelDomain = 0;
+// The whole exchange with piper's server when no piper limit is set.
+constexpr long kSpeechServerSeconds = 60;
 constexpr float kRequestTimeoutSeconds = 10.0f;
 
 constexpr const char* kEmptyInterface = "TTS: network interface is empty\n";
@@ -211,6 +214,15 @@ bool TextToSpeech::synthesize(const std::string& text, const std::string& output
   // piper ends well without writing one. unlink removes a link itself, never
   // what it points to.
   unlink(outputWav.c_str());
+  if (!config.piperUrl.empty()) {
+    std::cout << kSynthesizing;
+    recordNow(timing, SpeechOutputPoint::kPiperStarted);
+    const long seconds =
+        config.piperLimitSeconds > 0 ? config.piperLimitSeconds : kSpeechServerSeconds;
+    const bool written = synthesizeOnServer(config.piperUrl, text, outputWav, seconds);
+    recordNow(timing, SpeechOutputPoint::kPiperEnded);
+    return written;
+  }
   const std::string command = synthesisCommand(config.piperCommand, config.piperModel, outputWav);
   std::cout << kSynthesizing;
   return runMarked(command, timing, SpeechOutputPoint::kPiperStarted,

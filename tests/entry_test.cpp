@@ -33,7 +33,8 @@ TEST(Entry, UsageTextIsExact) {
       "  TALVANE_LIGHT_LISTENING its colour while listening, R,G,B (0,255,0)\n"
       "  TALVANE_LIGHT_THINKING  its colour while recognising and asking the model (255,120,0)\n"
       "  TALVANE_LIGHT_SPEAKING  its colour while speaking (0,80,255)\n"
-      "  TALVANE_REPLY_STREAM    on: the reply streamed and spoken sentence by sentence\n";
+      "  TALVANE_REPLY_STREAM    on: the reply streamed and spoken sentence by sentence\n"
+      "  TALVANE_PIPER_URL       piper's HTTP server, instead of the piper command\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 
@@ -317,6 +318,34 @@ TEST(Entry, OnlyHttpAndHttpsUrls) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cli + " " + c.url);
     const VoiceNodeSetup setup = resolveVoiceNode({c.cli, "/m", c.url}, emptyEnvironment());
+    EXPECT_EQ(setup.errors, c.errors);
+  }
+}
+
+// piper's server: unset is the command; only an http or https URL.
+TEST(Entry, PiperServerUrl) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string url;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "", {}},
+      {"", "", {}},
+      {"http://127.0.0.1:5000/", "http://127.0.0.1:5000/", {}},
+      {"HTTPS://voice.local/synthesize", "HTTPS://voice.local/synthesize", {}},
+      {"ftp://x/", "ftp://x/", {"TALVANE_PIPER_URL must be a URL of http or https, got ftp://x/"}},
+      {"127.0.0.1:5000",
+       "127.0.0.1:5000",
+       {"TALVANE_PIPER_URL must be a URL of http or https, got 127.0.0.1:5000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    const EnvironmentLookup environment = [&c](const std::string& name) {
+      return name == "TALVANE_PIPER_URL" ? c.value : std::nullopt;
+    };
+    const VoiceNodeSetup setup = resolveVoiceNode({}, environment);
+    EXPECT_EQ(setup.config.tts.piperUrl, c.url);
     EXPECT_EQ(setup.errors, c.errors);
   }
 }

@@ -1,10 +1,16 @@
 // Streamed turns of the real talvane binary in the private robot network:
 // the reply spoken sentence by sentence while the chat stand-in still writes
 // it, and every way a stream can go wrong, each followed by a good turn.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,7 +70,7 @@ class StreamedNode : public testing::Test {
 };
 
 TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
-  const std::vector<std::string> pieces = {"Dobrý", " den.", " Jak", " se", " máte?",
+  const std::vector<std::string> pieces = {"Dobrý",   " den.",   " Jak",          " se", " máte?",
                                            " Mám se", " dobře!", " Je 1. května", "."};
   VoiceRig rig({streamedAnswer(pieces, 0.1), test::replyWith("Ano.")});
   rig.startNode(kStreamed);
@@ -97,14 +103,21 @@ TEST_F(StreamedNode, EveryBrokenStreamIsReportedAndTheNextTurnAnswered) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"cut in the middle", streamedAnswer({"První věta.", " Druhá", " věta."}, 0.05, 2),
-       {"První věta."}, "LLM request failed: HTTP request failed: Transferred a partial file\n"},
-      {"an error status", {400, errorDocument}, {},
+      {"cut in the middle",
+       streamedAnswer({"První věta.", " Druhá", " věta."}, 0.05, 2),
+       {"První věta."},
+       "LLM request failed: HTTP request failed: Transferred a partial file\n"},
+      {"an error status",
+       {400, errorDocument},
+       {},
        "LLM request failed: LLM HTTP status 400 Response: " + errorDocument + "\n"},
-      {"a plain document", test::replyWith("Celá odpověď. Najednou."),
-       {"Celá odpověď.", "Najednou."}, ""},
+      {"a plain document",
+       test::replyWith("Celá odpověď. Najednou."),
+       {"Celá odpověď.", "Najednou."},
+       ""},
       {"a think block split over deltas",
-       streamedAnswer({"<th", "ink>Tajné. Úvaha.</th", "ink>", "Veřejné."}, 0.05), {"Veřejné."},
+       streamedAnswer({"<th", "ink>Tajné. Úvaha.</th", "ink>", "Veřejné."}, 0.05),
+       {"Veřejné."},
        ""},
   };
   for (const auto& c : cases) {
@@ -140,6 +153,71 @@ TEST_F(StreamedNode, AStopInTheMiddleOfAStreamEndsTheNode) {
     EXPECT_EQ(test::exitCode(rig.node().wait(5s)), 0) << rig.node().out();
     EXPECT_EQ(spokenLines(rig.node().out()).size(), 1u);
   }
+}
+
+// piper's HTTP server stand-in on 127.0.0.1 with the tone voice, its fault
+// switch in a directory of its own.
+class PiperServer {
+ public:
+  PiperServer() {
+    mkdir(armDir.c_str(), 0755);
+    process = std::make_unique<test::ChildProcess>(
+        std::vector<std::string>{"python3", "-m", "piper.http_server", "-m", "/etc/hostname",
+                                 "--host", "127.0.0.1", "--port", "0"},
+        std::map<std::string, std::string>{
+            {"PYTHONPATH", std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper"},
+            {"PYTHONDONTWRITEBYTECODE", "1"},
+            {"VESPERIN_STANDIN_VOICE", "tone"},
+            {"VESPERIN_STANDIN_ARM_DIR", armDir}});
+    if (!process->waitForStdout("/\n", 20s)) throw std::runtime_error("no piper server");
+    const std::string line = process->out();
+    serverUrl = line.substr(line.find("http://"), line.find('\n') - line.find("http://"));
+  }
+  void arm(const std::string& mode) { std::ofstream(armDir + "/piper-server") << mode; }
+  const std::string& url() const { return serverUrl; }
+
+ private:
+  const std::string armDir = "/tmp/vesperin-piper-server-arm";
+  std::unique_ptr<test::ChildProcess> process;
+  std::string serverUrl;
+};
+
+TEST_F(StreamedNode, PipersServerSpeaksAndEachOfItsFailuresEndsOnlyTheTurn) {
+  PiperServer piper;
+  const ScriptedAnswer answer = streamedAnswer({"Jedna věta.", " Druhá věta."}, 0.05);
+  VoiceRig rig({answer});
+  rig.startNode({{"TALVANE_REPLY_STREAM", "on"}, {"TALVANE_PIPER_URL", piper.url()}});
+  turn(rig, 1);
+  const std::string notSpoken = "The reply was not spoken\n";
+  struct Case {
+    const char* mode;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"status",
+       "Piper server HTTP status 500: <!doctype html> <html lang=en> <title>500 Internal Server "
+       "Error</title> <h1>Internal Server Error</h1> \n"},
+      {"notwav", "Piper server answer is not a WAV file: <html><body>not a voice</body></html>\n"},
+      {"close", "Piper server not answering at " + piper.url() + ": " +
+                    curl_easy_strerror(CURLE_GOT_NOTHING) + "\n"},
+  };
+  std::string err;
+  std::size_t turns = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    piper.arm(c.mode);
+    turn(rig, ++turns);
+    err += c.err + notSpoken;
+    EXPECT_EQ(rig.node().err(), err);
+    turn(rig, ++turns);
+    EXPECT_EQ(rig.node().err(), err);
+  }
+  rig.node().signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(rig.node().wait(10s)), 0);
+  // Good turns speak both sentences; a failed one only tries the first.
+  const std::vector<std::string> spoken = spokenLines(rig.node().out());
+  EXPECT_EQ(spoken.size(), 2u * 4 + 3);
+  EXPECT_EQ(rig.countOut("TTS playback finished\n"), 4u);
 }
 
 }  // namespace
