@@ -28,8 +28,7 @@ std::string speechRequestBody(const std::string& text) {
 }
 
 bool looksLikeWav(const std::string& bytes) {
-  return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 &&
-         bytes.compare(8, 4, "WAVE") == 0;
+  return bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0;
 }
 
 std::optional<std::string> speechServerFailure(const std::string& url,
