@@ -32,12 +32,12 @@ class SynthesisError(Exception):
     pass
 
 
-def take_arm():
-    """The fault armed for this run, if any; the arm is used up."""
+def take_arm(name=PROGRAM):
+    """The fault armed for this run under `name`, if any; the arm is used up."""
     arm_dir = os.environ.get(ARM_DIR_VARIABLE)
     if not arm_dir:
         return ""
-    path = os.path.join(arm_dir, PROGRAM)
+    path = os.path.join(arm_dir, name)
     try:
         with open(path) as armed:
             mode = armed.read().strip()

@@ -34,25 +34,11 @@ import wave
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 from . import CHANNELS, SAMPLE_RATE, SAMPLE_WIDTH
-from .__main__ import ARM_DIR_VARIABLE, SynthesisError, TONE_VOICE, VOICE_VARIABLE, speak, tone
+from .__main__ import SynthesisError, TONE_VOICE, VOICE_VARIABLE, speak, take_arm, tone
 
 ARM_NAME = "piper-server"
 ERROR_PAGE = (b"<!doctype html>\n<html lang=en>\n<title>500 Internal Server Error</title>\n"
               b"<h1>Internal Server Error</h1>\n")
-
-
-def take_arm():
-    arm_dir = os.environ.get(ARM_DIR_VARIABLE)
-    if not arm_dir:
-        return ""
-    path = os.path.join(arm_dir, ARM_NAME)
-    try:
-        with open(path) as armed:
-            mode = armed.read().strip()
-        os.remove(path)
-    except FileNotFoundError:
-        return ""
-    return mode
 
 
 def wav_bytes(pcm):
@@ -80,7 +66,7 @@ class Handler(BaseHTTPRequestHandler):
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(length) if length > 0 else b""
-        fault = take_arm()
+        fault = take_arm(ARM_NAME)
         if fault == "close":
             self.close_connection = True
             return
