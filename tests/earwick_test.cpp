@@ -37,7 +37,7 @@ struct Recording {
 };
 
 // Runs earwick on `interfaceName` and sends `datagrams` once it has joined,
-// paced so that the receive queue never overflows. `wrapper` comes before
+// each after earwick has counted the one before. `wrapper` comes before
 // earwick's command line; `whileListening` runs once it has joined.
 Recording record(const std::string& interfaceName,
                  const std::vector<std::vector<uint8_t>>& datagrams,
@@ -50,10 +50,16 @@ Recording record(const std::string& interfaceName,
   test::ChildProcess earwick(argv);
   EXPECT_TRUE(earwick.waitForStdout("Speak for 5 seconds...\n", 10s)) << earwick.err();
   if (whileListening) whileListening();
+  // Each datagram that is not empty shows as one progress step; the next one
+  // goes out once earwick has counted it, so a busy machine cannot overflow
+  // the receive queue. Once the progress line has ended, nothing more is read.
   test::MicSender sender;
+  std::size_t counted = 0;
   for (const auto& d : datagrams) {
     sender.send(d);
-    usleep(500);
+    if (d.empty() || earwick.out().find(" bytes\n") != std::string::npos) continue;
+    ++counted;
+    if (!earwick.waitForStdoutCount("\r", counted, 5s)) usleep(500);
   }
   Recording r;
   r.status = earwick.wait(10s);
@@ -207,12 +213,11 @@ TEST_F(Earwick, APlantedLinkIsReplacedAndItsVictimLeftAlone) {
 TEST_F(Earwick, AFullDiskFailsAndLeavesNoPartialFile) {
   const FullRecording full = thirtyTwoFullDatagrams();
   const std::vector<std::string> smallTmp = {
-      "unshare",
-      "-m",
-      "sh",
-      "-c",
-      "mount -t tmpfs -o size=64k tmpfs /tmp || exit 99; \"$@\"; status=$?; ls -A /tmp; "
-      "exit $status",
+      "unshare", "-m", "sh", "-c",
+      // earwick is started through a descriptor opened before the mount, so
+      // a build directory under /tmp stays reachable.
+      "exec 3<\"$1\"; shift; mount -t tmpfs -o size=64k tmpfs /tmp || exit 99; "
+      "/proc/self/fd/3 \"$@\"; status=$?; ls -A /tmp; exit $status",
       "sh"};
   const Recording r = record("vnode", full.datagrams, smallTmp);
   EXPECT_EQ(test::exitCode(r.status), 1) << r.err;
