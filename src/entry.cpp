@@ -69,7 +69,9 @@ std::string usageText(const std::string& program) {
   text += kSettingsHeading;
   for (const SettingLine& line : kSettingLines) {
     const std::string name = line.name;
-    text += "  " + name + std::string(kSettingNameColumn - name.size(), ' ') + line.meaning + "\n";
+    // A name as wide as the column or wider still gets one space before its meaning.
+    const std::size_t pad = name.size() < kSettingNameColumn ? kSettingNameColumn - name.size() : 1;
+    text += "  " + name + std::string(pad, ' ') + line.meaning + "\n";
   }
   return text;
 }
