@@ -14,15 +14,6 @@ namespace {
 
 constexpr double kBytesPerSecond = kPcmBytesPerSecond;
 
-constexpr const char* kSendingChunk = "Sending TTS chunk ";
-constexpr const char* kChunkBytes = " bytes\n";
-constexpr const char* kPlayStreamReturned = "PlayStream returned ";
-constexpr const char* kPlayStreamFailed = "PlayStream failed on chunk ";
-constexpr const char* kAllSubmitted = "All TTS chunks submitted\n";
-constexpr const char* kStopLeavesChunks = "Stop requested: TTS chunks left unsent: ";
-constexpr const char* kWaiting = "Waiting ";
-constexpr const char* kWaitingEnd = " ms for R1 playback to finish\n";
-constexpr const char* kFinished = "TTS playback finished\n";
 constexpr const char* kPlaybackStopped = "Stop requested: R1 playback stopped\n";
 
 }  // namespace
@@ -53,11 +44,11 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     const std::size_t n = sizes[index];
     const std::vector<uint8_t> chunk(pcm.begin() + static_cast<std::ptrdiff_t>(offset),
                                      pcm.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    std::cout << kSendingChunk << index << ": " << n << kChunkBytes;
+    std::cout << kProgressSendingChunk << index << ": " << n << kProgressChunkBytes;
     const int32_t code = io.playChunk(chunk);
-    std::cout << kPlayStreamReturned << code << "\n";
+    std::cout << kProgressPlayStreamReturned << code << "\n";
     if (code != 0) {
-      std::cerr << kPlayStreamFailed << index << "\n";
+      std::cerr << kProgressPlayStreamFailed << index << "\n";
       return false;
     }
     offset += n;
@@ -65,9 +56,9 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     if (offset < pcm.size() && !stopped()) io.sleepMs(kChunkPauseMs);
   }
   if (index < sizes.size()) {
-    std::cout << kStopLeavesChunks << sizes.size() - index << "\n";
+    std::cout << kProgressChunksLeft << sizes.size() - index << "\n";
   } else {
-    std::cout << kAllSubmitted;
+    std::cout << kProgressAllSubmitted;
   }
 
   // After a stop: silence the robot rather than wait for it, when it can be.
@@ -75,14 +66,14 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     if (!io.stopPlayback) return false;
     if (offset > 0 && !io.stopPlayback()) return false;
     if (offset > 0) std::cout << kPlaybackStopped;
-    std::cout << kFinished;
+    std::cout << kProgressFinished;
     return true;
   };
   const bool stoppedBefore = stopped();
   if (stoppedBefore && silenced()) return true;
   int64_t wait = playbackWaitMs(offset, io.elapsedMs());
   if (stoppedBefore) wait = std::min(wait, kStopPlaybackWaitMs);
-  std::cout << kWaiting << wait << kWaitingEnd;
+  std::cout << kProgressWaiting << wait << kProgressWaitingEnd;
   const int64_t waitStart = io.elapsedMs();
   io.sleepMs(wait);
   if (!stoppedBefore && stopped()) {
@@ -92,7 +83,7 @@ bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
     const int64_t left = wait - (io.elapsedMs() - waitStart);
     io.sleepMs(std::min(left, kStopPlaybackWaitMs));
   }
-  std::cout << kFinished;
+  std::cout << kProgressFinished;
   return true;
 }
 

@@ -21,6 +21,21 @@ inline constexpr int64_t kChunkPauseMs = 1000;
 // Added to the remaining audio time, so the robot has surely finished.
 inline constexpr int64_t kPlaybackMarginMs = 600;
 
+// The progress lines of a playback, shared by playChunked and StreamPlayback:
+// "Sending TTS chunk N: B bytes", "PlayStream returned C", on failure
+// "PlayStream failed on chunk N", then "All TTS chunks submitted",
+// "Waiting W ms for R1 playback to finish", "TTS playback finished"; after a
+// stop "Stop requested: TTS chunks left unsent: K".
+inline constexpr const char* kProgressSendingChunk = "Sending TTS chunk ";
+inline constexpr const char* kProgressChunkBytes = " bytes\n";
+inline constexpr const char* kProgressPlayStreamReturned = "PlayStream returned ";
+inline constexpr const char* kProgressPlayStreamFailed = "PlayStream failed on chunk ";
+inline constexpr const char* kProgressAllSubmitted = "All TTS chunks submitted\n";
+inline constexpr const char* kProgressChunksLeft = "Stop requested: TTS chunks left unsent: ";
+inline constexpr const char* kProgressWaiting = "Waiting ";
+inline constexpr const char* kProgressWaitingEnd = " ms for R1 playback to finish\n";
+inline constexpr const char* kProgressFinished = "TTS playback finished\n";
+
 // The sizes of the chunks `totalBytes` of PCM are sent in, in order: every
 // chunk but the last holds kMaxChunkBytes. Empty for 0 bytes.
 std::vector<std::size_t> chunkSizes(std::size_t totalBytes);

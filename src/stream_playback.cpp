@@ -4,19 +4,6 @@
 #include <iostream>
 
 namespace vesperin {
-namespace {
-
-constexpr const char* kSendingChunk = "Sending TTS chunk ";
-constexpr const char* kChunkBytes = " bytes\n";
-constexpr const char* kPlayStreamReturned = "PlayStream returned ";
-constexpr const char* kPlayStreamFailed = "PlayStream failed on chunk ";
-constexpr const char* kAllSubmitted = "All TTS chunks submitted\n";
-constexpr const char* kStopLeavesChunks = "Stop requested: TTS chunks left unsent: ";
-constexpr const char* kWaiting = "Waiting ";
-constexpr const char* kWaitingEnd = " ms for R1 playback to finish\n";
-constexpr const char* kFinished = "TTS playback finished\n";
-
-}  // namespace
 
 bool StreamPlayback::play(const std::vector<uint8_t>& pcm) {
   const auto stopped = [this] { return io.stopped && io.stopped(); };
@@ -25,17 +12,17 @@ bool StreamPlayback::play(const std::vector<uint8_t>& pcm) {
   for (std::size_t index = 0; index < sizes.size(); ++index) {
     if (accepted > 0) io.sleepMs(kChunkPauseMs - (io.elapsedMs() - lastChunkMs));
     if (stopped()) {
-      std::cout << kStopLeavesChunks << sizes.size() - index << "\n";
+      std::cout << kProgressChunksLeft << sizes.size() - index << "\n";
       return true;
     }
     const std::size_t n = sizes[index];
     const std::vector<uint8_t> chunk(pcm.begin() + static_cast<std::ptrdiff_t>(offset),
                                      pcm.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    std::cout << kSendingChunk << accepted << ": " << n << kChunkBytes;
+    std::cout << kProgressSendingChunk << accepted << ": " << n << kProgressChunkBytes;
     const int32_t code = io.playChunk(chunk);
-    std::cout << kPlayStreamReturned << code << "\n";
+    std::cout << kProgressPlayStreamReturned << code << "\n";
     if (code != 0) {
-      std::cerr << kPlayStreamFailed << accepted << "\n";
+      std::cerr << kProgressPlayStreamFailed << accepted << "\n";
       return false;
     }
     lastChunkMs = io.elapsedMs();
@@ -50,22 +37,22 @@ void StreamPlayback::finish() {
   if (accepted == 0) return;
   const auto stopped = [this] { return io.stopped && io.stopped(); };
   const bool stoppedBefore = stopped();
-  if (!stoppedBefore) std::cout << kAllSubmitted;
+  if (!stoppedBefore) std::cout << kProgressAllSubmitted;
   // A stop silences the robot at once where it can.
   if (stoppedBefore && io.stopPlayback && io.stopPlayback()) {
-    std::cout << kFinished;
+    std::cout << kProgressFinished;
     return;
   }
   int64_t wait = std::max<int64_t>(playEndMs - io.elapsedMs(), 0) + kPlaybackMarginMs;
   if (stoppedBefore) wait = std::min(wait, kStopPlaybackWaitMs);
-  std::cout << kWaiting << wait << kWaitingEnd;
+  std::cout << kProgressWaiting << wait << kProgressWaitingEnd;
   const int64_t waitStart = io.elapsedMs();
   io.sleepMs(wait);
   if (!stoppedBefore && stopped()) {
     const int64_t left = wait - (io.elapsedMs() - waitStart);
     io.sleepMs(std::min(left, kStopPlaybackWaitMs));
   }
-  std::cout << kFinished;
+  std::cout << kProgressFinished;
 }
 
 }  // namespace vesperin
