@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Inspects a package made by scripts/package.sh: the files it installs, its
-# run-time dependencies, its conffile, the paths inside the unit and its
-# launcher, the unit's sandbox rating (where systemd-analyze is installed),
-# its architecture (the name, the control field and the programs' machine
-# code agree; an arm64 package's node runs under qemu-aarch64 on another
-# machine), that the packaged node runs, and lintian's verdict (where it is installed:
-# errors fail, warnings are shown).
+# run-time dependencies, its conffile, the paths inside the units and the
+# launcher, the sandbox ratings of the node's and the speech server's units
+# (where systemd-analyze is installed), its architecture (the name, the
+# control field and the programs' machine code agree; an arm64 package's
+# node runs under qemu-aarch64 on another machine), that the packaged node
+# runs, and lintian's verdict (where it is installed: errors fail, warnings
+# are shown).
 #
 #   scripts/check-package.sh [--previous OLD.deb] PACKAGE.deb
 #
@@ -37,6 +38,8 @@ for file in ./usr/bin/talvane ./usr/bin/earwick ./usr/bin/rillet ./usr/bin/purl 
   ./usr/lib/systemd/system/talvane@.service ./usr/libexec/vesperin/talvane-service \
   ./usr/lib/systemd/system/whisper-server.service \
   ./usr/lib/systemd/system/talvane@.service.d/whisper-server.conf \
+  ./usr/lib/systemd/system/piper-server.service \
+  ./usr/lib/systemd/system/talvane@.service.d/piper-server.conf \
   ./etc/default/talvane ./usr/share/doc/vesperin/copyright ./usr/share/doc/vesperin/changelog.gz; do
   if grep -qxF "$file" <<<"$contents"; then pass "installs $file"; else fail "does not install $file"; fi
 done
@@ -94,16 +97,23 @@ check_line() {
 check_line "$unit" "ExecStart=/usr/libexec/vesperin/talvane-service %i"
 check_line "$unit" "EnvironmentFile=-/etc/default/talvane"
 check_line "$launcher" "program='/usr/bin/talvane'"
+piper_unit=$work/root/usr/lib/systemd/system/piper-server.service
+check_line "$piper_unit" "EnvironmentFile=-/etc/default/piper-server"
+check_line "$piper_unit" "IPAddressAllow=localhost"
+check_line "$work/root/usr/lib/systemd/system/talvane@.service.d/piper-server.conf" \
+  "After=piper-server.service"
 if grep -rq "_CPack_Packages" "$work/root"; then fail "a staging path is left in the installed files"; fi
 
 if command -v systemd-analyze >/dev/null; then
-  rating=$(systemd-analyze security --offline=true "$unit" 2>&1 |
-    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-  if [ -n "$rating" ] && awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }'; then
-    pass "systemd-analyze security rates the unit $rating"
-  else
-    fail "systemd-analyze security rates the unit '${rating:-?}' (at most 3.0 wanted)"
-  fi
+  for rated in "$unit" "$piper_unit"; do
+    rating=$(systemd-analyze security --offline=true "$rated" 2>&1 |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    if [ -n "$rating" ] && awk -v r="$rating" 'BEGIN { exit !(r <= 3.0) }'; then
+      pass "systemd-analyze security rates $(basename "$rated") $rating"
+    else
+      fail "systemd-analyze security rates $(basename "$rated") '${rating:-?}' (at most 3.0 wanted)"
+    fi
+  done
 else
   echo "skipped: systemd-analyze is not installed"
 fi
@@ -132,6 +142,9 @@ done
 grep -q "daemon-reload" "$work/control/postinst" || fail "postinst does not reload systemd"
 grep -q "daemon-reload" "$work/control/postrm" || fail "postrm does not reload systemd"
 grep -q "stop 'talvane@\*.service'" "$work/control/prerm" || fail "prerm does not stop the instances"
+grep -q "'piper-server.service'" "$work/control/prerm" || fail "prerm does not stop the speech server"
+grep -q "deb-systemd-helper purge 'piper-server.service'" "$work/control/postrm" ||
+  fail "postrm does not purge the speech server's state"
 grep -q "deb-systemd-helper purge" "$work/control/postrm" || fail "postrm does not purge systemd's state"
 if grep -qE "(enable|start|restart) " "$work/control/postinst"; then
   fail "postinst enables or starts a unit"
@@ -148,12 +161,17 @@ in_root() {
 installed_version() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' vesperin 2>/dev/null; }
 env_file=$root/etc/default/talvane
 wants=$root/etc/systemd/system/multi-user.target.wants
+# An enabled node instance and speech server, as systemctl enable links them.
+enable_units() {
+  mkdir -p "$wants"
+  ln -s /usr/lib/systemd/system/talvane@.service "$wants/talvane@eth0.service"
+  ln -s /usr/lib/systemd/system/piper-server.service "$wants/piper-server.service"
+}
 if [ -n "$previous" ]; then
   if in_root -i "$previous"; then
     pass "$(basename "$previous") installs"
     echo "TALVANE_LLM_URL=http://127.0.0.1:9999/v1/chat/completions" >>"$env_file"
-    mkdir -p "$wants"
-    ln -s /usr/lib/systemd/system/talvane@.service "$wants/talvane@eth0.service"
+    enable_units
     from=$(installed_version)
     if in_root -i "$deb"; then
       pass "upgrade from $from to $(dpkg-deb -f "$deb" Version)"
@@ -169,18 +187,18 @@ if [ -n "$previous" ]; then
   fi
 else
   if in_root -i "$deb"; then pass "installs into an empty dpkg root"; else fail "does not install"; fi
-  mkdir -p "$wants"
-  ln -s /usr/lib/systemd/system/talvane@.service "$wants/talvane@eth0.service"
+  enable_units
 fi
 if in_root -r vesperin && [ ! -e "$root/usr/bin/talvane" ] && [ -e "$env_file" ]; then
   pass "removal takes the programs and keeps /etc/default/talvane"
 else
   fail "removal does not take the programs or loses /etc/default/talvane"
 fi
-if in_root -P vesperin && [ ! -e "$env_file" ] && [ ! -L "$wants/talvane@eth0.service" ]; then
-  pass "purge takes /etc/default/talvane and the link of an enabled instance"
+if in_root -P vesperin && [ ! -e "$env_file" ] && [ ! -L "$wants/talvane@eth0.service" ] &&
+  [ ! -L "$wants/piper-server.service" ]; then
+  pass "purge takes /etc/default/talvane and the links of an enabled instance and server"
 else
-  fail "purge leaves /etc/default/talvane or the link of an enabled instance"
+  fail "purge leaves /etc/default/talvane or the link of an enabled instance or server"
 fi
 
 if command -v lintian >/dev/null; then

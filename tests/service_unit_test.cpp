@@ -1,7 +1,8 @@
 // The installed service: the systemd unit, its launcher and its environment
-// file as `cmake --install` writes them for a prefix and a DESTDIR, the
-// launcher's handling of every subset of settings, and the unit's sandbox
-// rating by systemd-analyze where it is installed.
+// file, and the units of the recognition and speech servers, as `cmake
+// --install` writes them for a prefix and a DESTDIR, the launcher's handling
+// of every subset of settings, and the units' sandbox ratings by
+// systemd-analyze where it is installed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,6 +75,29 @@ TEST(ServiceUnit, FollowsThePrefixAndDestdir) {
     EXPECT_NE(launcher.find("\nexec \"$program\" \"$1\"\n"), std::string::npos) << launcher;
     EXPECT_FALSE(readFile(root + c.envFile).empty());
     EXPECT_TRUE(std::filesystem::exists(root + c.prefix + "/bin/talvane"));
+    // The servers beside the node read their own files in the same folder,
+    // and every node instance is ordered after each of them.
+    const std::string settingsDir = c.envFile.substr(0, c.envFile.rfind('/') + 1);
+    for (const std::string server : {"whisper-server", "piper-server"}) {
+      SCOPED_TRACE(server);
+      const std::string serverUnit =
+          readFile(root + c.prefix + kUnitDir + "/" + server + ".service");
+      EXPECT_EQ(setting(serverUnit, "EnvironmentFile"), "-" + settingsDir + server);
+      EXPECT_EQ(setting(serverUnit, "IPAddressAllow"), "localhost");
+      EXPECT_EQ(serverUnit.find(root), std::string::npos) << "the staging folder leaked";
+      const std::string dropIn =
+          readFile(root + c.prefix + kUnitDir + "/talvane@.service.d/" + server + ".conf");
+      EXPECT_EQ(setting(dropIn, "After"), server + ".service");
+    }
+    // piper's server: the node's virtual environment and default voice.
+    const std::string piperUnit = readFile(root + c.prefix + kUnitDir + "/piper-server.service");
+    EXPECT_EQ(setting(piperUnit, "Environment=PIPER_VENV"), kBaseDir + "/piper/venv");
+    EXPECT_EQ(setting(piperUnit, "Environment=PIPER_VOICE"), kDefaultPiperModel);
+    EXPECT_EQ(setting(piperUnit, "Environment=PIPER_PORT"), "5000");
+    EXPECT_NE(setting(piperUnit, "ExecStart")
+                  .find("-m piper.http_server -m \"$$PIPER_VOICE\" --host 127.0.0.1 --port "
+                        "\"$$PIPER_PORT\""),
+              std::string::npos);
   }
 }
 
@@ -86,6 +110,12 @@ TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
   EXPECT_EQ(setting(text, "#TALVANE_WHISPER_MODEL"), kDefaultWhisperModel);
   EXPECT_EQ(setting(text, "#TALVANE_LLM_URL"), kDefaultEndpoint);
   EXPECT_EQ(setting(text, "#TALVANE_AUDIO_CTX"), "off");
+  EXPECT_EQ(setting(text, "#TALVANE_REPLY_STREAM"), "off");
+  EXPECT_EQ(setting(text, "#TALVANE_PIPER_URL"), "http://127.0.0.1:5000/");
+  EXPECT_EQ(setting(text, "#TALVANE_LIGHT"), "off");
+  EXPECT_EQ(setting(text, "#TALVANE_LIGHT_LISTENING"), "0,255,0");
+  EXPECT_EQ(setting(text, "#TALVANE_LIGHT_THINKING"), "255,120,0");
+  EXPECT_EQ(setting(text, "#TALVANE_LIGHT_SPEAKING"), "0,80,255");
 
   test::writeFile(path, "TALVANE_LLM_URL=http://127.0.0.1:9/v1/chat/completions\n");
   const std::string printed = install("/usr", destdir.path());
@@ -194,10 +224,12 @@ TEST(ServiceUnit, SandboxRatesAtMostThree) {
   if (test::exitCode(which.wait(10s)) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
   test::TempDir destdir;
   install("/usr", destdir.path());
-  // The voice node, and the recognition server that may run beside it.
+  // The voice node, and the recognition and speech servers that may run
+  // beside it.
   const std::vector<std::pair<std::string, std::string>> units = {
       {kUnit, "talvane@[^:]*"},
       {kUnitDir + "/whisper-server.service", "whisper-server.service"},
+      {kUnitDir + "/piper-server.service", "piper-server.service"},
   };
   for (const auto& [unit, name] : units) {
     SCOPED_TRACE(unit);
@@ -211,6 +243,12 @@ TEST(ServiceUnit, SandboxRatesAtMostThree) {
     EXPECT_LE(std::stod(match[1]), 3.0) << analyze.out();
     // Only the known settings: a misspelt one is a protection silently lost.
     EXPECT_EQ(analyze.err().find("Unknown"), std::string::npos) << analyze.err();
+    // A server's unit loads as systemd would load it (a template has no
+    // instance to load).
+    if (unit.find('@') != std::string::npos) continue;
+    ChildProcess verify({"systemd-analyze", "verify", destdir.path() + "/usr" + unit});
+    EXPECT_EQ(test::exitCode(verify.wait(60s)), 0) << verify.out() << verify.err();
+    EXPECT_EQ(verify.err(), "");
   }
 }
 
