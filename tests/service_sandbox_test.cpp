@@ -5,7 +5,9 @@
 // with its PATH, which puts the virtual environment holding piper under the
 // base directory first (here with the piper stand-in installed in it). The
 // recogniser and model come from the settings, the chat endpoint is the
-// default one: a subset of settings, as an environment file gives it.
+// default one: a subset of settings, as an environment file gives it. piper's
+// server runs as its own unit starts it, in the same sandbox, and the node
+// speaks through it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -93,8 +95,9 @@ class SandboxedService : public testing::Test {
     ASSERT_FALSE(unit.empty());
   }
 
-  // The node as the unit starts it on the node's interface.
-  std::unique_ptr<ChildProcess> startService() {
+  // The node as the unit starts it on the node's interface, with `settings`
+  // from its environment file.
+  std::unique_ptr<ChildProcess> startService(const std::vector<std::string>& settings = {}) {
     const std::string command = unitSetting(unit, "ExecStart");
     std::vector<std::string> argv = {
         std::string(VESPERIN_SOURCE_DIR) + "/tests/support/service-sandbox.sh",
@@ -105,12 +108,37 @@ class SandboxedService : public testing::Test {
         "TALVANE_WHISPER_CLI=" + kWhisper,
         "TALVANE_WHISPER_MODEL=" + kModel,
         "R1_SIM_SPEAKER=" + kOut + "/speaker.wav"};
+    argv.insert(argv.end(), settings.begin(), settings.end());
     for (std::size_t at = 0, next; at < command.size(); at = next + 1) {
       next = std::min(command.find(' ', at), command.size());
       argv.push_back(command.substr(at, next - at));
     }
     // The instance name stands for %i.
     for (auto& arg : argv) arg = std::regex_replace(arg, std::regex("%i"), test::nodeInterface());
+    return std::make_unique<ChildProcess>(argv);
+  }
+
+  // piper's server as its unit starts it: the unit's variables alone, and
+  // its shell command with the unit's $$ handed to the shell as $.
+  std::unique_ptr<ChildProcess> startPiperServer() {
+    const std::string serverUnit =
+        test::readFile(kPrefix + "/lib/systemd/system/piper-server.service");
+    std::vector<std::string> argv = {
+        std::string(VESPERIN_SOURCE_DIR) + "/tests/support/service-sandbox.sh", "env", "-i"};
+    std::smatch match;
+    const std::regex variable("(^|\n)Environment=([^\n]*)");
+    for (auto at = serverUnit.cbegin(); std::regex_search(at, serverUnit.cend(), match, variable);
+         at = match[0].second) {
+      argv.push_back(match[2]);
+    }
+    const std::string shell = "/bin/sh -c '";
+    const std::string command = unitSetting(serverUnit, "ExecStart");
+    EXPECT_EQ(command.rfind(shell, 0), 0u) << command;
+    EXPECT_EQ(command.back(), '\'') << command;
+    argv.insert(argv.end(), {"/bin/sh", "-c"});
+    argv.push_back(
+        std::regex_replace(command.substr(shell.size(), command.size() - shell.size() - 1),
+                           std::regex("\\$\\$"), "$$"));
     return std::make_unique<ChildProcess>(argv);
   }
 
@@ -142,6 +170,29 @@ TEST_F(SandboxedService, AnswersOneTurn) {
   if (machineRoot()) {
     EXPECT_EQ(record.st_uid, 61184u);
   }
+}
+
+TEST_F(SandboxedService, SpeaksThroughPiperServerInItsOwnSandbox) {
+  test::ChatServer chat({test::replyWith(kReply)}, 8080);
+  auto server = startPiperServer();
+  ASSERT_TRUE(server->waitForStdout("listening on http://127.0.0.1:5000/", 30s))
+      << server->out() << server->err();
+  // The server has piper loaded; the node, which would need the piper
+  // command, finds none and speaks through the server alone.
+  fs::remove_all(piperModule);
+  auto node = startService({"TALVANE_PIPER_URL=http://127.0.0.1:5000/"});
+  ASSERT_TRUE(node->waitForStdout(test::kListening, 30s)) << node->out() << node->err();
+
+  test::MicSender mic;
+  for (int i = 0; i < 37; ++i) mic.send(test::VoiceRig::datagram(1024, i < 8));
+  ASSERT_TRUE(node->waitForStdout(test::kPlaybackFinished, 60s)) << node->out() << node->err();
+  EXPECT_NE(node->out().find("R1: " + kReply), std::string::npos) << node->out();
+  EXPECT_EQ(node->err().find("Piper"), std::string::npos) << node->err();
+  EXPECT_GT(fs::file_size(kOut + "/speaker.wav"), 44u);
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(20s)), 0) << node->err();
+  server->signal(SIGTERM);
+  server->wait(20s);
 }
 
 TEST_F(SandboxedService, WithoutPiperItStopsAtStartAndSaysHowToInstallIt) {
