@@ -19,7 +19,8 @@
 #   guide made is there for the next, as it would be for the reader.
 # - scripts/install-deps.sh in the copy checks instead of installing
 #   (install-deps.sh --check with the same groups): the test command has
-#   installed the packages already, and no registry is reached.
+#   installed the packages already, and no registry is reached. (The test of
+#   install-deps.sh reports itself skipped there: it tests the real one.)
 # - scripts/test.sh in the copy does nothing: it is what runs this check.
 # - As root on a machine without sudo, a sudo on the PATH runs its command
 #   as it is (the guides are written for a user with sudo).
@@ -47,6 +48,7 @@ done | tar --null -T - -cf - | tar -xf - -C "$copy"
 mv "$copy/scripts/install-deps.sh" "$scratch/install-deps.sh"
 cat >"$copy/scripts/install-deps.sh" <<WRAPPER
 #!/usr/bin/env bash
+# The check of the guides: checks instead of installing.
 exec bash "$scratch/install-deps.sh" --check "\$@"
 WRAPPER
 chmod +x "$copy/scripts/install-deps.sh"

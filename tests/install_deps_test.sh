@@ -12,6 +12,10 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+if grep -q "^# The check of the guides: checks instead of installing.$" "$script"; then
+  echo "SKIPPED: in the check of the guides, install-deps.sh only checks (the test command tests the real one)"
+  exit 77
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: needs root, to run the script as root and as a normal user"
   exit 77
