@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace vesperin::bench {
 namespace {
@@ -28,6 +29,26 @@ const StandinRun* runBetween(const std::vector<StandinRun>& runs, const std::str
   return nullptr;
 }
 
+// For "part<N>_<point>": the part's index from 0 and the point, or nothing
+// when `key` names no part's point within kMaxMarkedParts.
+std::optional<std::pair<std::size_t, std::size_t>> partPointOf(const std::string& key) {
+  const std::string prefix = kTracePartPrefix;
+  if (key.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::size_t underscore = key.find('_', prefix.size());
+  if (underscore == std::string::npos) return std::nullopt;
+  const auto number = parseNumber(key.substr(prefix.size(), underscore - prefix.size()));
+  if (!number || *number < 1 || *number > static_cast<int64_t>(kMaxMarkedParts)) {
+    return std::nullopt;
+  }
+  const std::string name = key.substr(underscore + 1);
+  for (std::size_t i = 0; i < kPartPointCount; ++i) {
+    if (name == partPointName(static_cast<SpeechPartPoint>(i))) {
+      return std::make_pair(static_cast<std::size_t>(*number - 1), i);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<TimingRecord> parseTimingTraceLine(const std::string& line) {
@@ -49,6 +70,14 @@ std::optional<TimingRecord> parseTimingTraceLine(const std::string& line) {
       if (!turn) return std::nullopt;
       record.turn = static_cast<int>(*turn);
       haveTurn = true;
+      continue;
+    }
+    if (const auto part = partPointOf(key)) {
+      record.times.partCount = std::max(record.times.partCount, part->first + 1);
+      if (value == kTraceNotReached) continue;
+      const auto ns = parseNumber(value);
+      if (!ns) return std::nullopt;
+      record.times.parts[part->first][part->second] = *ns;
       continue;
     }
     for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
@@ -104,6 +133,7 @@ TurnAnalysis analyseTurn(const TurnTimes& times, int64_t lastLoudSent,
                f.readWav + f.firstChunk;
   const auto latency = latencyBreakdown(times);
   f.perceived = latency ? latency->total : 0;
+  f.lastChunk = latency ? latency->lastChunk : 0;
   return {f, ""};
 }
 

@@ -47,6 +47,7 @@ struct TurnFigures {
   int64_t ffmpeg = 0;
 
   int64_t perceived = 0;  // the total of the node's latency line
+  int64_t lastChunk = 0;  // last loud datagram received -> last chunk sent
 };
 
 // The figures of a turn, or a reason why there are none: a point the turn

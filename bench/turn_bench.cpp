@@ -205,7 +205,8 @@ void printTable(const Run& run, int listenSeconds) {
         {"outside, subtracted: chat server stand-in", &TurnFigures::chatServer},
         {"outside, subtracted: piper stand-in", &TurnFigures::piper},
         {"outside, subtracted: ffmpeg (real)", &TurnFigures::ffmpeg},
-        {"perceived latency (the node's Latency line)", &TurnFigures::perceived}});
+        {"perceived latency (the node's Latency line)", &TurnFigures::perceived},
+        {"  last chunk sent (its last chunk)", &TurnFigures::lastChunk}});
   const double seconds = static_cast<double>(run.listenNs) / 1e9;
   std::printf(
       "\n  CPU while listening to %d s of quiet stream: %s ms per second of listening"

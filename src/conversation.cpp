@@ -145,6 +145,7 @@ Conversation::Conversation(ConversationConfig conversationConfig)
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   tts.setTimingRecorder(&turnTiming);
+  tts.setPartTimingRecorder(&turnTiming);
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
@@ -159,6 +160,10 @@ void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
 void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
   if (point == SpeechOutputPoint::kPiperStarted) light->show(NodeState::kSpeaking);
+}
+
+void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
+  timeline.markPartAt(point, ns);
 }
 
 bool Conversation::init(const std::string& interfaceName) {

@@ -64,11 +64,13 @@ class Conversation {
   // written, and to speaking once synthesis starts.
   class TurnRecorder final : public TimingRecorder<SpeechInputPoint>,
                              public TimingRecorder<ChatPoint>,
-                             public TimingRecorder<SpeechOutputPoint> {
+                             public TimingRecorder<SpeechOutputPoint>,
+                             public TimingRecorder<SpeechPartPoint> {
    public:
     void record(SpeechInputPoint point, int64_t ns) override;
     void record(ChatPoint point, int64_t ns) override;
     void record(SpeechOutputPoint point, int64_t ns) override;
+    void record(SpeechPartPoint point, int64_t ns) override;
 
     void reset() { timeline.reset(); }
     const TurnTimes& times() const { return timeline.times(); }

@@ -119,12 +119,22 @@ PlaybackIo TextToSpeech::playbackIo(const std::string& streamId,
                                     std::chrono::steady_clock::time_point start,
                                     bool& anyAccepted) {
   PlaybackIo io;
-  io.playChunk = [this, streamId, &anyAccepted](const std::vector<uint8_t>& chunk) {
+  // Later parts of a reply note no SpeechOutputPoints of their own, but
+  // their chunks are the reply's last ones.
+  TimingRecorder<SpeechOutputPoint>* const recorder = timing;
+  io.playChunk = [this, streamId, recorder, &anyAccepted](const std::vector<uint8_t>& chunk) {
     const StopNotesWait notice(kStopWaitsForPlayStream);
     const int32_t code = audioClient->PlayStream(config.appName, streamId, chunk);
-    if (code == 0 && !anyAccepted) {
+    if (code != 0) return code;
+    const int64_t now = monotonicNanoseconds();
+    if (!anyAccepted) {
       anyAccepted = true;
-      recordNow(timing, SpeechOutputPoint::kFirstChunkAccepted);
+      recordAt(recorder, SpeechOutputPoint::kFirstChunkAccepted, now);
+    }
+    recordAt(recorder, SpeechOutputPoint::kLastChunkSent, now);
+    if (partChunkPending) {
+      partChunkPending = false;
+      recordAt(partTiming, SpeechPartPoint::kFirstChunkAccepted, now);
     }
     return code;
   };
@@ -183,13 +193,20 @@ bool TextToSpeech::speakPart(const std::string& text) {
   if (reply->parts++ > 0) timing = nullptr;
   std::vector<uint8_t> pcm;
   bool played = false;
+  recordNow(partTiming, SpeechPartPoint::kSynthesisStarted);
   try {
-    played = preparePcm(text, pcm) && reply->playback->play(pcm);
+    if (preparePcm(text, pcm)) {
+      recordNow(partTiming, SpeechPartPoint::kSynthesisEnded);
+      partChunkPending = true;
+      played = reply->playback->play(pcm);
+    }
   } catch (...) {
     timing = turnTiming;
+    partChunkPending = false;
     throw;
   }
   timing = turnTiming;
+  partChunkPending = false;
   return played;
 }
 

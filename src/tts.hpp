@@ -46,6 +46,17 @@ enum class SpeechOutputPoint {
   kFfmpegEnded,         // ffmpeg has been waited for
   kWavRead,             // the converted speech is in memory
   kFirstChunkAccepted,  // the robot accepted the first chunk of a playback
+  kLastChunkSent,       // the robot accepted the latest chunk of a playback
+  kCount
+};
+
+// The points of each part of a reply spoken in parts (speakPart), noted for
+// every part in the order the parts are spoken: a new kSynthesisStarted
+// begins the next part.
+enum class SpeechPartPoint {
+  kSynthesisStarted,    // the part's synthesis begins
+  kSynthesisEnded,      // the part's audio is converted and in memory
+  kFirstChunkAccepted,  // the robot accepted the part's first chunk
   kCount
 };
 
@@ -69,6 +80,10 @@ class TextToSpeech {
   // (the default) tells no one. The recorder is not owned and must outlive
   // every later call.
   void setTimingRecorder(TimingRecorder<SpeechOutputPoint>* recorder) { timing = recorder; }
+
+  // Likewise for the SpeechPartPoints of every part of a reply spoken in
+  // parts.
+  void setPartTimingRecorder(TimingRecorder<SpeechPartPoint>* recorder) { partTiming = recorder; }
 
   // Plays 16 kHz mono 16-bit PCM on the robot: chunks of at most 96000 bytes
   // with a one-second pause between them, then a wait until the robot should
@@ -103,7 +118,8 @@ class TextToSpeech {
   // conversion) and sends it on as the next part of the same stream, paced as
   // one playback (stream_playback.hpp); endReply waits until the robot should
   // have played all of it. Only the first part notes its SpeechOutputPoints,
-  // so the turn's points lead to its first sound. speakPart returns false
+  // so the turn's points lead to its first sound, but for kLastChunkSent;
+  // every part notes its SpeechPartPoints. speakPart returns false
   // after the message of the step that failed, or when init has not
   // succeeded; after a stop request it sends nothing more. Exceptions of the
   // SDK pass out. speakPart without beginReply begins one.
@@ -124,7 +140,9 @@ class TextToSpeech {
   bool preparePcm(const std::string& text, std::vector<uint8_t>& pcm);
   // The robot side of a playback under `streamId` that started at `start`;
   // `anyAccepted` is set, and the first chunk noted, once the robot accepts
-  // one. REQUIRES: a client; the references outlive the result.
+  // one; every accepted chunk is noted as the last one sent, on the recorder
+  // set when the playback begins, and the first one of a part while
+  // partChunkPending. REQUIRES: a client; the references outlive the result.
   PlaybackIo playbackIo(const std::string& streamId, std::chrono::steady_clock::time_point start,
                         bool& anyAccepted);
   static std::string newStreamId();
@@ -134,6 +152,8 @@ class TextToSpeech {
   std::unique_ptr<unitree::robot::r1::AudioClient> audioClient;
   bool initialized = false;
   TimingRecorder<SpeechOutputPoint>* timing = nullptr;
+  TimingRecorder<SpeechPartPoint>* partTiming = nullptr;
+  bool partChunkPending = false;  // the part being played has no chunk accepted yet
 };
 
 }  // namespace vesperin

@@ -13,9 +13,17 @@ constexpr const char* kMarkNames[] = {
     "last_loud_datagram", "recorder_closed",      "wav_written",       "recogniser_started",
     "recogniser_ended",   "request_composed",     "response_received", "reply_extracted",
     "piper_started",      "piper_ended",          "ffmpeg_started",    "ffmpeg_ended",
-    "wav_read",           "first_chunk_accepted",
+    "wav_read",           "first_chunk_accepted", "last_chunk_sent",
 };
 static_assert(std::size(kMarkNames) == kTurnMarkCount, "every point of the turn has a name");
+
+// In the order of SpeechPartPoint.
+constexpr const char* kPartPointNames[] = {
+    "synthesis_started",
+    "synthesis_ended",
+    "first_chunk_accepted",
+};
+static_assert(std::size(kPartPointNames) == kPartPointCount, "every point of a part has a name");
 
 constexpr int64_t kNsPerCentisecond = 10000000;
 
@@ -29,6 +37,17 @@ std::optional<int64_t> span(const TurnTimes& times, TurnMark from, TurnMark to) 
 }  // namespace
 
 const char* turnMarkName(TurnMark mark) { return kMarkNames[static_cast<std::size_t>(mark)]; }
+
+const char* partPointName(SpeechPartPoint point) {
+  return kPartPointNames[static_cast<std::size_t>(point)];
+}
+
+void TurnTimeline::markPartAt(SpeechPartPoint point, int64_t ns) {
+  if (point == SpeechPartPoint::kSynthesisStarted) ++partsBegun;
+  if (partsBegun == 0 || partsBegun > kMaxMarkedParts) return;
+  marks.partCount = partsBegun;
+  marks.parts[partsBegun - 1][static_cast<std::size_t>(point)] = ns;
+}
 
 std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times) {
   const auto total = span(times, TurnMark::kLastLoudDatagram, TurnMark::kFirstChunkAccepted);
@@ -44,6 +63,8 @@ std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times) {
   const int64_t parts =
       latency.silence + latency.recognition + latency.languageModel + latency.synthesis;
   latency.node = parts < latency.total ? latency.total - parts : 0;
+  latency.lastChunk =
+      span(times, TurnMark::kLastLoudDatagram, TurnMark::kLastChunkSent).value_or(0);
   return latency;
 }
 
@@ -57,7 +78,8 @@ std::string latencyLine(const LatencyBreakdown& latency) {
   return "Latency: " + formatSeconds(latency.total) + " s (silence " +
          formatSeconds(latency.silence) + ", recognition " + formatSeconds(latency.recognition) +
          ", language model " + formatSeconds(latency.languageModel) + ", synthesis " +
-         formatSeconds(latency.synthesis) + ", node " + formatSeconds(latency.node) + ")\n";
+         formatSeconds(latency.synthesis) + ", node " + formatSeconds(latency.node) +
+         ", last chunk " + formatSeconds(latency.lastChunk) + ")\n";
 }
 
 std::string timingTraceLine(const TimingRecord& record) {
@@ -67,6 +89,14 @@ std::string timingTraceLine(const TimingRecord& record) {
     const auto mark = static_cast<TurnMark>(i);
     line += std::string(" ") + turnMarkName(mark) + "=" +
             (record.times.has(mark) ? std::to_string(record.times.at(mark)) : kTraceNotReached);
+  }
+  for (std::size_t part = 0; part < record.times.partCount; ++part) {
+    for (std::size_t i = 0; i < kPartPointCount; ++i) {
+      const int64_t ns = record.times.parts[part][i];
+      line += std::string(" ") + kTracePartPrefix + std::to_string(part + 1) + "_" +
+              partPointName(static_cast<SpeechPartPoint>(i)) + "=" +
+              (ns != kUnmarked ? std::to_string(ns) : kTraceNotReached);
+    }
   }
   return line + "\n";
 }

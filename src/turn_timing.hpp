@@ -8,10 +8,11 @@
 // VESPERIN_TIMING_LOG names a file, as one machine-readable trace line per
 // turn in which speech was heard:
 //
-//   turn=3 answered=yes last_loud_datagram=81234567890 recorder_closed=... first_chunk_accepted=-
+//   turn=3 answered=yes last_loud_datagram=81234567890 recorder_closed=... last_chunk_sent=-
 //
 // with every point of TurnMark under its turnMarkName, as CLOCK_MONOTONIC
-// nanoseconds, "-" where the turn did not reach it. Marking stores one
+// nanoseconds, "-" where the turn did not reach it; a reply spoken in parts
+// adds each part's points, numbered from 1 ("part1_synthesis_started=..."). Marking stores one
 // number and never allocates, prints or fails. Pure formatting, and one
 // append. Single-threaded: nothing is locked.
 #pragma once
@@ -60,6 +61,7 @@ enum class TurnMark : std::size_t {
   kFfmpegEnded = turnIndex(SpeechOutputPoint::kFfmpegEnded),
   kWavRead = turnIndex(SpeechOutputPoint::kWavRead),
   kFirstChunkAccepted = turnIndex(SpeechOutputPoint::kFirstChunkAccepted),
+  kLastChunkSent = turnIndex(SpeechOutputPoint::kLastChunkSent),
   kCount
 };
 
@@ -84,12 +86,30 @@ inline constexpr int64_t kUnmarked = -1;
 // REQUIRES: mark is not kCount.
 const char* turnMarkName(TurnMark mark);
 
-// The marks of one turn: nanoseconds on CLOCK_MONOTONIC, kUnmarked where a
-// point was not reached.
-struct TurnTimes {
-  std::array<int64_t, kTurnMarkCount> ns;
+inline constexpr std::size_t kPartPointCount = static_cast<std::size_t>(SpeechPartPoint::kCount);
 
-  TurnTimes() { ns.fill(kUnmarked); }
+// The point's name within a part, such as "synthesis_started".
+// REQUIRES: point is not kCount.
+const char* partPointName(SpeechPartPoint point);
+
+// The most parts of a reply whose points are kept; later parts go unmarked,
+// so marking never allocates.
+inline constexpr std::size_t kMaxMarkedParts = 64;
+
+// The marks of one turn: nanoseconds on CLOCK_MONOTONIC, kUnmarked where a
+// point was not reached; for a reply spoken in parts, the points of its
+// first `partCount` parts.
+struct TurnTimes {
+  using PartTimes = std::array<int64_t, kPartPointCount>;
+
+  std::array<int64_t, kTurnMarkCount> ns;
+  std::array<PartTimes, kMaxMarkedParts> parts;
+  std::size_t partCount = 0;
+
+  TurnTimes() {
+    ns.fill(kUnmarked);
+    for (PartTimes& part : parts) part.fill(kUnmarked);
+  }
   int64_t at(TurnMark mark) const { return ns[static_cast<std::size_t>(mark)]; }
   bool has(TurnMark mark) const { return at(mark) != kUnmarked; }
 };
@@ -97,16 +117,24 @@ struct TurnTimes {
 class TurnTimeline {
  public:
   // Forgets every mark: a new turn begins.
-  void reset() { marks = TurnTimes(); }
+  void reset() {
+    marks = TurnTimes();
+    partsBegun = 0;
+  }
 
   // Notes that `point` is reached at `ns`; a later mark of the same point
   // replaces the earlier one (the last loud datagram moves on).
   void markAt(TurnMark point, int64_t ns) { marks.ns[static_cast<std::size_t>(point)] = ns; }
 
+  // Notes a point of the part being spoken; kSynthesisStarted begins the
+  // next part. Beyond kMaxMarkedParts parts nothing is noted.
+  void markPartAt(SpeechPartPoint point, int64_t ns);
+
   const TurnTimes& times() const { return marks; }
 
  private:
   TurnTimes marks;
+  std::size_t partsBegun = 0;  // the parts begun, marked or not
 };
 
 // The parts of one turn's perceived latency, in nanoseconds: the silence
@@ -119,6 +147,7 @@ struct LatencyBreakdown {
   int64_t languageModel = 0;  // request composed -> response received: the HTTP exchange
   int64_t synthesis = 0;      // piper started -> ffmpeg ended: synthesis with conversion
   int64_t node = 0;           // the total less the parts above, never below 0
+  int64_t lastChunk = 0;      // last loud datagram -> last chunk sent, 0 when not marked
 };
 
 // The breakdown of `times`. A part whose start or end was not marked, or
@@ -128,7 +157,7 @@ struct LatencyBreakdown {
 std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times);
 
 // "Latency: 1.23 s (silence 0.90, recognition 0.15, language model 0.10,
-// synthesis 0.05, node 0.03)\n": seconds with two decimals and a point,
+// synthesis 0.05, node 0.03, last chunk 4.56)\n": seconds with two decimals and a point,
 // whatever the locale.
 std::string latencyLine(const LatencyBreakdown& latency);
 
@@ -145,6 +174,7 @@ inline constexpr const char* kTraceAnsweredKey = "answered";
 inline constexpr const char* kTraceYes = "yes";
 inline constexpr const char* kTraceNo = "no";
 inline constexpr const char* kTraceNotReached = "-";
+inline constexpr const char* kTracePartPrefix = "part";
 
 // One line of the trace.
 struct TimingRecord {

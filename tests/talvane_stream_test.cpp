@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,7 +76,12 @@ TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
   const std::vector<std::string> pieces = {"Dobrý",   " den.",   " Jak",          " se", " máte?",
                                            " Mám se", " dobře!", " Je 1. května", "."};
   VoiceRig rig({streamedAnswer(pieces, 0.1), test::replyWith("Ano.")});
-  rig.startNode(kStreamed);
+  char traceDir[] = "/tmp/talvane_stream_trace.XXXXXX";
+  ASSERT_NE(mkdtemp(traceDir), nullptr);
+  const std::string tracePath = std::string(traceDir) + "/trace.log";
+  std::map<std::string, std::string> env = kStreamed;
+  env["VESPERIN_TIMING_LOG"] = tracePath;
+  rig.startNode(env);
   turn(rig, 1);
   turn(rig, 2);
   rig.node().signal(SIGTERM);
@@ -92,6 +100,24 @@ TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
   // The next request carries the whole reply as one assistant message.
   EXPECT_EQ(assistantMessages(rig, 1),
             std::vector<std::string>{"Dobrý den. Jak se máte? Mám se dobře! Je 1. května."});
+  // The trace marks every sentence's synthesis and first chunk, and the
+  // reply's last chunk.
+  std::ifstream traceFile(tracePath);
+  std::string firstTrace;
+  std::string secondTrace;
+  std::getline(traceFile, firstTrace);
+  std::getline(traceFile, secondTrace);
+  const std::string part =
+      "synthesis_started=[0-9]+ part\\d_synthesis_ended=[0-9]+ "
+      "part\\d_first_chunk_accepted=[0-9]+";
+  const std::string parts = " last_chunk_sent=[0-9]+ part1_" + part + " part2_" + part + " part3_" +
+                            part + " part4_" + part;
+  EXPECT_TRUE(std::regex_search(firstTrace, std::regex(parts + "$"))) << firstTrace;
+  EXPECT_TRUE(
+      std::regex_search(secondTrace, std::regex(" last_chunk_sent=[0-9]+ part1_" + part + "$")))
+      << secondTrace;
+  std::remove(tracePath.c_str());
+  rmdir(traceDir);
 }
 
 TEST_F(StreamedNode, EveryBrokenStreamIsReportedAndTheNextTurnAnswered) {

@@ -145,7 +145,7 @@ TEST_F(VoiceNode, OneWholeTurn) {
                             "Latency: " +
                             kSeconds + " s \\(silence " + kSeconds + ", recognition " + kSeconds +
                             ", language model " + kSeconds + ", synthesis " + kSeconds + ", node " +
-                            kSeconds +
+                            kSeconds + ", last chunk " + kSeconds +
                             "\\)\n"
                             "\nListening...\n"
                             "Stopping the conversation\n");

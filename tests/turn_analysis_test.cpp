@@ -25,13 +25,28 @@ TEST(TimingTrace, LineAndReadingItBack) {
             "request_composed=81000005000 response_received=81000006000 "
             "reply_extracted=81000007000 piper_started=81000008000 piper_ended=81000009000 "
             "ffmpeg_started=81000010000 ffmpeg_ended=81000011000 wav_read=- "
-            "first_chunk_accepted=81000013000\n");
+            "first_chunk_accepted=81000013000 last_chunk_sent=81000014000\n");
 
   const auto back = parseTimingTraceLine(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->turn, 12);
   EXPECT_TRUE(back->answered);
   EXPECT_EQ(back->times.ns, record.times.ns);
+
+  // A reply spoken in parts adds each part's points, numbered from 1.
+  record.times.partCount = 2;
+  record.times.parts[0] = {82000000000, 82000000001, 82000000002};
+  record.times.parts[1] = {83000000000, 83000000001, kUnmarked};
+  const std::string withParts = timingTraceLine(record);
+  EXPECT_EQ(withParts.substr(line.size() - 1),
+            " part1_synthesis_started=82000000000 part1_synthesis_ended=82000000001 "
+            "part1_first_chunk_accepted=82000000002 part2_synthesis_started=83000000000 "
+            "part2_synthesis_ended=83000000001 part2_first_chunk_accepted=-\n");
+  const auto partsBack = parseTimingTraceLine(withParts);
+  ASSERT_TRUE(partsBack);
+  EXPECT_EQ(partsBack->times.partCount, 2u);
+  EXPECT_EQ(partsBack->times.parts, record.times.parts);
+  EXPECT_EQ(partsBack->times.ns, record.times.ns);
 
   record.answered = false;
   record.times = TurnTimes();
@@ -58,6 +73,8 @@ TEST(TimingTrace, ReadsWhatItKnows) {
       {"turn=1 wav_read=12a", false, 0},
       {"turn=1 wav_read=", false, 0},
       {"turn=1 wav_read=99999999999999999999", false, 0},
+      // names of parts beyond the kept ones, or of no point, are passed over
+      {"turn=1 part0_synthesis_started=5 part65_synthesis_started=5 part1_x=5 wav_read=7", true, 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -90,6 +107,7 @@ TurnTimes turnTimes() {
       1106000,  // ffmpeg ended: 170000 us, 168000 inside
       1106100,  // WAV read
       1106130,  // first chunk accepted
+      2106130,  // last chunk sent, a second later
   };
   TurnTimes times;
   for (std::size_t i = 0; i < us.size(); ++i) times.ns[i] = kBoot + us[i] * kUs;
@@ -127,6 +145,7 @@ TEST(TurnAnalysis, StagesOfTheNodesOwnWork) {
   // The stages cover the stretch without a gap: all of it but the outside runs.
   EXPECT_EQ(f.overhead, (1106130 - 928000 - 50 - 40 - 300 - 168000) * kUs);
   EXPECT_EQ(f.perceived, (1106130 - 100) * kUs);
+  EXPECT_EQ(f.lastChunk, (2106130 - 100) * kUs);
 }
 
 TEST(TurnAnalysis, NamesWhatIsMissing) {

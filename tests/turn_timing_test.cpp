@@ -34,6 +34,7 @@ const Marks kWholeTurn = {
     {TurnMark::kPiperStarted, 1183},     {TurnMark::kPiperEnded, 1203},
     {TurnMark::kFfmpegStarted, 1204},    {TurnMark::kFfmpegEnded, 1233},
     {TurnMark::kWavRead, 1234},          {TurnMark::kFirstChunkAccepted, 1263},
+    {TurnMark::kLastChunkSent, 4263},
 };
 
 Marks with(Marks marks, const Marks& changes) {
@@ -55,27 +56,27 @@ TEST(LatencyReport, LinePerTurn) {
   const std::vector<Case> cases = {
       {"whole turn; 35 ms of the node's own round half up", kWholeTurn,
        "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.10, synthesis 0.05, "
-       "node 0.04)\n"},
+       "node 0.04, last chunk 4.26)\n"},
       {"recogniser never ended: its time is the node's",
        without(kWholeTurn, {TurnMark::kRecogniserEnded}),
        "Latency: 1.26 s (silence 0.93, recognition 0.00, language model 0.10, synthesis 0.05, "
-       "node 0.19)\n"},
+       "node 0.19, last chunk 4.26)\n"},
       {"a part whose end lies before its start counts nothing",
        with(kWholeTurn, {{TurnMark::kRequestComposed, 1190}}),
        "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.00, synthesis 0.05, "
-       "node 0.14)\n"},
+       "node 0.14, last chunk 4.26)\n"},
       {"parts longer than the whole leave the node nothing, never less",
        with(kWholeTurn, {{TurnMark::kPiperStarted, -5000}}),
        "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.10, synthesis 6.23, "
-       "node 0.00)\n"},
+       "node 0.00, last chunk 4.26)\n"},
       {"synthesis without conversion is not measured",
        without(kWholeTurn, {TurnMark::kFfmpegEnded}),
        "Latency: 1.26 s (silence 0.93, recognition 0.15, language model 0.10, synthesis 0.00, "
-       "node 0.09)\n"},
+       "node 0.09, last chunk 4.26)\n"},
       {"only the two ends",
        Marks{{TurnMark::kLastLoudDatagram, 0}, {TurnMark::kFirstChunkAccepted, 1999}},
        "Latency: 2.00 s (silence 0.00, recognition 0.00, language model 0.00, synthesis 0.00, "
-       "node 2.00)\n"},
+       "node 2.00, last chunk 0.00)\n"},
       {"no first chunk", without(kWholeTurn, {TurnMark::kFirstChunkAccepted}), ""},
       {"no loud datagram", without(kWholeTurn, {TurnMark::kLastLoudDatagram}), ""},
       {"first chunk before the end of speech",
@@ -117,6 +118,35 @@ TEST(TurnTimeline, MarksOfOneTurn) {
     EXPECT_FALSE(timeline.times().has(static_cast<TurnMark>(i)))
         << turnMarkName(static_cast<TurnMark>(i));
   }
+}
+
+TEST(TurnTimeline, MarksOfEachPart) {
+  TurnTimeline timeline;
+  timeline.markPartAt(SpeechPartPoint::kFirstChunkAccepted, 5);  // no part begun: nothing
+  EXPECT_EQ(timeline.times().partCount, 0u);
+  for (int64_t part = 0; part < 2; ++part) {
+    timeline.markPartAt(SpeechPartPoint::kSynthesisStarted, 100 * part + 1);
+    timeline.markPartAt(SpeechPartPoint::kSynthesisEnded, 100 * part + 2);
+  }
+  timeline.markPartAt(SpeechPartPoint::kFirstChunkAccepted, 103);
+  const TurnTimes& times = timeline.times();
+  ASSERT_EQ(times.partCount, 2u);
+  EXPECT_EQ(times.parts[0], (TurnTimes::PartTimes{1, 2, kUnmarked}));
+  EXPECT_EQ(times.parts[1], (TurnTimes::PartTimes{101, 102, 103}));
+
+  // Parts beyond the kept ones go unmarked; the kept ones stay.
+  for (std::size_t part = 2; part < kMaxMarkedParts + 3; ++part) {
+    timeline.markPartAt(SpeechPartPoint::kSynthesisStarted, 7);
+  }
+  timeline.markPartAt(SpeechPartPoint::kFirstChunkAccepted, 9);
+  EXPECT_EQ(timeline.times().partCount, kMaxMarkedParts);
+  EXPECT_EQ(timeline.times().parts[kMaxMarkedParts - 1][2], kUnmarked);
+  EXPECT_EQ(timeline.times().parts[1], (TurnTimes::PartTimes{101, 102, 103}));
+
+  timeline.reset();
+  EXPECT_EQ(timeline.times().partCount, 0u);
+  timeline.markPartAt(SpeechPartPoint::kSynthesisStarted, 8);
+  EXPECT_EQ(timeline.times().parts[0][0], 8);
 }
 
 TEST(TimingTrace, AppendsWholeLines) {
