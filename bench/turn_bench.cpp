@@ -6,6 +6,12 @@
 // (scripts/bench-turns.sh sets that up); see bench/README.md.
 //
 //   turn_bench [TURNS] [LISTEN_SECONDS]      (defaults: 50 turns, 20 s)
+//
+// With VESPERIN_BENCH_CHAT_URL naming a chat server that is already running
+// (one that costs what a model costs), the node talks to it and starts piper
+// as it finds it on PATH, instead of the stand-ins that answer at once; then
+// only what the person waits for is reported, from the node's latency line
+// (scripts/bench-reply.sh).
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -43,6 +51,7 @@ const std::string kTimingLog = kWork + "/timing.log";
 const std::string kStandinLog = kWork + "/standin.log";
 const std::string kModel = kWork + "/ggml-bench.bin";
 constexpr const char* kListening = "\nListening...\n";
+constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 
 // The microphone stream the benchmark plays: 1024-byte datagrams of 32 ms,
 // the size rillet and the robot send.
@@ -175,6 +184,19 @@ struct Run {
   int64_t fileRssKb = 0;
 };
 
+// What the person waits for, when the outside programs cost their real time.
+void printWaitTable(const Run& run) {
+  std::printf("\nvoice node reply benchmark: %zu turns\n\n", run.turns.size());
+  std::printf("  %-44s %10s %10s %10s\n", "figure (ms per turn)", "median", "p90", "max");
+  for (const Figure& f :
+       std::vector<Figure>{{"end of speech -> first chunk accepted", &TurnFigures::perceived},
+                           {"end of speech -> last chunk sent", &TurnFigures::lastChunk}}) {
+    std::vector<int64_t> values;
+    for (const TurnFigures& t : run.turns) values.push_back(t.*f.field);
+    printRow(f.name, values, "ms");
+  }
+}
+
 void printTable(const Run& run, int listenSeconds) {
   const SttConfig stt;
   const int64_t granular = ((stt.silenceMs + 31) / 32) * 32;
@@ -221,7 +243,7 @@ void printTable(const Run& run, int listenSeconds) {
       static_cast<double>(run.fileRssKb) / 1024.0);
 }
 
-bool prepare(std::string& realFfmpeg) {
+bool prepare(std::string& realFfmpeg, bool costly) {
   realFfmpeg = onPath("ffmpeg");
   if (realFfmpeg.empty())
     return fail("ffmpeg is not on PATH (scripts/install-deps.sh installs it)");
@@ -239,6 +261,8 @@ bool prepare(std::string& realFfmpeg) {
   for (const char* role : {"whisper-cli", "python3", "ffmpeg", "chat-server"}) {
     const std::string link = kShims + "/" + role;
     unlink(link.c_str());
+    const bool instant = std::string(role) == "whisper-cli" || std::string(role) == "ffmpeg";
+    if (costly && !instant) continue;
     if (symlink(VESPERIN_INSTANT_STANDIN, link.c_str()) != 0) return fail("cannot link " + link);
   }
   std::ofstream(kModel, std::ios::binary) << "";
@@ -259,7 +283,7 @@ bool speakOneTurn(ChildProcess& node, std::size_t turn, int64_t& lastLoudSent) {
   for (int i = 0; i < kLeadDatagrams; ++i) sender.send(quiet);
   for (int i = 0; i < kLoudDatagrams; ++i) lastLoudSent = sender.send(loud);
   for (int i = 0; i < kTrailDatagrams; ++i) sender.send(quiet);
-  if (!node.waitForStdoutCount(kListening, turn + 1, 30s)) {
+  if (!node.waitForStdoutCount(kListening, turn + 1, 120s)) {
     return fail("turn " + std::to_string(turn) + " did not end; node output:\n" + node.out() +
                 node.err());
   }
@@ -267,14 +291,21 @@ bool speakOneTurn(ChildProcess& node, std::size_t turn, int64_t& lastLoudSent) {
 }
 
 bool runBench(int turns, int listenSeconds, Run& run) {
+  const char* costlyUrl = std::getenv(kChatUrlVariable);
+  const bool costly = costlyUrl != nullptr && *costlyUrl != '\0';
   std::string realFfmpeg;
-  if (!prepare(realFfmpeg)) return false;
+  if (!prepare(realFfmpeg, costly)) return false;
 
-  ChildProcess server({kShims + "/chat-server"}, {{kStandinLogVariable, kStandinLog}});
-  if (!server.waitForStdout("\n", 10s)) return fail("the chat server did not start");
-  const std::string& banner = server.out();
-  const std::string url =
-      banner.substr(banner.find("http://"), banner.find('\n') - banner.find("http://"));
+  std::unique_ptr<ChildProcess> server;
+  std::string url = costly ? costlyUrl : "";
+  if (!costly) {
+    server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kShims + "/chat-server"},
+        std::map<std::string, std::string>{{kStandinLogVariable, kStandinLog}});
+    if (!server->waitForStdout("\n", 10s)) return fail("the chat server did not start");
+    const std::string& banner = server->out();
+    url = banner.substr(banner.find("http://"), banner.find('\n') - banner.find("http://"));
+  }
 
   const std::string path = kShims + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   ChildProcess node({VESPERIN_TALVANE, test::nodeInterface(), kShims + "/whisper-cli", kModel, url},
@@ -323,6 +354,16 @@ bool runBench(int turns, int listenSeconds, Run& run) {
     if (!record || !record->answered || index >= lastLoudSent.size()) {
       return fail("unexpected trace line: " + line);
     }
+    if (costly) {
+      const auto latency = latencyBreakdown(record->times);
+      if (!latency) return fail("turn " + std::to_string(index + 1) + " has no latency");
+      TurnFigures figures;
+      figures.perceived = latency->total;
+      figures.lastChunk = latency->lastChunk;
+      run.turns.push_back(figures);
+      ++index;
+      continue;
+    }
     const TurnAnalysis analysis = analyseTurn(record->times, lastLoudSent[index++], runs);
     if (!analysis.figures) return fail("turn " + std::to_string(index) + ": " + analysis.problem);
     run.turns.push_back(*analysis.figures);
@@ -346,6 +387,11 @@ int main(int argc, char** argv) {
   }
   vesperin::bench::Run run;
   if (!vesperin::bench::runBench(turns, listenSeconds, run)) return 1;
-  vesperin::bench::printTable(run, listenSeconds);
+  const char* costlyUrl = std::getenv(vesperin::bench::kChatUrlVariable);
+  if (costlyUrl != nullptr && *costlyUrl != '\0') {
+    vesperin::bench::printWaitTable(run);
+  } else {
+    vesperin::bench::printTable(run, listenSeconds);
+  }
   return 0;
 }

@@ -28,6 +28,21 @@ TONE_FRAMES_PER_CHARACTER = SAMPLE_RATE // 100
 TONE_PERIOD = b"\x00\x02\x00\xfe"  # two samples: +512, -512
 
 
+# For benchmarks: VESPERIN_STANDIN_PIPER_LOAD_SECONDS makes every run sleep
+# that long for loading the voice, and VESPERIN_STANDIN_PIPER_REAL_TIME_FACTOR
+# makes the synthesis take at least that factor of the audio's length, the
+# cost of a real voice started as a command.
+LOAD_SECONDS_VARIABLE = "VESPERIN_STANDIN_PIPER_LOAD_SECONDS"
+REAL_TIME_FACTOR_VARIABLE = "VESPERIN_STANDIN_PIPER_REAL_TIME_FACTOR"
+
+
+def seconds_from(variable):
+    try:
+        return max(float(os.environ.get(variable, "0") or "0"), 0.0)
+    except ValueError:
+        return 0.0
+
+
 class SynthesisError(Exception):
     pass
 
@@ -135,11 +150,17 @@ def main(argv=None):
     if fault == "sleep":
         time.sleep(FAULT_SLEEP_SECONDS)
         return 1
+    time.sleep(seconds_from(LOAD_SECONDS_VARIABLE))
     try:
+        started = time.monotonic()
         if os.environ.get(VOICE_VARIABLE) == TONE_VOICE:
             pcm = tone(text)
         else:
             pcm = speak(text)
+        audio_seconds = len(pcm) / (SAMPLE_RATE * SAMPLE_WIDTH * CHANNELS)
+        left = seconds_from(REAL_TIME_FACTOR_VARIABLE) * audio_seconds - (time.monotonic() - started)
+        if left > 0:
+            time.sleep(left)
         write_wav(args.output_file, pcm)
     except SynthesisError as e:
         print("piper: %s" % e, file=sys.stderr)

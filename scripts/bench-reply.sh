@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# What the person waits for in a turn of the real talvane on the simulated
+# robot, with stand-ins that cost what the real programs cost: a chat server
+# streaming 15 tokens a second after 300 ms to the first token, an 80-token
+# reply of six sentences, and piper loading its voice in 0.8 s and speaking at
+# 0.1 of real time. Three ways: the whole reply spoken at once, the reply
+# spoken sentence by sentence with the piper command, and sentence by
+# sentence with piper's server, which loads its voice once. Runs inside the
+# private robot network of scripts/robot-net.sh. See bench/README.md.
+#
+#   scripts/bench-reply.sh [TURNS]     (default: 3 turns each way)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${VESPERIN_BENCH_BUILD:-build}
+turns=${1:-3}
+
+if [[ "${VESPERIN_BENCH_REPLY_INSIDE:-}" != 1 ]]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j 6 --target talvane instant_standin turn_bench >/dev/null
+  base=$(scripts/base-dir.sh "$build")
+  export VESPERIN_NETNS_PRIVATE_DIRS="$base/piper"
+  export VESPERIN_BENCH_REPLY_INSIDE=1 VESPERIN_BENCH_VOICE="$base/piper/cs_medium.onnx"
+  exec scripts/robot-net.sh "$0" "$@"
+fi
+
+reply="Dobrý den, rád vás vidím a doufám, že se dnes máte opravdu dobře. \
+Venku je krásné počasí, svítí slunce a fouká jen slabý vítr od západu. \
+Pokud chcete, můžeme se spolu projít po zahradě a podívat se na nové květiny. \
+Potom vám rád ukážu, jak umím chodit, mávat rukou a otáčet hlavou. \
+Večer si můžeme povídat o knihách, hudbě, cestování nebo o tom, co vás baví. \
+Stačí mi jen říct, co byste si přáli, a já se o to pokusím."
+
+work=/tmp/bench-reply
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/python"
+ln -s "$root/stand-ins/piper/piper" "$work/python/piper"
+# The interpreter itself, not a version manager's launcher in front of it.
+ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$work/bin/python3"
+export PATH="$work/bin:$PATH" PYTHONPATH="$work/python" PYTHONDONTWRITEBYTECODE=1
+export VESPERIN_STANDIN_PIPER_LOAD_SECONDS=0.8 VESPERIN_STANDIN_PIPER_REAL_TIME_FACTOR=0.1
+unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
+: >"$VESPERIN_BENCH_VOICE"
+
+pids=()
+cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# Starts a server in the background; waits (at most 20 s) for its
+# "listening on URL" line and prints the URL.
+start_server() {
+  local out=$1
+  shift
+  "$@" >"$out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    if grep -q '^listening on ' "$out"; then
+      sed -n 's/^listening on //p' "$out"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "bench-reply: $1 did not start: $(cat "$out")" >&2
+  return 1
+}
+
+chat_url=$(start_server "$work/chat.out" python3 stand-ins/chat_server.py \
+  --first-token 0.3 --tokens-per-second 15 --reply "$reply")
+start_server "$work/piper.out" python3 -m piper.http_server -m "$VESPERIN_BENCH_VOICE" \
+  --host 127.0.0.1 --port 5000 --load-seconds 0.8 --real-time-factor 0.1 >/dev/null
+
+run() {
+  echo "== $1"
+  shift
+  env "$@" VESPERIN_BENCH_CHAT_URL="$chat_url" "$build/bench/turn_bench" "$turns" 1
+}
+run "the whole reply at once (TALVANE_REPLY_STREAM unset)" -u TALVANE_REPLY_STREAM -u TALVANE_PIPER_URL
+run "sentence by sentence, piper command (TALVANE_REPLY_STREAM=on)" -u TALVANE_PIPER_URL TALVANE_REPLY_STREAM=on
+run "sentence by sentence, piper's server (TALVANE_PIPER_URL=http://127.0.0.1:5000/)" \
+  TALVANE_REPLY_STREAM=on TALVANE_PIPER_URL=http://127.0.0.1:5000/
