@@ -14,6 +14,7 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kPiperUrlScheme = " must be a URL of ";
+constexpr const char* kCheckOption = "--check";
 
 // One TALVANE_* setting as the usage text lists it.
 struct SettingLine {
@@ -92,6 +93,7 @@ EntryRequest readEntryRequest(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") return EntryRequest::kHelp;
   }
+  if (args[0] == kCheckOption) return EntryRequest::kCheck;
   if (!args[0].empty() && args[0][0] == '-') return EntryRequest::kUnknownOption;
   return EntryRequest::kRun;
 }
