@@ -109,7 +109,8 @@ TEST(TalvaneCheck, TheChatServerPipersServerAndTheStreamMissing) {
       "✓ ffmpeg       [^\n]+\n"
       "✓ interface    [^\n]+\n"
       "✗ microphone   nothing arrived on vnode from 239\\.168\\.123\\.161:5555 in 3 s → make the "
-      "robot stream its microphone and route multicast to vnode: sudo ip route add 224\\.0\\.0\\.0/4 "
+      "robot stream its microphone and route multicast to vnode: sudo ip route add "
+      "224\\.0\\.0\\.0/4 "
       "dev vnode \\(purl vnode shows the stream live\\)\n"
       "✓ robot audio  [^\n]+\n"
       "Not ready: 3 of 7 parts \\(chat server, piper, microphone\\)\\.\n";
@@ -156,17 +157,17 @@ TEST(TalvaneCheck, TheStartNamesTheServersNotAnsweringAndGoesOn) {
   EXPECT_TRUE(rig.server()->requests().empty());
 
   rig.stopServer();
-  const auto node = rig.launch({test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(),
-                                chatUrl},
-                               {{"TALVANE_PIPER_URL", piperUrl}});
+  const auto node =
+      rig.launch({test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), chatUrl},
+                 {{"TALVANE_PIPER_URL", piperUrl}});
   ASSERT_TRUE(node->waitForStdout(test::kListening, 20s)) << node->out() << node->err();
   EXPECT_EQ(node->err(), "Not answering yet: the chat server at " + chatUrl +
                              " (Couldn't connect to server); piper's server at " + piperUrl +
                              " (Couldn't connect to server); starting anyway, each turn tries "
                              "again (talvane --check vnode tries every part)\n");
 
-  const auto refused = rig.launch({test::nodeInterface(), VoiceRig::recogniser(),
-                                   VoiceRig::model(), "notaurl"});
+  const auto refused =
+      rig.launch({test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), "notaurl"});
   EXPECT_EQ(test::exitCode(refused->wait(20s)), 1);
   EXPECT_EQ(refused->err(),
             "The chat endpoint is no URL: 'notaurl' (TALVANE_LLM_URL or the fourth argument, "

@@ -79,7 +79,8 @@ constexpr const char* kTempTemplate = "/tmp/talvane-check.XXXXXX";
 // standard error is kept instead, for the part's line.
 class CapturedStreams {
  public:
-  CapturedStreams() : out(std::cout.rdbuf(outText.rdbuf())), err(std::cerr.rdbuf(errText.rdbuf())) {}
+  CapturedStreams()
+      : out(std::cout.rdbuf(outText.rdbuf())), err(std::cerr.rdbuf(errText.rdbuf())) {}
   ~CapturedStreams() {
     std::cout.rdbuf(out);
     std::cerr.rdbuf(err);
@@ -151,8 +152,9 @@ PartCheck notReady(const char* part, std::string found, std::string fix) {
 
 PartCheck checkRecognitionServer(const SttConfig& config) {
   const std::string url = redactedUrl(config.whisperCli);
-  const std::string fix = "start whisper-server there (sudo systemctl start whisper-server), or set " +
-                          std::string(kWhisperCliVariable) + " to where it listens";
+  const std::string fix =
+      "start whisper-server there (sudo systemctl start whisper-server), or set " +
+      std::string(kWhisperCliVariable) + " to where it listens";
   CheckDir dir;
   std::ostringstream wav(std::ios::binary);
   writeWavPcm16(wav, std::vector<int16_t>(kSilenceSeconds * kPcmSampleRate, 0));
@@ -214,9 +216,9 @@ PartCheck streamVerdict(const std::string& interfaceName, const StreamSample& sa
     return notReady(kMicPart,
                     "nothing arrived on " + interfaceName + " from " + group + " in " +
                         std::to_string(kStreamWaitMs / 1000) + " s",
-                    "make the robot stream its microphone and route multicast to " +
-                        interfaceName + ": sudo ip route add 224.0.0.0/4 dev " + interfaceName +
-                        " (purl " + interfaceName + " shows the stream live)");
+                    "make the robot stream its microphone and route multicast to " + interfaceName +
+                        ": sudo ip route add 224.0.0.0/4 dev " + interfaceName + " (purl " +
+                        interfaceName + " shows the stream live)");
   }
   std::string level = "loudest " + dbfs(sample.loudest) + ", quietest " + dbfs(sample.quietest) +
                       " against the threshold " + dbfs(threshold);
@@ -236,7 +238,8 @@ PartCheck streamVerdict(const std::string& interfaceName, const StreamSample& sa
 PartCheck checkRecogniser(const SttConfig& config) {
   if (isRecognitionServerUrl(config.whisperCli)) return checkRecognitionServer(config);
   if (!isExecutableCommand(config.whisperCli)) {
-    return notReady(kRecogniserPart, "whisper-cli not found or not executable: " + config.whisperCli,
+    return notReady(kRecogniserPart,
+                    "whisper-cli not found or not executable: " + config.whisperCli,
                     "build whisper.cpp there, or set " + std::string(kWhisperCliVariable) +
                         " to the path of whisper-cli");
   }
@@ -271,16 +274,17 @@ PartCheck checkChatServer(const LlmConfig& config) {
     return notReady(kChatPart, url + " answered in " + took + " s without a reply",
                     "check the model the server runs and its log");
   }
-  return ready(kChatPart, url + " answered in " + took + " s: \"" +
-                              oneLine(reply, kQuotedReplyBytes) + "\"");
+  return ready(kChatPart,
+               url + " answered in " + took + " s: \"" + oneLine(reply, kQuotedReplyBytes) + "\"");
 }
 
 PartCheck checkPiper(const TtsConfig& config) {
   if (!config.piperUrl.empty()) {
     const std::string url = redactedUrl(config.piperUrl);
-    const std::string fix = "start piper's server there (sudo systemctl start piper-server), or "
-                            "unset " +
-                            std::string(kPiperUrlVariable) + " to use the piper command";
+    const std::string fix =
+        "start piper's server there (sudo systemctl start piper-server), or "
+        "unset " +
+        std::string(kPiperUrlVariable) + " to use the piper command";
     CheckDir dir;
     if (dir.wav().empty()) {
       return notReady(kPiperPart, "cannot make a directory under /tmp", "make /tmp writable");
@@ -368,8 +372,8 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
     if (received < 0) break;
     const auto now = Clock::now();
     if (received >= 2) {
-      const float level =
-          rmsLevel(reinterpret_cast<const int16_t*>(buffer), static_cast<std::size_t>(received) / 2);
+      const float level = rmsLevel(reinterpret_cast<const int16_t*>(buffer),
+                                   static_cast<std::size_t>(received) / 2);
       sample.loudest = sample.datagrams == 0 ? level : std::max(sample.loudest, level);
       sample.quietest = sample.datagrams == 0 ? level : std::min(sample.quietest, level);
     }
@@ -451,8 +455,10 @@ std::string serversNotAnsweringLine(const ConversationConfig& config,
               curl_easy_strerror(outcome.result) + ")";
   }
   if (silent.empty()) return "";
-  return "Not answering yet: " + silent + "; starting anyway, each turn tries again (talvane "
-         "--check " + interfaceName + " tries every part)\n";
+  return "Not answering yet: " + silent +
+         "; starting anyway, each turn tries again (talvane "
+         "--check " +
+         interfaceName + " tries every part)\n";
 }
 
 }  // namespace vesperin

@@ -29,7 +29,7 @@ namespace vesperin {
 
 // One part as the check found it.
 struct PartCheck {
-  std::string part;   // "recogniser", "chat server", ...
+  std::string part;  // "recogniser", "chat server", ...
   bool ready = false;
   std::string found;  // what the probe found, one line
   std::string fix;    // for a part that is not ready: the one thing to do
@@ -53,11 +53,11 @@ inline constexpr int64_t kStreamListenMs = 1000;
 
 // What came of the microphone stream while it was listened to.
 struct StreamSample {
-  int64_t datagrams = 0;    // datagrams of at least one byte
-  int64_t bytes = 0;        // their bytes
-  float loudest = 0.0f;     // the highest RMS level (full scale 1.0) of one datagram
-  float quietest = 0.0f;    // the lowest one
-  int64_t listenedMs = 0;   // from the first datagram to the end of the listening
+  int64_t datagrams = 0;   // datagrams of at least one byte
+  int64_t bytes = 0;       // their bytes
+  float loudest = 0.0f;    // the highest RMS level (full scale 1.0) of one datagram
+  float quietest = 0.0f;   // the lowest one
+  int64_t listenedMs = 0;  // from the first datagram to the end of the listening
 };
 
 // The microphone's line for `sample` on `interfaceName` against
