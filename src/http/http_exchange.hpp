@@ -9,8 +9,9 @@
 // copy of the body it posts; it is made for one URL and performed once. Every
 // exchange is bounded: at most `connectSeconds` to connect, `totalSeconds` in
 // all, at most `maxAnswerBytes` of answer, and a stop request
-// (stop_request.hpp) aborts it within about a second. libcurl is told not to
-// use signals, so an exchange may run on any thread.
+// (stop_request.hpp) or the cancellation in force on the thread that calls
+// perform (cancellation.hpp) aborts it within milliseconds. libcurl is told
+// not to use signals, so an exchange may run on any thread.
 //
 // Blocking: perform blocks the calling thread for the whole exchange; the
 // body sink, if any, is called on that thread while the answer arrives. Not
@@ -60,6 +61,7 @@ enum class ExchangeVerdict {
   kTooLarge,         // the answer outgrew maxAnswerBytes; the transfer ended there
   kSinkEnded,        // the body sink asked to end the transfer
   kStopped,          // a stop request aborted the transfer
+  kCancelled,        // the cancellation in force on perform's thread aborted it
   kTransportFailed,  // libcurl failed (result says why)
   kBadStatus,        // an answer came with a status outside 200..299 (0: no status)
   kDone,             // an answer with a status in 200..299, all of it received
