@@ -81,6 +81,7 @@ ssize_t MicSocket::receiveWithin(void* buffer, int64_t timeoutMs) {
     const int64_t leftMs = timeoutMs < 0 ? -1 : std::max<int64_t>(timeoutMs - elapsedMs, 0);
     switch (waitUnlessStopped(sock, POLLIN, leftMs)) {
       case WaitEnd::kStopped:
+      case WaitEnd::kCancelled:
         return kReceiveFailed;
       case WaitEnd::kTimedOut:
         return kNoneInTime;
