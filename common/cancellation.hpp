@@ -64,8 +64,7 @@ static_assert(std::atomic<bool>::is_always_lock_free, "cancel must be async-sign
 class CancellationScope {
  public:
   explicit CancellationScope(const Cancellation* cancellation);
-  explicit CancellationScope(const Cancellation& cancellation)
-      : CancellationScope(&cancellation) {}
+  explicit CancellationScope(const Cancellation& cancellation) : CancellationScope(&cancellation) {}
   ~CancellationScope();
   CancellationScope(const CancellationScope&) = delete;
   CancellationScope& operator=(const CancellationScope&) = delete;

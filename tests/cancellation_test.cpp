@@ -129,9 +129,7 @@ TEST(Cancellation, AbortsAnExchangeLongBeforeItsAnswer) {
     exchange.postText("{}");
     outcome = exchange.perform();
   });
-  {
-    const LateCancel cancel(cancellation, 300ms);
-  }
+  { const LateCancel cancel(cancellation, 300ms); }
   reader.join();
   EXPECT_EQ(outcome.verdict, ExchangeVerdict::kCancelled);
   EXPECT_EQ(outcome.result, CURLE_ABORTED_BY_CALLBACK);

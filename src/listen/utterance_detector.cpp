@@ -66,6 +66,7 @@ float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const vo
 
 void UtteranceDetector::feed(const void* data, ssize_t received) {
   lastLoud = false;
+  lastPauseChange = PauseChange::kNone;
   if (received < 1 || received % kPcmBytesPerSample != 0) return;
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
   const int duration =
@@ -98,8 +99,24 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
       stillListening = false;
       return;
     }
+    notePause();
   }
-  if (heardMs >= maxRecordMs) stillListening = false;
+  if (heardMs >= maxRecordMs) {
+    stillListening = false;
+    // The window ends the utterance: no pause is left to begin.
+    if (lastPauseChange == PauseChange::kBegan) lastPauseChange = PauseChange::kNone;
+  }
+}
+
+void UtteranceDetector::notePause() {
+  if (pauseLengthMs <= 0) return;
+  if (lastLoud) {
+    if (inPause) lastPauseChange = PauseChange::kResumed;
+    inPause = false;
+  } else if (!inPause && quietRunMs >= pauseLengthMs) {
+    inPause = true;
+    lastPauseChange = PauseChange::kBegan;
+  }
 }
 
 int UtteranceDetector::quietMsToEnd() const {
