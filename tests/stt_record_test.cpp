@@ -178,11 +178,13 @@ TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
   const CraftedStream stream;
   SpeechToText stt{SttConfig{}};
   std::vector<std::size_t> pausedAt;
+  std::size_t foretold = 0;
   int resumed = 0;
   stt.watchPauses({300,
                    [&](const UtteranceDetector& detector) {
                      pausedAt.push_back(detector.recording().size());
                      EXPECT_EQ(detector.quietMsToEnd(), 900 - 320);
+                     foretold = detector.samplesAtQuietEnd();
                    },
                    [&] { ++resumed; }});
   bool result = false;
@@ -193,6 +195,7 @@ TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
   // Ten quiet datagrams of 32 ms make the first run of 300 ms.
   EXPECT_EQ(pausedAt, std::vector<std::size_t>{stream.expected.size() - 19 * 515});
   EXPECT_EQ(resumed, 0);
+  EXPECT_EQ(foretold, stream.expected.size());
 }
 
 TEST_F(Recorder, AFileThatCannotBeOpenedIsReportedAfterLeavingTheStream) {

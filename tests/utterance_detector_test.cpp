@@ -352,15 +352,23 @@ TEST(UtteranceDetector, TellsOfPausesWithoutMovingTheEnd) {
     UtteranceDetector detector(c.config, printed);
     UtteranceDetector unwatched(c.config, printedUnwatched);
     detector.watchPauses(c.pauseMs);
+    std::size_t lastForetold = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       ASSERT_TRUE(detector.listening()) << i;
       const Receive& r = c.steps[i].first;
       detector.feed(r.bytes.data(), r.received);
       unwatched.feed(r.bytes.data(), r.received);
       EXPECT_EQ(detector.pauseChange(), c.steps[i].second) << i;
+      if (detector.pauseChange() == PauseChange::kBegan)
+        lastForetold = detector.samplesAtQuietEnd();
       EXPECT_EQ(detector.listening(), unwatched.listening()) << i;
     }
     EXPECT_EQ(detector.listening(), !c.ended);
+    // The length foretold at the last pause, had the rest been quiet: the
+    // very length the utterance ended with.
+    if (c.ended && lastForetold > 0) {
+      EXPECT_EQ(lastForetold, detector.recording().size());
+    }
     EXPECT_EQ(detector.recording(), unwatched.recording());
     EXPECT_EQ(printed.str(), printedUnwatched.str());
   }

@@ -72,6 +72,8 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
   const int duration =
       static_cast<int>(static_cast<uint64_t>(count) * 1000 / static_cast<uint64_t>(kPcmSampleRate));
   heardMs += duration;
+  lastSamples = count;
+  lastDurationMs = duration;
 
   if (!speechStarted) {
     const float level = appendAndMeasure(recentAudio, data, count);
@@ -126,6 +128,22 @@ int UtteranceDetector::quietMsToEnd() const {
   const int64_t silenceShort = static_cast<int64_t>(silenceMs) - quietRunMs;
   const int64_t speechShort = static_cast<int64_t>(minSpeechMs) - spokenMs;
   return static_cast<int>(std::max<int64_t>({silenceShort, speechShort, 0}));
+}
+
+std::size_t UtteranceDetector::samplesAtQuietEnd() const {
+  if (!speechStarted || !stillListening) return utterance.size();
+  const int64_t quietLeft = quietMsToEnd();
+  const int64_t windowLeft = std::max<int64_t>(static_cast<int64_t>(maxRecordMs) - heardMs, 0);
+  if (lastDurationMs <= 0) {
+    return utterance.size() +
+           static_cast<std::size_t>(std::min(quietLeft, windowLeft)) * kPcmSamplesPerMs;
+  }
+  // Each datagram counts whole; the one that reaches either limit is kept.
+  const auto datagramsFor = [this](int64_t ms) {
+    return (ms + lastDurationMs - 1) / lastDurationMs;
+  };
+  const int64_t datagrams = std::min(datagramsFor(quietLeft), datagramsFor(windowLeft));
+  return utterance.size() + static_cast<std::size_t>(datagrams) * lastSamples;
 }
 
 bool UtteranceDetector::finish() {

@@ -89,6 +89,11 @@ class UtteranceDetector {
   // stop test would end the utterance (0 once it has). Says nothing of the
   // listening window, which may end it sooner. 0 while waiting for speech.
   int quietMsToEnd() const;
+  // While speaking: the length in samples the recording will have once the
+  // utterance ends, should every further datagram be quiet and as long as
+  // the last one fed (the quiet run or the listening window ending it,
+  // whichever comes first). The recording's length while waiting for speech.
+  std::size_t samplesAtQuietEnd() const;
 
  private:
   float appendAndMeasure(std::vector<int16_t>& buffer, const void* data, std::size_t count);
@@ -110,6 +115,8 @@ class UtteranceDetector {
   int heardMs = 0;
   int spokenMs = 0;
   int quietRunMs = 0;
+  std::size_t lastSamples = 0;  // of the last datagram accepted
+  int lastDurationMs = 0;
   int pauseLengthMs = 0;
   bool inPause = false;
   PauseChange lastPauseChange = PauseChange::kNone;
