@@ -1,6 +1,7 @@
 #include "http_exchange.hpp"
 
 #include <cctype>
+#include <memory>
 
 #include "cancellation.hpp"
 #include "curl_stop.hpp"
@@ -119,15 +120,58 @@ bool isSchemeCharacter(char c) {
 
 }  // namespace
 
-bool hasOtherScheme(const std::string& url) {
+namespace {
+
+// The scheme `url` begins with ("NAME://"), lower-cased; empty when it
+// begins with none.
+std::string leadingScheme(const std::string& url) {
   const std::size_t end = url.find(kSchemeEnd);
-  if (end == std::string::npos || end == 0) return false;
+  if (end == std::string::npos || end == 0) return "";
   std::string scheme;
   for (std::size_t i = 0; i < end; ++i) {
-    if (!isSchemeCharacter(url[i])) return false;
+    if (!isSchemeCharacter(url[i])) return "";
     scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
   }
-  return scheme != "http" && scheme != "https";
+  return scheme;
+}
+
+}  // namespace
+
+bool hasOtherScheme(const std::string& url) {
+  const std::string scheme = leadingScheme(url);
+  return !scheme.empty() && scheme != "http" && scheme != "https";
+}
+
+bool isHttpUrl(const std::string& url, bool schemeMayBeLeftOut) {
+  struct UrlFree {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  };
+  const bool noScheme = leadingScheme(url).empty();
+  if (noScheme && (!schemeMayBeLeftOut || url.find_first_of(":/") == std::string::npos)) {
+    return false;
+  }
+  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  const unsigned int flags = noScheme ? CURLU_DEFAULT_SCHEME : 0;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+    return false;
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const std::string name = scheme;
+  curl_free(scheme);
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  const bool hasHost = host[0] != '\0';
+  curl_free(host);
+  char* port = nullptr;
+  // The port is missing when the URL gives none; libcurl refuses one above
+  // 65535 when parsing, and 0 is no port a server listens on.
+  bool goodPort = true;
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+    goodPort = std::string(port) != "0";
+    curl_free(port);
+  }
+  return (name == "http" || name == "https") && hasHost && goodPort;
 }
 
 HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)
@@ -186,6 +230,11 @@ void HttpExchange::onBody(BodySink sink) { receiver->sink = std::move(sink); }
 
 void HttpExchange::discardBody() { receiver->keepBody = false; }
 
+void HttpExchange::connectOnly() {
+  onlyConnect = true;
+  if (curl) curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+}
+
 ExchangeOutcome HttpExchange::perform() {
   ExchangeOutcome outcome;
   if (!curl || setUpFailed) return outcome;
@@ -211,6 +260,8 @@ ExchangeOutcome HttpExchange::perform() {
     outcome.verdict = ExchangeVerdict::kCancelled;
   } else if (outcome.result != CURLE_OK) {
     outcome.verdict = ExchangeVerdict::kTransportFailed;
+  } else if (onlyConnect) {
+    outcome.verdict = ExchangeVerdict::kDone;
   } else if (!isSuccessStatus(outcome.status)) {
     outcome.verdict = ExchangeVerdict::kBadStatus;
   } else {

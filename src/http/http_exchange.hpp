@@ -41,6 +41,14 @@ inline constexpr const char* kAllowedSchemes = "http or https";
 // neither http nor https, in any case. A URL without "://" is none.
 bool hasOtherScheme(const std::string& url);
 
+// True when `url` is a whole URL an exchange can be made for: the scheme
+// http or https (in any case), a host, and a port from 1 to 65535 when one
+// is given; libcurl's parser judges it. "http://" and "http://host:99999/"
+// are none. With `schemeMayBeLeftOut`, a URL without "://" is taken as
+// libcurl takes it, for http, when it has a port or a path after its host
+// ("127.0.0.1:8080/v1/chat/completions"); a bare word ("notaurl") is none.
+bool isHttpUrl(const std::string& url, bool schemeMayBeLeftOut = false);
+
 struct ExchangeLimits {
   long connectSeconds = 0;
   long totalSeconds = 0;
@@ -97,6 +105,12 @@ class HttpExchange {
   // answer limit and still reach the sink.
   void discardBody();
 
+  // Only connects (and, for https, completes the handshake), sends no
+  // request and closes the connection again: whether a server listens
+  // there, without costing it any work. The verdict is kDone when the
+  // connection was made.
+  void connectOnly();
+
   // Performs the exchange. REQUIRES: called once.
   ExchangeOutcome perform();
 
@@ -114,6 +128,7 @@ class HttpExchange {
   std::string postedBody;
   std::unique_ptr<Receiver> receiver;
   bool setUpFailed = false;
+  bool onlyConnect = false;
 };
 
 }  // namespace vesperin
