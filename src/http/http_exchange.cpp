@@ -1,6 +1,7 @@
 #include "http_exchange.hpp"
 
 #include <cctype>
+#include <optional>
 
 #include "curl_stop.hpp"
 #include "stop_request.hpp"
@@ -53,15 +54,32 @@ bool isSchemeCharacter(char c) {
 
 }  // namespace
 
-bool hasOtherScheme(const std::string& url) {
+namespace {
+
+// The scheme of `url` in lower case ("NAME://..."), or nullopt when it has none.
+std::optional<std::string> schemeOf(const std::string& url) {
   const std::size_t end = url.find(kSchemeEnd);
-  if (end == std::string::npos || end == 0) return false;
+  if (end == std::string::npos || end == 0) return std::nullopt;
   std::string scheme;
   for (std::size_t i = 0; i < end; ++i) {
-    if (!isSchemeCharacter(url[i])) return false;
+    if (!isSchemeCharacter(url[i])) return std::nullopt;
     scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
   }
-  return scheme != "http" && scheme != "https";
+  return scheme;
+}
+
+bool isAllowedScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+}  // namespace
+
+bool hasOtherScheme(const std::string& url) {
+  const std::optional<std::string> scheme = schemeOf(url);
+  return scheme && !isAllowedScheme(*scheme);
+}
+
+bool isHttpUrl(const std::string& url) {
+  const std::optional<std::string> scheme = schemeOf(url);
+  return scheme && isAllowedScheme(*scheme);
 }
 
 HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)

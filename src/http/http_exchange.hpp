@@ -40,6 +40,9 @@ inline constexpr const char* kAllowedSchemes = "http or https";
 // neither http nor https, in any case. A URL without "://" is none.
 bool hasOtherScheme(const std::string& url);
 
+// True when `url` begins with "http://" or "https://", the scheme in any case.
+bool isHttpUrl(const std::string& url);
+
 struct ExchangeLimits {
   long connectSeconds = 0;
   long totalSeconds = 0;

@@ -6,12 +6,11 @@
 #include "error_line.hpp"
 #include "http_exchange.hpp"
 #include "json_reader.hpp"
+#include "setting_table.hpp"
 
 namespace vesperin {
 namespace {
 
-constexpr const char* kHttpScheme = "http://";
-constexpr const char* kHttpsScheme = "https://";
 constexpr const char* kSchemeEnd = "://";
 
 constexpr const char* kTemperatureField = "temperature";
@@ -28,20 +27,10 @@ constexpr const char* kNotATranscript = "Recognition server answer is not a tran
 constexpr const char* kAnswerTooLarge = "Recognition server answer larger than ";
 constexpr const char* kCannotSetUp = "Recognition server request could not be set up\n";
 constexpr const char* kNotAnswering = "Recognition server not answering at ";
-constexpr const char* kWhatToStart =
+const std::string kWhatToStart =
     "  Start whisper-server there (sudo systemctl start whisper-server), or give the path of "
-    "whisper-cli as the second argument.\n";
-
-bool startsWithNoCase(const std::string& text, const char* prefix) {
-  std::size_t i = 0;
-  for (; prefix[i] != '\0'; ++i) {
-    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
-                                static_cast<unsigned char>(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
-}
+    "whisper-cli as the second argument" +
+    serviceSettingHint(kWhisperCliVariable) + ".\n";
 
 // An empty Expect header keeps libcurl from waiting for "100 Continue"
 // before it sends a large recording.
@@ -71,9 +60,7 @@ bool fillForm(curl_mime* mime, const SttConfig& config, const std::string& wavPa
 
 }  // namespace
 
-bool isRecognitionServerUrl(const std::string& recogniser) {
-  return startsWithNoCase(recogniser, kHttpScheme) || startsWithNoCase(recogniser, kHttpsScheme);
-}
+bool isRecognitionServerUrl(const std::string& recogniser) { return isHttpUrl(recogniser); }
 
 std::string recognitionServerRoot(const std::string& url) {
   const std::size_t authority = url.find(kSchemeEnd) + std::char_traits<char>::length(kSchemeEnd);
