@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -122,9 +122,9 @@ TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
   for (const Setting& row : settingTable()) {
     SCOPED_TRACE(row.name);
     const std::regex line("(^|\n)#" + std::string(row.name) + "=");
-    EXPECT_EQ(std::distance(std::sregex_iterator(text.begin(), text.end(), line),
-                            std::sregex_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()),
+        1);
     if (!row.defaultValue.empty()) {
       EXPECT_EQ(setting(text, "#" + std::string(row.name)), row.defaultValue);
     }

@@ -65,8 +65,8 @@ inline constexpr int32_t kAudioContextAuto = -1;
 // Speech input: the recogniser and the energy detector.
 struct SttConfig {
   // The recogniser: the whisper-cli command (a path, or a name looked up on
-  // PATH), or the http:// or https:// URL of a recognition server. The name
-  // says whisper-cli because that is what it first held.
+  // PATH), or the http:// or https:// URL of a recognition server; named
+  // after the recogniser it most often holds.
   std::string whisperCli;
   std::string whisperModel;                // whisper model file
   std::string language = kSpeechLanguage;  // language code given to the recogniser
