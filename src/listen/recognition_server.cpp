@@ -11,6 +11,8 @@
 namespace vesperin {
 namespace {
 
+constexpr const char* kHttpScheme = "http://";
+constexpr const char* kHttpsScheme = "https://";
 constexpr const char* kSchemeEnd = "://";
 
 constexpr const char* kTemperatureField = "temperature";
@@ -31,6 +33,17 @@ const std::string kWhatToStart =
     "  Start whisper-server there (sudo systemctl start whisper-server), or give the path of "
     "whisper-cli as the second argument" +
     serviceSettingHint(kWhisperCliVariable) + ".\n";
+
+bool startsWithNoCase(const std::string& text, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != '\0'; ++i) {
+    if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
+                                static_cast<unsigned char>(prefix[i])) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // An empty Expect header keeps libcurl from waiting for "100 Continue"
 // before it sends a large recording.
@@ -60,7 +73,9 @@ bool fillForm(curl_mime* mime, const SttConfig& config, const std::string& wavPa
 
 }  // namespace
 
-bool isRecognitionServerUrl(const std::string& recogniser) { return isHttpUrl(recogniser); }
+bool isRecognitionServerUrl(const std::string& recogniser) {
+  return startsWithNoCase(recogniser, kHttpScheme) || startsWithNoCase(recogniser, kHttpsScheme);
+}
 
 std::string recognitionServerRoot(const std::string& url) {
   const std::size_t authority = url.find(kSchemeEnd) + std::char_traits<char>::length(kSchemeEnd);
@@ -112,7 +127,10 @@ std::optional<std::string> recogniseOnServer(const SttConfig& config, const std:
     std::cerr << kCannotSetUp;
     return std::nullopt;
   }
-  if (outcome.verdict == ExchangeVerdict::kStopped) return std::nullopt;
+  if (outcome.verdict == ExchangeVerdict::kStopped ||
+      outcome.verdict == ExchangeVerdict::kCancelled) {
+    return std::nullopt;
+  }
 
   const bool tooLarge = outcome.verdict == ExchangeVerdict::kTooLarge;
   if (const auto failure =

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio_context.hpp"
+#include "cancellation.hpp"
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
@@ -223,9 +224,9 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
     return "";
   }
   recordNow(timing, SpeechInputPoint::kRecogniserEnded);
-  // A stop ends the recogniser on purpose: its status is no failure and its
-  // output is of no use.
-  if (stopRequested()) return "";
+  // A stop or a cancellation ends the recogniser on purpose: its status is
+  // no failure and its output is of no use.
+  if (stopOrCancelled()) return "";
   if (result.end == ChildEnd::kTimedOut) {
     std::cerr << endedAtLimitLine(kRecogniserName, config.recogniserLimitSeconds);
     return "";

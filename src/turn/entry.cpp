@@ -7,6 +7,7 @@
 
 #include "error_line.hpp"
 #include "http_exchange.hpp"
+#include "recognition_server.hpp"
 #include "stt.hpp"
 #include "turn_timing.hpp"
 
@@ -31,6 +32,15 @@ constexpr char kOptionStart = '-';
 constexpr const char* kChatUrlScheme = "The chat endpoint may use only ";
 constexpr const char* kRecognitionUrlScheme = "The recognition server may use only ";
 constexpr const char* kGot = ", got ";
+// A value that is no URL at all is refused at the start too, with an example
+// of one: "The chat endpoint is no URL: 'notaurl' (...)".
+constexpr const char* kChatNoUrl = "The chat endpoint is no URL: '";
+const std::string kChatUrlExample = std::string("' (") + kLlmUrlVariable +
+                                    " or the fourth argument, such as " + kDefaultEndpoint + ")";
+constexpr const char* kRecognitionNoUrl = "The recognition server's address is no URL: '";
+const std::string kRecognitionUrlExample =
+    std::string("' (") + kWhisperCliVariable +
+    " or the second argument, such as http://127.0.0.1:8081/inference)";
 constexpr const char* kAnd = " and ";
 constexpr const char* kBothSet = " are both set; set only one of them";
 
@@ -140,13 +150,20 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
     if (!error.empty()) setup.errors.push_back(std::move(error));
   }
 
+  // The endpoint and the recogniser may come from an argument or a setting,
+  // so these lines name the part rather than the setting.
   if (hasOtherScheme(config.llm.url)) {
     setup.errors.push_back(kChatUrlScheme + std::string(kAllowedSchemes) + kGot +
                            oneLine(redactedUrl(config.llm.url)));
+  } else if (!isHttpUrl(config.llm.url, true)) {
+    setup.errors.push_back(kChatNoUrl + oneLine(redactedUrl(config.llm.url)) + kChatUrlExample);
   }
   if (hasOtherScheme(config.stt.whisperCli)) {
     setup.errors.push_back(kRecognitionUrlScheme + std::string(kAllowedSchemes) + kGot +
                            oneLine(redactedUrl(config.stt.whisperCli)));
+  } else if (isRecognitionServerUrl(config.stt.whisperCli) && !isHttpUrl(config.stt.whisperCli)) {
+    setup.errors.push_back(kRecognitionNoUrl + oneLine(redactedUrl(config.stt.whisperCli)) +
+                           kRecognitionUrlExample);
   }
   config.stt.interfaceName = settingValue(environment, kInterfaceVariable).value_or(interfaceName);
   config.timingLog = settingValue(environment, kTimingLogVariable).value_or("");

@@ -36,7 +36,7 @@ std::vector<Setting> makeTable() {
       {"TALVANE_SYSTEM_PROMPT", "the system prompt that opens every request to the model",
        kCzechSystemPrompt, "the built-in Czech prompt", kNoArgument,
        SettingField(readPrompt, &C::llm, &LlmConfig::systemPrompt)},
-      {"TALVANE_SYSTEM_PROMPT_FILE", "a file that holds the system prompt, instead", "", nullptr,
+      {"TALVANE_SYSTEM_PROMPT_FILE", "the system prompt read from a file instead", "", nullptr,
        kNoArgument, SettingField(readPromptFile, &C::llm, &LlmConfig::systemPrompt)},
       {"TALVANE_REPLY_STREAM", "on: the reply streamed and spoken sentence by sentence", kOff,
        nullptr, kNoArgument, SettingField(readOnOff, &C::llm, &LlmConfig::streamReply)},

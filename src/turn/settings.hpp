@@ -65,10 +65,10 @@ inline constexpr int32_t kMaxLimitSeconds = 86400;
 // A time limit in whole seconds, 1 to kMaxLimitSeconds.
 std::string readSeconds(const std::string& name, const std::string& text, int32_t& value);
 
-// The URL of a server the node talks HTTP to, http:// or https://. The text
-// is kept in `value` even when it is refused, so the refused configuration
-// still shows what was asked for; the refusal shows it with its password
-// hidden.
+// The URL of piper's server: http:// or https://, and a whole URL after it
+// (a host, a port from 1 to 65535 if any). The text is kept in `value` even
+// when it is refused, so the refused configuration still shows what was
+// asked for; the refusal shows it with its password hidden.
 std::string readServerUrl(const std::string& name, const std::string& text, std::string& value);
 
 // The recogniser's language: a code of ASCII letters (2 to 16 of them) such
