@@ -18,8 +18,6 @@
 namespace vesperin {
 namespace {
 
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-constexpr const char* kPathVariable = "PATH";
 
 constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
