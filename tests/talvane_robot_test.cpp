@@ -124,6 +124,38 @@ TEST_F(TalvaneRobot, AStopDuringALongReplySilencesTheRobotAtOnce) {
   EXPECT_LT(heard, sent);
 }
 
+// A stop in the final wait, when every chunk is sent, silences the robot as
+// well, for a whole reply and for one streamed sentence by sentence.
+TEST_F(TalvaneRobot, AStopInTheFinalWaitSilencesTheRobot) {
+  struct Case {
+    const char* name;
+    test::ScriptedAnswer answer;
+    std::string stream;
+  };
+  const std::vector<Case> cases = {
+      {"a whole reply", replyWith("Dobrý den. Jak se máte?"), ""},
+      {"a streamed reply", test::streamedAnswer({"Dobrý den.", " Jak se máte?"}, 0.05), "on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log.c_str());
+    VoiceRig rig({c.answer});
+    std::map<std::string, std::string> env = robotEnv("on");
+    env["TALVANE_REPLY_STREAM"] = c.stream;
+    rig.startNode(env);
+    rig.utter();
+    ASSERT_TRUE(rig.waitForOut(" ms for R1 playback to finish\n", 1, 30s)) << rig.node().err();
+    const long took = stopNode(rig.node());
+    EXPECT_LE(took, 3000);
+    EXPECT_EQ(rig.node().err(), "");
+    EXPECT_NE(rig.node().out().find("Stop requested: R1 playback stopped\n"), std::string::npos)
+        << rig.node().out();
+    EXPECT_EQ(requests(log),
+              (std::vector<std::string>{kListeningLight, kThinkingLight, kSpeakingLight,
+                                        "PlayStream", "PlayStop example", kLightOff}));
+  }
+}
+
 // With the light on, a turn shows listening, thinking and speaking in order
 // and listening again for the next turn, and off at the stop; with the light
 // off the node makes no light call at all; a light call the robot refuses

@@ -126,9 +126,10 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
-std::string SpeechToText::listen() {
+std::string SpeechToText::listen(const std::function<void()>& recorded) {
   if (!record(kRecordingPath, &setupRetry)) return "";
-  return transcribe(kRecordingPath);
+  if (recorded) recorded();
+  return transcribeSamples(kRecordingPath, recordedSamples);
 }
 
 bool SpeechToText::recordToWav(const std::string& path) { return record(path, nullptr); }
@@ -189,13 +190,18 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
 
   if (!detector.finish()) return false;
   if (!writeRecording(path, detector.recording())) return false;
+  recordedSamples = detector.recording().size();
   recordNow(timing, SpeechInputPoint::kWavWritten);
   return true;
 }
 
-std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) {
+std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,
+                                                    std::optional<std::size_t> samples) {
   std::optional<int32_t> context = audioContextFor(config.audioContext, 0);
-  if (config.audioContext == kAudioContextAuto) {
+  if (config.audioContext == kAudioContextAuto && samples) {
+    // The recording the node made itself: its samples are counted already.
+    context = fittedAudioContext(*samples);
+  } else if (config.audioContext == kAudioContextAuto) {
     std::vector<uint8_t> pcm;
     uint32_t sampleRate = 0;
     uint16_t channels = 0;
@@ -204,8 +210,8 @@ std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) 
     // then says what is wrong with it.
     context = kFullAudioContext;
     if (readWavPcm(wavPath, pcm, sampleRate, channels, bitsPerSample) && sampleRate > 0) {
-      const uint64_t samples = pcm.size() / kPcmBytesPerSample;
-      context = fittedAudioContext(samples * kPcmSampleRate / sampleRate);
+      const uint64_t fileSamples = pcm.size() / kPcmBytesPerSample;
+      context = fittedAudioContext(fileSamples * kPcmSampleRate / sampleRate);
     }
   }
   if (context) std::cout << audioContextLine(*context);
@@ -213,9 +219,14 @@ std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) 
 }
 
 std::string SpeechToText::transcribe(const std::string& wavPath) {
-  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath);
+  return transcribeSamples(wavPath, std::nullopt);
+}
+
+std::string SpeechToText::transcribeSamples(const std::string& wavPath,
+                                            std::optional<std::size_t> samples) {
+  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath, samples);
   std::cout << kTranscribing;
-  const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath));
+  const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath, samples));
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   ChildRun run = shellCommand(command);
@@ -246,9 +257,10 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   return heard(result.captured);
 }
 
-std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
+std::string SpeechToText::transcribeOnServer(const std::string& wavPath,
+                                             std::optional<std::size_t> samples) {
   std::cout << kTranscribing;
-  const std::optional<int32_t> context = audioContextOf(wavPath);
+  const std::optional<int32_t> context = audioContextOf(wavPath, samples);
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   const std::optional<std::string> output =
       recogniseOnServer(config, wavPath, kRecognitionTimeoutSeconds, context);

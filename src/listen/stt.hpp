@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -68,8 +69,11 @@ class SpeechToText {
   // recogniser failed or it heard nothing. When the stream cannot be set up,
   // waits before returning (1 s, growing to 5 s while the failure lasts) and
   // reports the failure when it starts, then once a minute, and once more
-  // when the stream can be set up again.
-  std::string listen();
+  // when the stream can be set up again. `recorded`, if set, is told once
+  // the utterance is on disk, before it is recognised. The audio context
+  // fitted to the recording (TALVANE_AUDIO_CTX=auto) counts the samples
+  // recorded, without reading the file back.
+  std::string listen(const std::function<void()>& recorded = nullptr);
 
   // Runs the recogniser on `wavPath`, with the audio context that config
   // audioContext gives for the recording's samples; when the setting is on,
@@ -104,10 +108,14 @@ class SpeechToText {
   std::string trim(const std::string& text);
 
  private:
-  std::string transcribeOnServer(const std::string& wavPath);
-  // The audio context for the recording at `wavPath` under config
-  // audioContext, after its line when the setting is on; nothing when off.
-  std::optional<int32_t> audioContextOf(const std::string& wavPath);
+  // transcribe of a recording of `samples` samples, when they are known.
+  std::string transcribeSamples(const std::string& wavPath, std::optional<std::size_t> samples);
+  std::string transcribeOnServer(const std::string& wavPath, std::optional<std::size_t> samples);
+  // The audio context for the recording at `wavPath` (of `samples` samples,
+  // read from the file when unknown) under config audioContext, after its
+  // line when the setting is on; nothing when off.
+  std::optional<int32_t> audioContextOf(const std::string& wavPath,
+                                        std::optional<std::size_t> samples);
   // The transcript in the recogniser's `output`: trimmed and printed, or
   // empty after a message when it is too long.
   std::string heard(const std::string& output);
@@ -120,6 +128,8 @@ class SpeechToText {
   // How the set-up of the microphone stream has been failing, across the
   // turns of listen.
   SetupRetry setupRetry;
+  // The samples of the utterance recordToWav or listen wrote last.
+  std::size_t recordedSamples = 0;
 };
 
 }  // namespace vesperin
