@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "error_line.hpp"
 #include "sentence_splitter.hpp"
 
@@ -204,9 +205,13 @@ class ReaderThread {
  public:
   ReaderThread(LLM& llm, const std::string& userText, const TurnStop& stop, PartQueue& partQueue,
                ChatOutcome& outcome)
-      : queue(partQueue), thread([&llm, &userText, &stop, &partQueue, &outcome] {
-          readReply(llm, userText, stop, partQueue, outcome);
-        }) {}
+      : queue(partQueue),
+        thread(
+            [&llm, &userText, &stop, &partQueue, &outcome, cancellation = currentCancellation()] {
+              // The reader's exchange is the turn's work as much as the caller's.
+              const CancellationScope inherited(cancellation);
+              readReply(llm, userText, stop, partQueue, outcome);
+            }) {}
   ~ReaderThread() {
     queue.abandon();
     join();

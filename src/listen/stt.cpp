@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio_context.hpp"
+#include "cancellation.hpp"
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
@@ -127,10 +128,13 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
 std::string SpeechToText::listen(const std::function<void()>& recorded) {
-  if (!record(kRecordingPath, &setupRetry)) return "";
+  if (!recordUtterance()) return "";
   if (recorded) recorded();
-  return transcribeSamples(kRecordingPath, recordedSamples);
+  // The recording is the node's own: its samples are counted already.
+  return transcribe(kRecordingPath, lastRecordingSamples);
 }
+
+bool SpeechToText::recordUtterance() { return record(kRecordingPath, &setupRetry); }
 
 bool SpeechToText::recordToWav(const std::string& path) { return record(path, nullptr); }
 
@@ -153,6 +157,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   if (retry != nullptr) std::cerr << retry->succeeded();
 
   UtteranceDetector detector(config, std::cout);
+  detector.watchPauses(pauseWatch.pauseMs);
   std::cout << kListening;
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
@@ -183,6 +188,11 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
       if (received >= 1) lastDatagramAt = receivedAt;
       detector.feed(buffer, received);
       if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
+      if (detector.pauseChange() == PauseChange::kBegan && pauseWatch.began) {
+        pauseWatch.began(detector);
+      } else if (detector.pauseChange() == PauseChange::kResumed && pauseWatch.resumed) {
+        pauseWatch.resumed();
+      }
     }
   }
   recordNow(timing, SpeechInputPoint::kRecorderClosed);
@@ -190,17 +200,16 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
 
   if (!detector.finish()) return false;
   if (!writeRecording(path, detector.recording())) return false;
-  recordedSamples = detector.recording().size();
+  lastRecordingSamples = detector.recording().size();
   recordNow(timing, SpeechInputPoint::kWavWritten);
   return true;
 }
 
 std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,
-                                                    std::optional<std::size_t> samples) {
+                                                    std::optional<std::size_t> contextSamples) {
   std::optional<int32_t> context = audioContextFor(config.audioContext, 0);
-  if (config.audioContext == kAudioContextAuto && samples) {
-    // The recording the node made itself: its samples are counted already.
-    context = fittedAudioContext(*samples);
+  if (config.audioContext == kAudioContextAuto && contextSamples) {
+    context = fittedAudioContext(*contextSamples);
   } else if (config.audioContext == kAudioContextAuto) {
     std::vector<uint8_t> pcm;
     uint32_t sampleRate = 0;
@@ -210,8 +219,8 @@ std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,
     // then says what is wrong with it.
     context = kFullAudioContext;
     if (readWavPcm(wavPath, pcm, sampleRate, channels, bitsPerSample) && sampleRate > 0) {
-      const uint64_t fileSamples = pcm.size() / kPcmBytesPerSample;
-      context = fittedAudioContext(fileSamples * kPcmSampleRate / sampleRate);
+      const uint64_t samples = pcm.size() / kPcmBytesPerSample;
+      context = fittedAudioContext(samples * kPcmSampleRate / sampleRate);
     }
   }
   if (context) std::cout << audioContextLine(*context);
@@ -219,14 +228,19 @@ std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,
 }
 
 std::string SpeechToText::transcribe(const std::string& wavPath) {
-  return transcribeSamples(wavPath, std::nullopt);
+  return transcribeWith(wavPath, std::nullopt);
 }
 
-std::string SpeechToText::transcribeSamples(const std::string& wavPath,
-                                            std::optional<std::size_t> samples) {
-  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath, samples);
+std::string SpeechToText::transcribe(const std::string& wavPath, std::size_t contextSamples) {
+  return transcribeWith(wavPath, contextSamples);
+}
+
+std::string SpeechToText::transcribeWith(const std::string& wavPath,
+                                         std::optional<std::size_t> contextSamples) {
+  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath, contextSamples);
   std::cout << kTranscribing;
-  const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath, samples));
+  const std::string command =
+      recogniserCommand(config, wavPath, audioContextOf(wavPath, contextSamples));
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   ChildRun run = shellCommand(command);
@@ -239,9 +253,9 @@ std::string SpeechToText::transcribeSamples(const std::string& wavPath,
     return "";
   }
   recordNow(timing, SpeechInputPoint::kRecogniserEnded);
-  // A stop ends the recogniser on purpose: its status is no failure and its
-  // output is of no use.
-  if (stopRequested()) return "";
+  // A stop or a cancellation ends the recogniser on purpose: its status is
+  // no failure and its output is of no use.
+  if (stopOrCancelled()) return "";
   if (result.end == ChildEnd::kTimedOut) {
     std::cerr << endedAtLimitLine(kRecogniserName, config.recogniserLimitSeconds);
     return "";
@@ -258,9 +272,9 @@ std::string SpeechToText::transcribeSamples(const std::string& wavPath,
 }
 
 std::string SpeechToText::transcribeOnServer(const std::string& wavPath,
-                                             std::optional<std::size_t> samples) {
+                                             std::optional<std::size_t> contextSamples) {
   std::cout << kTranscribing;
-  const std::optional<int32_t> context = audioContextOf(wavPath, samples);
+  const std::optional<int32_t> context = audioContextOf(wavPath, contextSamples);
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   const std::optional<std::string> output =
       recogniseOnServer(config, wavPath, kRecognitionTimeoutSeconds, context);

@@ -3,10 +3,12 @@
 // between pieces of the answer, and the synthesis asks before it starts a
 // part.
 //
-// Today only the process-wide stop request (stop_request.hpp, SIGINT or
-// SIGTERM) ends a reply; a stop of the turn alone, one that leaves the node
-// running, is to be answered here too, so every stage of the reply hears it
-// from the same place.
+// A reply ends on the process-wide stop request (stop_request.hpp, SIGINT
+// or SIGTERM) and on the cancellation in force on the asking thread
+// (cancellation.hpp): a stop of the turn alone, one that leaves the node
+// running. Both are heard from this one place, so every stage of the reply
+// ends on either; a thread that works for the turn (the reply reader) opens
+// a scope on the turn's cancellation first.
 //
 // Thread-safe: asked from the reply reader's thread and the turn's thread.
 // Cheap to ask; copyable, holding no state of its own.
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 
+#include "cancellation.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -21,16 +24,17 @@ namespace vesperin {
 class TurnStop {
  public:
   // True once the reply is to end.
-  bool requested() const { return stopRequested(); }
+  bool requested() const { return stopOrCancelled(); }
 
   // Sleeps `ms` milliseconds, or less when the reply is to end. Returns
   // false when the sleep ended because of that (also when it came before).
-  bool sleep(int64_t ms) const { return sleepUnlessStopped(ms); }
+  bool sleep(int64_t ms) const { return wait(-1, 0, ms < 0 ? 0 : ms) == WaitEnd::kTimedOut; }
 
   // Waits until `fd` is ready for the poll(2) `events`, the reply is to end,
   // or `timeoutMs` have passed (negative: no limit); see waitUnlessStopped.
+  // Ends with kStopped or kCancelled when the reply is to end.
   WaitEnd wait(int fd, short events, int64_t timeoutMs) const {
-    return waitUnlessStopped(fd, events, timeoutMs);
+    return waitUnlessStopped(fd, events, timeoutMs, currentCancellation());
   }
 };
 
