@@ -1,7 +1,8 @@
 // The chat part of every turn against the chat server stand-in on
 // 127.0.0.1: the reply handed over in parts on the turn's thread while the
 // reader thread still reads it, a whole reply as one part, failures, the
-// reply bound, a speaker that gives up or throws.
+// reply bound, a quiet stream, a cancelled turn, a speaker that gives up or
+// throws.
 #include "reply_parts.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "chat_server.hpp"
 #include "entry.hpp"
 #include "tts_support.hpp"
@@ -44,6 +46,9 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
     std::string out;
     std::string err;
     std::string history;  // the assistant message kept, empty for none
+    // The turn's cancellation is raised this long after the first part is
+    // said; negative: never.
+    int cancelAfterFirstMs = -1;
   };
   const std::string cut = "Reply longer than 10 characters: the rest is not spoken\n";
   const std::vector<Case> cases = {
@@ -107,6 +112,32 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
        cut,
        "",
        "Čtyři slova. Pět slov."},
+      // The second sentence waits only for the white space after it, and
+      // the stream goes quiet for 3 s: the sentence is said in the quiet,
+      // before the turn is cancelled 2.5 s after the first sentence.
+      {"a sentence complete when the stream goes quiet",
+       true,
+       streamedAnswer({"První věta. Druhá věta.", " Třetí."}, 3.0),
+       kMaxReplyChars,
+       0,
+       {"První věta.", "Druhá věta."},
+       true,
+       "",
+       "",
+       "",
+       2500},
+      // A cancellation ends the reply as a stop does, the node running on.
+      {"the turn cancelled",
+       true,
+       streamedAnswer({"Jedna.", " Dva.", " Tři.", " Čtyři."}, 0.5),
+       kMaxReplyChars,
+       0,
+       {"Jedna."},
+       true,
+       "",
+       "",
+       "",
+       0},
       {"a streamed reply over the bound",
        true,
        streamedAnswer({"Ano.", " Čtyři slova.", " Pět slov."}, 0.01),
@@ -123,14 +154,24 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
     ChatServer server({c.answer});
     LLM llm(chatConfig(server.url(), c.streamed, c.maxChars));
     const TurnStop stop{};
+    Cancellation turn;
+    const CancellationScope scope(turn);
     std::vector<std::string> said;
     ChatOutcome outcome;
+    std::thread canceller;
     {
       test::CapturedOutput output;
       outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
         said.push_back(part);
+        if (said.size() == 1 && c.cancelAfterFirstMs >= 0) {
+          canceller = std::thread([&turn, ms = c.cancelAfterFirstMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            turn.cancel();
+          });
+        }
         return said.size() != c.sayUntil;
       });
+      if (canceller.joinable()) canceller.join();
       EXPECT_EQ(output.out(), c.out);
       EXPECT_EQ(output.err(), c.err);
     }

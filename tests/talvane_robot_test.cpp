@@ -206,7 +206,8 @@ TEST_F(TalvaneRobot, AStopWaitsForABlockedRequestAndSaysSo) {
     std::string waitFor;  // standard output, before the stop
     std::vector<std::string> requests;
     std::string err;
-    std::size_t chunksSent;  // the blocked chunk is the last one sent
+    std::size_t chunksSent;   // the blocked chunk is the last one sent
+    std::string stream = "";  // TALVANE_REPLY_STREAM
   };
   const std::string playStreamWait =
       "Stop requested: waiting for the robot to answer PlayStream (at most 10 s)\n";
@@ -220,6 +221,15 @@ TEST_F(TalvaneRobot, AStopWaitsForABlockedRequestAndSaysSo) {
         kLightOff},
        playStreamWait,
        2},
+      // No pause follows the blocked chunk once the stop has come.
+      {"the second chunk of a streamed reply blocks for 4 s",
+       "playstream:1:slow:4000",
+       "Sending TTS chunk 1: ",
+       {kListeningLight, kThinkingLight, kSpeakingLight, "PlayStream", "PlayStop example",
+        kLightOff},
+       playStreamWait,
+       2,
+       "on"},
       {"the speaking light blocks for 4 s",
        "ledcontrol:2:slow:4000",
        "Synthesizing",
@@ -231,7 +241,9 @@ TEST_F(TalvaneRobot, AStopWaitsForABlockedRequestAndSaysSo) {
     SCOPED_TRACE(c.name);
     std::remove(log.c_str());
     VoiceRig rig({replyWith(kLongReply)});
-    rig.startNode(robotEnv("on", c.faults));
+    std::map<std::string, std::string> env = robotEnv("on", c.faults);
+    env["TALVANE_REPLY_STREAM"] = c.stream;
+    rig.startNode(env);
     rig.utter();
     ASSERT_TRUE(rig.waitForOut(c.waitFor, 1, 30s)) << rig.node().err();
     rig.node().runsFor(300ms);

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ constexpr const char* kUnknownFailure = "unknown exception";
 constexpr const char* kWhiteSpace = " \t\r\n\f";
 // Without its wake-up descriptor, a wait for the next part looks this often.
 constexpr int64_t kUnwokenSliceMs = 100;
+// How long a streamed reply may be quiet before a sentence it holds back,
+// complete but for the white space after it, is spoken.
+constexpr int64_t kQuietMs = 700;
+// The most bytes of the reply handed to the splitter at once.
+constexpr std::size_t kSliceBytes = 4096;
 
 // `text` without the white space around it.
 std::string trimmed(const std::string& text) {
@@ -52,8 +58,19 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
   return text;
 }
 
+// Where the slice of `text` that starts at `from` ends: at most kSliceBytes
+// on, moved back to the start of a character.
+std::size_t sliceEnd(const std::string& text, std::size_t from) {
+  if (text.size() - from <= kSliceBytes) return text.size();
+  std::size_t end = from + kSliceBytes;
+  while (end > from + 1 && !startsCharacter(text[end])) --end;
+  return end;
+}
+
 // The parts between the reader and the speaker: cut from the reply's text
-// on the reader's side, taken in order on the speaker's.
+// on the reader's side, taken in order on the speaker's. The splitter is
+// shared, under the lock: the speaker takes a sentence that is complete but
+// for the white space after it once the reply goes quiet.
 class PartQueue {
  public:
   PartQueue(const TurnStop& turnStop, bool cutSentences, std::size_t maxCharacters)
@@ -69,6 +86,8 @@ class PartQueue {
 
   // The reader: the next piece of the reply. False when no more is wanted:
   // the turn is to end, the speaker is gone, or the reply reached its bound.
+  // A long piece is cut in slices, so a stop is heard between them and the
+  // splitter never holds more than a slice and a sentence.
   bool take(const std::string& text) {
     if (stop.requested() || abandoned) return false;
     std::string piece = text;
@@ -76,22 +95,38 @@ class PartQueue {
     const bool cut = maxChars > 0 && taken + chars > maxChars;
     if (cut) piece = firstCharacters(piece, maxChars - taken);
     taken += cut ? maxChars - taken : chars;
-    push(sentences ? splitter.take(piece) : std::vector<std::string>{piece});
+    for (std::size_t from = 0; from < piece.size();) {
+      if (stop.requested() || abandoned) return false;
+      const std::size_t end = sentences ? sliceEnd(piece, from) : piece.size();
+      add(std::string_view(piece).substr(from, end - from));
+      from = end;
+    }
     if (cut) std::cout << (kReplyCutLine + std::to_string(maxChars) + kReplyCutLineEnd);
     return !cut;
   }
 
   // The reader: the reply has ended well; the rest is its last part.
   void finish() {
-    if (sentences) push(splitter.finish());
+    {
+      const std::lock_guard<std::mutex> lock(mutex);
+      if (sentences) queue(splitter.finish());
+      unsplit.clear();
+    }
+    wake();
   }
 
-  // The reader: the reply failed; what is not yet taken is dropped.
+  // The reader: the reply failed. What is not yet taken is dropped but for
+  // the reply's first part, when the speaker has taken none yet: a failed
+  // reply says what is being said, or else the first sentence it completed.
   void fail() {
     {
       const std::lock_guard<std::mutex> lock(mutex);
       failed = true;
-      parts.clear();
+      if (handed > 0 || parts.empty()) {
+        parts.clear();
+      } else {
+        parts.resize(1);
+      }
     }
     wake();
   }
@@ -106,20 +141,26 @@ class PartQueue {
   }
 
   // The speaker: the next part; nothing once the queue is closed and empty,
-  // the reply failed, or the turn is to end.
+  // the reply failed (see fail), or the turn is to end. When the reply has been quiet
+  // for kQuietMs and what it holds back is one complete sentence, that is
+  // the next part.
   std::optional<std::string> pop() {
+    bool quiet = false;
     for (;;) {
       {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (stop.requested() || failed) return std::nullopt;
+        if (stop.requested()) return std::nullopt;
+        if (parts.empty() && quiet && !failed) takeQuietSentence();
         if (!parts.empty()) {
           std::string part = std::move(parts.front());
           parts.pop_front();
+          ++handed;
           return part;
         }
-        if (closed) return std::nullopt;
+        if (closed || failed) return std::nullopt;
       }
-      waitForChange();
+      // After a quiet spell that gave nothing, the next change is awaited.
+      quiet = waitForChange(sentences && !quiet ? kQuietMs : -1) == WaitEnd::kTimedOut;
     }
   }
 
@@ -127,15 +168,37 @@ class PartQueue {
   void abandon() { abandoned = true; }
 
  private:
-  void push(std::vector<std::string> cut) {
+  // The reader: one slice of the reply into parts.
+  void add(std::string_view slice) {
     {
       const std::lock_guard<std::mutex> lock(mutex);
-      for (std::string& part : cut) {
-        if (sentences) part = trimmed(part);
-        if (!part.empty()) parts.push_back(std::move(part));
+      if (sentences) {
+        unsplit.append(slice);
+        const std::vector<std::string> cut = splitter.take(slice);
+        for (const std::string& sentence : cut) unsplit.erase(0, sentence.size());
+        queue(cut);
+      } else {
+        queue({std::string(slice)});
       }
     }
     wake();
+  }
+
+  // REQUIRES: the lock is held.
+  void queue(const std::vector<std::string>& cut) {
+    for (const std::string& text : cut) {
+      std::string part = sentences ? trimmed(text) : text;
+      if (!part.empty()) parts.push_back(std::move(part));
+    }
+  }
+
+  // The text held back, when it is a complete sentence at its end, as the
+  // next part; the splitter starts afresh after it. REQUIRES: the lock.
+  void takeQuietSentence() {
+    if (unsplit.empty() || sentenceEnd(unsplit, true) != unsplit.size()) return;
+    queue({unsplit});
+    unsplit.clear();
+    splitter = SentenceSplitter();
   }
 
   void wake() {
@@ -145,28 +208,31 @@ class PartQueue {
     (void)ignored;
   }
 
-  // Until a part is pushed, the queue is closed or failed, or the turn is to
-  // end.
-  void waitForChange() {
+  // Until a part is pushed, the queue is closed or failed, the turn is to
+  // end, or `timeoutMs` have passed (negative: no limit).
+  WaitEnd waitForChange(int64_t timeoutMs) {
     if (wakeFd < 0) {
       stop.sleep(kUnwokenSliceMs);
-      return;
+      return WaitEnd::kReady;
     }
-    stop.wait(wakeFd, POLLIN, -1);
+    const WaitEnd end = stop.wait(wakeFd, POLLIN, timeoutMs);
     uint64_t count = 0;
     const ssize_t ignored = read(wakeFd, &count, sizeof count);
     (void)ignored;
+    return end;
   }
 
   const TurnStop& stop;
   const bool sentences;
   const std::size_t maxChars;
-  const int wakeFd;           // readable while a change is not yet seen
-  SentenceSplitter splitter;  // the reader's alone
-  std::size_t taken = 0;      // the reader's alone: characters taken
+  const int wakeFd;       // readable while a change is not yet seen
+  std::size_t taken = 0;  // the reader's alone: characters taken
   std::atomic<bool> abandoned{false};
   std::mutex mutex;
+  SentenceSplitter splitter;
+  std::string unsplit;  // what the splitter holds back
   std::deque<std::string> parts;
+  std::size_t handed = 0;  // parts the speaker took
   bool failed = false;
   bool closed = false;
 };

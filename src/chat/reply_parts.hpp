@@ -17,10 +17,16 @@
 // (kReplyCutLine, the bound, kReplyCutLineEnd); the rest is neither read nor
 // spoken.
 //
+// A streamed reply that goes quiet for a short while (kQuietMs in the
+// source) with a sentence complete but for the white space after it hands
+// that sentence over; the end of the reply hands over whatever is left.
+//
 // Failures: when the chat fails (any exception of LLM::chat), its line
 // ("LLM request failed: " and the message on one line) is written at once on
 // standard error, and the parts not yet handed over are dropped: nothing is
-// spoken beyond the part being said. A stop says nothing.
+// spoken beyond the part being said, or, when none was handed over yet, the
+// first part complete before the failure. A stop or a cancellation says
+// nothing.
 //
 // Blocking: returns once the reply has ended (or failed) and the reader
 // thread is joined, on every way out. Once the turn is to end (`stop`), no
