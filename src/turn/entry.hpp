@@ -19,9 +19,9 @@ namespace vesperin {
 // was invoked as (argv[0]).
 std::string usageText(const std::string& program);
 
-// The help for -h/--help, on standard output: the usage text, then every
-// TALVANE_* setting of the table with one line about it and its default,
-// then what each exit status means.
+// The help for -h/--help, on standard output: the usage text, the options,
+// every TALVANE_* setting of the table with one line about it and its
+// default, then what each exit status means.
 std::string helpText(const std::string& program);
 
 // What the command line asks of the voice node.
@@ -31,15 +31,16 @@ enum class EntryRequest {
   kHelp,              // -h or --help anywhere: the help on standard output, status 0
   kUnknownOption,     // a first argument that begins with '-' and is no option: status 2
   kTooManyArguments,  // more than kMaxArguments: a message and the usage, status 1
+  kCheck,             // --check [interface]: try each part a turn needs (readiness.hpp)
 };
 
 // The interface and the three optional arguments.
 inline constexpr std::size_t kMaxArguments = 4;
 
 // Reads the arguments after the program name. The options are recognised
-// here alone (one table of them in entry.cpp). An interface name never
-// begins with '-', so a first argument that does is an option; help is
-// asked for wherever it stands.
+// here alone (the table of them in entry.cpp: -h/--help, --check). An
+// interface name never begins with '-', so a first argument that does is an
+// option; help is asked for wherever it stands.
 EntryRequest readEntryRequest(const std::vector<std::string>& args);
 
 // What the entry starts the node with: the configuration, or the lines that

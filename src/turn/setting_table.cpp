@@ -43,7 +43,7 @@ std::vector<Setting> makeTable() {
       {kPiperVoiceVariable, "the piper voice file (.onnx, its .onnx.json beside it)",
        kDefaultPiperModel, nullptr, kNoArgument,
        SettingField(readText, &C::tts, &TtsConfig::piperModel)},
-      {"TALVANE_PIPER_URL", "piper's HTTP server, instead of the piper command", "", nullptr,
+      {kPiperUrlVariable, "piper's HTTP server, instead of the piper command", "", nullptr,
        kNoArgument, SettingField(readServerUrl, &C::tts, &TtsConfig::piperUrl)},
       {"TALVANE_WHISPER_LIMIT", "seconds whisper-cli may run before it is ended", kWhisperLimit,
        nullptr, kNoArgument,

@@ -8,6 +8,7 @@
 #include "entry.hpp"
 #include "error_line.hpp"
 #include "line_output.hpp"
+#include "readiness.hpp"
 
 namespace {
 
@@ -16,6 +17,23 @@ constexpr const char* kUnknownOption = "talvane: unknown option '";
 constexpr const char* kUnknownOptionEnd = "'\n";
 constexpr const char* kTooManyArguments = "talvane: too many arguments: ";
 constexpr const char* kTooManyArgumentsEnd = " given, at most ";
+constexpr const char* kCheckTakesOne = "talvane: --check takes one interface at most\n";
+
+// talvane --check [interface]: the interface from the command line, else
+// the microphone's; the stream is joined where the node would join it, on
+// R1_NETWORK_INTERFACE when that is set.
+int check(const std::vector<std::string>& args) {
+  if (args.size() > 2) {
+    std::cerr << kCheckTakesOne;
+    return 1;
+  }
+  const std::string given = args.size() == 2 ? args[1] : "";
+  const vesperin::VoiceNodeSetup setup =
+      vesperin::resolveVoiceNode({}, vesperin::processEnvironment(), given);
+  const std::string& micInterface = setup.config.stt.interfaceName;
+  const std::string& interfaceName = args.size() == 2 ? given : micInterface;
+  return vesperin::runReadinessCheck(setup, interfaceName, micInterface, std::cout);
+}
 
 }  // namespace
 
@@ -38,6 +56,8 @@ int main(int argc, char** argv) {
                 << vesperin::kMaxArguments << "\n"
                 << vesperin::usageText(argv[0]);
       return 1;
+    case vesperin::EntryRequest::kCheck:
+      return check(args);
     case vesperin::EntryRequest::kRun:
       break;
   }
