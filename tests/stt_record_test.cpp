@@ -181,7 +181,7 @@ TEST_F(Recorder, WritesPreRollUtteranceAndTheQuietRunOverAnExistingFile) {
 TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
   const std::string path = "/tmp/utterance.wav";
   const CraftedStream stream;
-  SpeechToText stt{SttConfig{}};
+  SpeechToText stt{onNodeInterface()};
   std::vector<std::size_t> pausedAt;
   std::size_t foretold = 0;
   int resumed = 0;
