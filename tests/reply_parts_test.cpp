@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -185,6 +187,28 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
   }
 }
 
+// Tells when the chat's exchange is over: its answer whole, or cut at the
+// client's limit.
+class ExchangeEnd : public TimingRecorder<ChatPoint> {
+ public:
+  void record(ChatPoint point, int64_t) override {
+    if (point != ChatPoint::kResponseReceived) return;
+    const std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+    changed.notify_all();
+  }
+  // True once the exchange is over, false when it was not within `limit`.
+  bool waitFor(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return over; });
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool over = false;
+};
+
 // An endless reply without a sentence end: once the answer has failed at its
 // limit, nothing is said beyond the part being said, though far more had
 // been read; with the bound, the reply is cut long before that.
@@ -194,13 +218,19 @@ TEST(ReplyParts, ARunawayReplySaysNoMoreThanItsBound) {
     SCOPED_TRACE(maxChars);
     ChatServer server({streamedAnswer(pieces)});
     LLM llm(chatConfig(server.url(), true, maxChars));
+    ExchangeEnd exchangeEnd;
+    llm.setTimingRecorder(&exchangeEnd);
     const TurnStop stop{};
     std::size_t saidChars = 0;
     std::size_t parts = 0;
     test::CapturedOutput output;
     const ChatOutcome outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
-      // Saying takes a while; the answer arrives much faster.
-      std::this_thread::sleep_for(std::chrono::milliseconds(maxChars == 0 ? 300 : 0));
+      // Saying takes a while; the answer arrives much faster: the whole of
+      // it while the first part is said, however slow the machine.
+      if (maxChars == 0) {
+        EXPECT_TRUE(exchangeEnd.waitFor(std::chrono::seconds(60)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
       saidChars += part.size();
       ++parts;
       return true;
