@@ -304,55 +304,43 @@ TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
   EXPECT_EQ(unreachable.getHistory()[0].content, "Ahoj");
 }
 
-TEST(ReasoningBlocks, Cases) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Ahoj, jak se máš?", "Ahoj, jak se máš?"},
-      {"", ""},
-      {"<think>Uživatel zdraví.</think>\n\nAhoj!", "\n\nAhoj!"},
-      {"A<think>1</think>B<think>2</think>C", "ABC"},
-      {"Text <think>unterminated", "Text "},
-      {"<think>unterminated from the start", ""},
-      {"<think>only a block</think>", ""},
-      {"<think>a<think>b</think>c</think>d", "c</think>d"},
-      {"a</think>b", "a</think>b"},
-      {"</think>a<think>b</think>c", "</think>ac"},
-      {"<THINK>x</THINK>y<Think>z</Think>", "<THINK>x</THINK>y<Think>z</Think>"},
-      {"  <think>x</think>  <think>y</think> ", "     "},
-      {"<think></think>", ""},
-      {"<think>x</think", ""},
-  };
-  for (const auto& [reply, expected] : cases) {
-    EXPECT_EQ(removeReasoningBlocks(reply), expected) << reply;
-  }
-}
-
 struct VerdictCase {
-  CURLcode result;
+  ExchangeVerdict verdict;
+  std::string transferText;
   long status;
   std::string response;
   std::optional<std::string> expected;
 };
 
+// libcurl's text for a transfer that succeeded.
+constexpr const char* kNoError = "No error";
+
 // The statuses a real server cannot send as a final answer (1xx, none at
 // all) are decided here as well.
 TEST(TransferCheck, Verdicts) {
   const std::vector<VerdictCase> cases = {
-      {CURLE_OK, 200, "{}", std::nullopt},
-      {CURLE_OK, 201, "", std::nullopt},
-      {CURLE_OK, 299, "x", std::nullopt},
-      {CURLE_OK, 199, "early", "LLM HTTP status 199\nResponse:\nearly"},
-      {CURLE_OK, 300, "", "LLM HTTP status 300\nResponse:\n"},
-      {CURLE_OK, 0, "", "LLM HTTP status 0\nResponse:\n"},
-      {CURLE_OK, 500, "{\n \"error\": 1\n}\n",
+      {ExchangeVerdict::kDone, kNoError, 200, "{}", std::nullopt},
+      {ExchangeVerdict::kDone, kNoError, 201, "", std::nullopt},
+      {ExchangeVerdict::kDone, kNoError, 299, "x", std::nullopt},
+      {ExchangeVerdict::kBadStatus, kNoError, 199, "early",
+       "LLM HTTP status 199\nResponse:\nearly"},
+      {ExchangeVerdict::kBadStatus, kNoError, 300, "", "LLM HTTP status 300\nResponse:\n"},
+      {ExchangeVerdict::kBadStatus, kNoError, 0, "", "LLM HTTP status 0\nResponse:\n"},
+      {ExchangeVerdict::kBadStatus, kNoError, 500, "{\n \"error\": 1\n}\n",
        "LLM HTTP status 500\nResponse:\n{\n \"error\": 1\n}\n"},
       // A failed transfer is reported as such, whatever status and partial
       // answer came before the failure.
-      {CURLE_OPERATION_TIMEDOUT, 200, "partial", "HTTP request failed: Timeout was reached"},
-      {CURLE_COULDNT_CONNECT, 0, "", "HTTP request failed: Couldn't connect to server"},
+      {ExchangeVerdict::kTransportFailed, "Timeout was reached", 200, "partial",
+       "HTTP request failed: Timeout was reached"},
+      {ExchangeVerdict::kTransportFailed, "Couldn't connect to server", 0, "",
+       "HTTP request failed: Couldn't connect to server"},
+      {ExchangeVerdict::kCannotSetUp, "Failed initialization", 0, "", "curl_easy_init() failed"},
+      {ExchangeVerdict::kTooLarge, "Failure writing output to destination", 200, "x",
+       kAnswerTooLargeMessage},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.result) + " " + std::to_string(c.status));
-    EXPECT_EQ(transferFailure(c.result, c.status, c.response), c.expected);
+    SCOPED_TRACE(c.transferText + " " + std::to_string(c.status));
+    EXPECT_EQ(chatExchangeFailure({c.verdict, c.transferText, c.status, c.response}), c.expected);
   }
 }
 

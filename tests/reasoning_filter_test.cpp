@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "llm.hpp"
-
 namespace vesperin {
 namespace {
 
@@ -73,6 +71,28 @@ TEST(ReasoningFilter, RandomTagSoup) {
     const int count = static_cast<int>(random() % 14);
     for (int i = 0; i < count; ++i) text += parts[random() % parts.size()];
     expectEverySplitRemoves(text, random);
+  }
+}
+
+TEST(ReasoningBlocks, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ahoj, jak se máš?", "Ahoj, jak se máš?"},
+      {"", ""},
+      {"<think>Uživatel zdraví.</think>\n\nAhoj!", "\n\nAhoj!"},
+      {"A<think>1</think>B<think>2</think>C", "ABC"},
+      {"Text <think>unterminated", "Text "},
+      {"<think>unterminated from the start", ""},
+      {"<think>only a block</think>", ""},
+      {"<think>a<think>b</think>c</think>d", "c</think>d"},
+      {"a</think>b", "a</think>b"},
+      {"</think>a<think>b</think>c", "</think>ac"},
+      {"<THINK>x</THINK>y<Think>z</Think>", "<THINK>x</THINK>y<Think>z</Think>"},
+      {"  <think>x</think>  <think>y</think> ", "     "},
+      {"<think></think>", ""},
+      {"<think>x</think", ""},
+  };
+  for (const auto& [reply, expected] : cases) {
+    EXPECT_EQ(removeReasoningBlocks(reply), expected) << reply;
   }
 }
 

@@ -1,14 +1,14 @@
 #include "llm.hpp"
 
-#include <curl/curl.h>
-
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "chat_request.hpp"
 #include "error_line.hpp"
+#include "exchange_failure.hpp"
 #include "http_exchange.hpp"
+#include "json_text.hpp"
 #include "reasoning_filter.hpp"
 #include "reply_scanner.hpp"
 #include "reply_stream.hpp"
@@ -20,13 +20,26 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kTransferTimeoutSeconds = 120;
 
-constexpr const char* kOpenTag = "<think>";
-constexpr const char* kCloseTag = "</think>";
-constexpr std::string::size_type kCloseTagLength = std::char_traits<char>::length(kCloseTag);
+// How the client words the failures of its exchanges: the error document
+// of a bad status as the server sent it.
+ExchangeTexts chatExchangeTexts() {
+  ExchangeTexts texts;
+  texts.cannotSetUp = kCurlInitFailedMessage;
+  texts.tooLarge = kAnswerTooLargeMessage;
+  texts.transferFailed = kRequestFailedPrefix;
+  texts.badStatus = kHttpStatusPrefix;
+  texts.beforeBody = kHttpStatusResponseSeparator;
+  return texts;
+}
 
 }  // namespace
 
-LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { curl_global_init(CURL_GLOBAL_ALL); }
+std::optional<std::string> chatExchangeFailure(const ExchangeOutcome& outcome) {
+  static const ExchangeTexts texts = chatExchangeTexts();
+  return exchangeFailure(outcome, texts);
+}
+
+LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { prepareHttpExchanges(); }
 
 std::string LLM::escapeJson(const std::string& text) const { return escapeJsonString(text); }
 
@@ -34,26 +47,14 @@ std::string LLM::parseContent(const std::string& response) const { return scanCo
 
 namespace {
 
-// The exchange of one chat request, set up as every one is.
-void setUpChatPost(HttpExchange& exchange, const std::string& body) {
-  exchange.addHeader(kJsonContentTypeHeader);
-  exchange.postText(body);
-}
-
 // Performs `exchange`, tells `timing` that the answer is in, and returns the
 // answer of a successful exchange; throws the client's messages otherwise.
 std::string performChatPost(HttpExchange& exchange, TimingRecorder<ChatPoint>* timing) {
   ExchangeOutcome outcome = exchange.perform();
-  if (outcome.verdict == ExchangeVerdict::kCannotSetUp) {
-    throw std::runtime_error(kCurlInitFailedMessage);
+  if (outcome.verdict != ExchangeVerdict::kCannotSetUp) {
+    recordNow(timing, ChatPoint::kResponseReceived);
   }
-  recordNow(timing, ChatPoint::kResponseReceived);
-  if (outcome.verdict == ExchangeVerdict::kTooLarge) {
-    throw std::runtime_error(kAnswerTooLargeMessage);
-  }
-  if (auto failure = transferFailure(outcome.result, outcome.status, outcome.body)) {
-    throw std::runtime_error(*failure);
-  }
+  if (auto failure = chatExchangeFailure(outcome)) throw std::runtime_error(*failure);
   return std::move(outcome.body);
 }
 
@@ -61,13 +62,11 @@ ExchangeLimits chatLimits() {
   return {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes};
 }
 
-bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 std::string LLM::httpPost(const std::string& body) const {
   HttpExchange exchange(config.url, chatLimits());
-  setUpChatPost(exchange, body);
+  exchange.postJson(body);
   return performChatPost(exchange, timing);
 }
 
@@ -81,7 +80,7 @@ std::string LLM::postStreamed(const std::string& body, std::string& reply,
     if (onText) onText(text);
   };
   HttpExchange exchange(config.url, chatLimits());
-  setUpChatPost(exchange, body);
+  exchange.postJson(body);
   // An error status comes with a document that is no stream; it is only
   // reported, once the exchange is over.
   exchange.onBody([&](std::string_view piece, long status) {
@@ -118,32 +117,6 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
   }
   history.add({"assistant", reply});
   return reply;
-}
-
-std::string removeReasoningBlocks(std::string reply) {
-  for (;;) {
-    const auto open = reply.find(kOpenTag);
-    if (open == std::string::npos) return reply;
-    const auto close = reply.find(kCloseTag, open);
-    if (close == std::string::npos) {
-      reply.erase(open);
-      return reply;
-    }
-    reply.erase(open, close - open + kCloseTagLength);
-  }
-}
-
-std::optional<std::string> transferFailure(CURLcode result, long status,
-                                           const std::string& response) {
-  if (result != CURLE_OK) {
-    // Whatever part of an answer had arrived is of no use after a failed
-    // transfer, so only libcurl's reason is reported.
-    return std::string(kRequestFailedPrefix) + curl_easy_strerror(result);
-  }
-  if (status < 200 || status > 299) {
-    return kHttpStatusPrefix + std::to_string(status) + kHttpStatusResponseSeparator + response;
-  }
-  return std::nullopt;
 }
 
 }  // namespace vesperin

@@ -12,6 +12,7 @@
 
 #include "sentence_splitter.hpp"
 #include "stop_request.hpp"
+#include "trim.hpp"
 
 namespace vesperin {
 namespace {
@@ -76,15 +77,6 @@ class HeldPoints final : public TimingRecorder<ChatPoint> {
   std::mutex mutex;
   std::vector<std::pair<ChatPoint, int64_t>> points;
 };
-
-constexpr const char* kWhiteSpace = " \t\r\n\f";
-
-// `text` without the white space around it.
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 }  // namespace
 

@@ -162,7 +162,7 @@ class Reader {
         if (!escape(out)) return false;
         continue;
       }
-      const std::size_t length = byte < 0x80 ? 1 : utf8SequenceLength(input, pos);
+      const std::size_t length = utf8SequenceLength(input, pos);
       if (length == 0) return false;
       if (out != nullptr) out->append(input, pos, length);
       pos += length;

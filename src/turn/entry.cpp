@@ -7,7 +7,6 @@
 #include "audio_context.hpp"
 #include "error_line.hpp"
 #include "http_exchange.hpp"
-#include "recognition_server.hpp"
 #include "robot_light.hpp"
 
 namespace vesperin {
@@ -157,7 +156,7 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   config.tts.volume = kSpeakerVolume;
   config.tts.appName = kNodeAppName;
   config.tts.piperUrl = settingValue(environment, kPiperUrlVariable).value_or("");
-  if (!config.tts.piperUrl.empty() && !isRecognitionServerUrl(config.tts.piperUrl)) {
+  if (!config.tts.piperUrl.empty() && !isHttpUrl(config.tts.piperUrl)) {
     setup.errors.push_back(std::string(kPiperUrlVariable) + kPiperUrlScheme +
                            std::string(kAllowedSchemes) + kGot + redactedUrl(config.tts.piperUrl));
   }
