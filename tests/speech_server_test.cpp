@@ -13,7 +13,8 @@ namespace vesperin {
 namespace {
 
 TEST(SpeechServer, TheBodyIsJsonAndTheAnswerAWavFile) {
-  EXPECT_EQ(speechRequestBody("Ahoj \"R1\"\n\xff"), "{\"text\":\"Ahoj \\\"R1\\\"\\n\xEF\xBF\xBD\"}");
+  EXPECT_EQ(speechRequestBody("Ahoj \"R1\"\n\xff"),
+            "{\"text\":\"Ahoj \\\"R1\\\"\\n\xEF\xBF\xBD\"}");
   EXPECT_TRUE(looksLikeWav(std::string("RIFF\x24\0\0\0WAVEfmt ", 16)));
   EXPECT_FALSE(looksLikeWav("RIFF"));
   EXPECT_FALSE(looksLikeWav("<html>not a voice</html>"));
@@ -37,8 +38,8 @@ TEST(SpeechServerFailure, OneLinePerVerdictAndNoneForAStop) {
        "Piper server not answering at " + shownUrl + ": Couldn't connect to server"},
       {"a status with its page on one line",
        {ExchangeVerdict::kBadStatus, "No error", 500, page},
-       "Piper server HTTP status 500: <!doctype html> <title>500</title> " +
-           std::string(165, 'x') + " [135 more bytes]"},
+       "Piper server HTTP status 500: <!doctype html> <title>500</title> " + std::string(165, 'x') +
+           " [135 more bytes]"},
       {"not a WAV file",
        {ExchangeVerdict::kDone, "No error", 200, "<html>\x1b[2J</html>"},
        "Piper server answer is not a WAV file: <html>\\x1b[2J</html>"},
