@@ -374,6 +374,12 @@ class StreamedChat : public ::testing::Test {
   LLM ordinary{nodeConfig(ordinaryServer.url())};
 };
 
+// One event of a streamed answer whose delta holds `content`.
+std::string streamEvent(const std::string& content) {
+  const nlohmann::json event = {{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}};
+  return "data: " + event.dump() + "\n\n";
+}
+
 std::vector<std::pair<std::string, std::string>> pairs(const std::vector<ChatMessage>& history) {
   std::vector<std::pair<std::string, std::string>> result;
   for (const auto& message : history) result.emplace_back(message.role, message.content);
@@ -450,6 +456,9 @@ TEST_F(StreamedChat, DocumentsErrorsAndCutStreams) {
        "",
        "HTTP request failed: Transferred a partial file",
        {"Ano.", " Ne"}},
+      // A server that fails after it began: the words before the error
+      // were told, the exchange ends at the error, and the turn fails as a
+      // failed request does, naming both.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,6 +478,94 @@ TEST_F(StreamedChat, DocumentsErrorsAndCutStreams) {
     // The next turn is answered.
     EXPECT_EQ(turn(streamed, "Znovu", told, failure), "Dobře.");
   }
+}
+
+// A server that fails after it began to stream (llama-server's error
+// event): the words before the error were told, the exchange ends at the
+// error, and the turn fails as a failed request does, naming both; the
+// history keeps the user's message alone, and the next turn is answered.
+TEST_F(StreamedChat, AnErrorEventFailsTheTurnAsAFailedRequestDoes) {
+  const std::string errorMember =
+      R"({"code":500,"message":"Context size has been exceeded.","type":"server_error"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    long errorAfter;
+    std::string failure;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"after the first words",
+       {"Začínám", " odpovídat a", " dál."},
+       2,
+       "LLM stream error after \"Začínám odpovídat a\": {\"error\":" + errorMember + "}",
+       {"Začínám", " odpovídat a"}},
+      {"first", {"Ne."}, 0, "LLM stream error: {\"error\":" + errorMember + "}", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatServer server;
+    LLM client{streamedConfig(server.url())};
+    ScriptedAnswer erring = test::streamedAnswer(c.pieces);
+    erring.errorAfter = c.errorAfter;
+    erring.errorMember = errorMember;
+    server.setScript({erring, {200, ChatServer::completionBody("Dobře.")}});
+    std::vector<std::string> told;
+    std::string failure;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(turn(client, "Otázka", told, failure), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(told, c.told);
+    ASSERT_EQ(client.getHistory().size(), 1u);
+    EXPECT_EQ(turn(client, "Znovu", told, failure), "Dobře.");
+    EXPECT_EQ(pairs(client.getHistory()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"user", "Otázka"}, {"user", "Znovu"}, {"assistant", "Dobře."}}));
+  }
+}
+
+// Terminal controls of a reply never leave the client, whole or streamed;
+// the history keeps the text as it was handed on.
+TEST_F(StreamedChat, ControlBytesNeverLeaveTheClient) {
+  using namespace std::string_literals;
+  const std::vector<std::string> pieces = {"\x1b[2J\x1b[31mČervená", "\x1b[0m věta.\b\b\x7f",
+                                           " Druhá\x00\r\nřádka\x1b]0;titul"s, "ek\x07\tkonec\x1b",
+                                           "[K.\f\xc2\x9b"
+                                           "31mx"};
+  const std::string clean = "Červená věta. Druhá\nřádka\tkonec. x";
+  streamingServer.setScript({test::streamedAnswer(pieces, 0.01)});
+  ordinaryServer.setScript({{200, ChatServer::completionBody(joined(pieces))}});
+  std::vector<std::string> told, unused;
+  std::string failure;
+  EXPECT_EQ(turn(streamed, "Otázka", told, failure), clean);
+  EXPECT_EQ(joined(told), clean);
+  EXPECT_EQ(turn(ordinary, "Otázka", unused, failure), clean);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(streamed.getHistory().back().content, clean);
+  EXPECT_EQ(ordinary.getHistory().back().content, clean);
+}
+
+// Events that cannot be read are left out with one line for the reply;
+// what can be kept of a broken event (a lone surrogate, a byte that is not
+// UTF-8) is kept.
+TEST_F(StreamedChat, EventsThatCannotBeReadAreToldOnce) {
+  const std::string broken = R"({"choices":[{"delta":{"content":)";
+  const std::string body =
+      streamEvent("Jedna") + "data: " + broken + "\n\n" +
+      "data: {\"choices\":[{\"delta\":{\"content\":\" \\ud800dvě\xff\"}}]}\n\n" + "data: {]\n\n" +
+      streamEvent(" tři.") + "data: [DONE]\n\n";
+  streamingServer.setScript({{200, body}});
+  std::vector<std::string> told;
+  std::string failure;
+  testing::internal::CaptureStderr();
+  const std::string reply = turn(streamed, "Otázka", told, failure);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply,
+            "Jedna \xEF\xBF\xBD"
+            "dvě\xEF\xBF\xBD tři.");
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(err, std::string(kDroppedEventMessage) + broken + "\n");
 }
 
 }  // namespace

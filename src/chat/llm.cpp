@@ -10,6 +10,7 @@
 #include "http_exchange.hpp"
 #include "json_text.hpp"
 #include "reasoning_filter.hpp"
+#include "reply_cleaner.hpp"
 #include "reply_scanner.hpp"
 #include "reply_stream.hpp"
 
@@ -47,16 +48,49 @@ std::string LLM::parseContent(const std::string& response) const { return scanCo
 
 namespace {
 
-// Performs `exchange`, tells `timing` that the answer is in, and returns the
-// answer of a successful exchange; throws the client's messages otherwise.
-std::string performChatPost(HttpExchange& exchange, TimingRecorder<ChatPoint>* timing) {
+// Performs `exchange` and tells `timing` that the answer is in.
+ExchangeOutcome performTimed(HttpExchange& exchange, TimingRecorder<ChatPoint>* timing) {
   ExchangeOutcome outcome = exchange.perform();
   if (outcome.verdict != ExchangeVerdict::kCannotSetUp) {
     recordNow(timing, ChatPoint::kResponseReceived);
   }
+  return outcome;
+}
+
+// The answer of a successful exchange; throws the client's messages
+// otherwise.
+std::string answerOf(ExchangeOutcome outcome) {
   if (auto failure = chatExchangeFailure(outcome)) throw std::runtime_error(*failure);
   return std::move(outcome.body);
 }
+
+// The message of an error event that ended a stream after `told`.
+std::string streamFailure(const std::string& errorEvent, const std::string& told) {
+  std::string message = kStreamErrorPrefix;
+  if (!told.empty()) message += kStreamErrorAfter + oneLine(told, kMaxEchoedToldBytes) + "\"";
+  return message + kStreamErrorEvent + oneLine(errorEvent, kMaxEchoedEventBytes);
+}
+
+// The reply as the client hands it on, whole or streamed: cleaned into text
+// to speak and print (reply_cleaner.hpp), kept whole in `reply` and told
+// piece by piece to `onText`, if set.
+class HandedOn {
+ public:
+  HandedOn(std::string& replyText, const ReplyTextSink* sink) : reply(replyText), onText(sink) {}
+  void add(std::string_view text) { tell(cleaner.take(text)); }
+  void end() { tell(cleaner.finish()); }
+
+ private:
+  void tell(const std::string& text) {
+    if (text.empty()) return;
+    reply += text;
+    if (onText != nullptr && *onText) (*onText)(text);
+  }
+
+  std::string& reply;
+  const ReplyTextSink* onText;
+  ReplyCleaner cleaner;
+};
 
 ExchangeLimits chatLimits() {
   return {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes};
@@ -67,33 +101,43 @@ ExchangeLimits chatLimits() {
 std::string LLM::httpPost(const std::string& body) const {
   HttpExchange exchange(config.url, chatLimits());
   exchange.postJson(body);
-  return performChatPost(exchange, timing);
+  return answerOf(performTimed(exchange, timing));
 }
 
 std::string LLM::postStreamed(const std::string& body, std::string& reply,
                               const ReplyTextSink& onText) const {
   ReplyStreamReader reader;
   ReasoningFilter filter;
-  const auto tell = [&](const std::string& text) {
-    if (text.empty()) return;
-    reply += text;
-    if (onText) onText(text);
+  HandedOn out(reply, &onText);
+  // One line for the events of a reply that could not be read.
+  bool droppedTold = false;
+  const auto tellDropped = [&] {
+    if (reader.droppedEvents() == 0 || droppedTold) return;
+    droppedTold = true;
+    std::cerr << (kDroppedEventMessage + oneLine(reader.firstDroppedEvent(), kMaxEchoedEventBytes) +
+                  "\n");
   };
   HttpExchange exchange(config.url, chatLimits());
   exchange.postJson(body);
   // An error status comes with a document that is no stream; it is only
-  // reported, once the exchange is over.
+  // reported, once the exchange is over. An error event ends the exchange.
   exchange.onBody([&](std::string_view piece, long status) {
-    if (isSuccessStatus(status)) tell(filter.take(reader.take(piece)));
-    return true;
+    if (!isSuccessStatus(status)) return true;
+    out.add(filter.take(reader.take(piece)));
+    tellDropped();
+    return !reader.error();
   });
-  std::string response = performChatPost(exchange, timing);
+  ExchangeOutcome outcome = performTimed(exchange, timing);
+  if (reader.error()) throw std::runtime_error(streamFailure(*reader.error(), reply));
+  std::string response = answerOf(std::move(outcome));
   if (reader.isDocument()) {
-    tell(removeReasoningBlocks(scanContent(response)));
+    out.add(removeReasoningBlocks(scanContent(response)));
   } else {
-    tell(filter.take(reader.finish()));
-    tell(filter.finish());
+    out.add(filter.take(reader.finish()));
+    out.add(filter.finish());
+    tellDropped();
   }
+  out.end();
   return response;
 }
 
@@ -107,7 +151,9 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
     response = postStreamed(body, reply, onText);
   } else {
     response = httpPost(body);
-    reply = removeReasoningBlocks(parseContent(response));
+    HandedOn out(reply, nullptr);
+    out.add(removeReasoningBlocks(parseContent(response)));
+    out.end();
   }
   recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {

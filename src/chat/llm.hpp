@@ -65,6 +65,22 @@ inline constexpr const char* kHttpStatusResponseSeparator = "\nResponse:\n";  //
 inline constexpr const char* kAnswerTooLargeMessage =
     "LLM answer larger than 1048576 bytes (1 MiB)";
 
+// The exception message of a streamed answer that an error event ended:
+// kStreamErrorPrefix, then kStreamErrorAfter, the reply told so far and a
+// double quote when some was, then kStreamErrorEvent and the event's data,
+// each on one bounded line: LLM stream error after "Začínám": {"error":..}
+inline constexpr const char* kStreamErrorPrefix = "LLM stream error";
+inline constexpr const char* kStreamErrorAfter = " after \"";
+inline constexpr const char* kStreamErrorEvent = ": ";
+inline constexpr std::size_t kMaxEchoedToldBytes = 160;
+inline constexpr std::size_t kMaxEchoedEventBytes = 200;
+
+// Written to standard error once per reply, followed by the first event that
+// could not be read (on one bounded line) and a line feed, when events of a
+// streamed answer were left out.
+inline constexpr const char* kDroppedEventMessage =
+    "LLM answer: left out an event that could not be read: ";
+
 // Written to standard error, followed by the raw answer (at most
 // kMaxEchoedAnswerBytes of it) and a line feed, when a turn yields no reply.
 inline constexpr const char* kEmptyContentMessage = "LLM returned empty content:\n";
@@ -85,10 +101,12 @@ class LLM {
   void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) { timing = recorder; }
 
   // One conversational turn. Appends `userText` to the history as a "user"
-  // message, posts the request, extracts the reply and removes its reasoning
-  // blocks. Returns the reply, which is then also appended as an "assistant"
-  // message; or an empty string when there is none (no assistant message, the
-  // raw answer written to standard error, cut after kMaxEchoedAnswerBytes).
+  // message, posts the request, extracts the reply, removes its reasoning
+  // blocks and cleans it into text to speak and print (reply_cleaner.hpp:
+  // no terminal controls). Returns the reply, which is then also appended as
+  // an "assistant" message; or an empty string when there is none (no
+  // assistant message, the raw answer written to standard error, cut after
+  // kMaxEchoedAnswerBytes).
   // Throws the std::runtime_error of httpPost unchanged; the user message then
   // stays in the history.
   //
@@ -98,8 +116,12 @@ class LLM {
   // exchange. The reply, the history and the failures are the same as for an
   // ordinary answer of the same text; an answer that is an ordinary JSON
   // document is read as one, and its reply told to `onText` at the end.
-  // Pieces told before a failure stay told. Without streamReply, `onText` is
-  // not called.
+  // An error event in the stream, first or after some text, is a failure
+  // like a failed request: the exchange ends there and a std::runtime_error
+  // names the event and the text told before it (kStreamErrorPrefix).
+  // Events that cannot be read are left out, with one line on standard
+  // error for the reply (kDroppedEventMessage). Pieces told before a
+  // failure stay told. Without streamReply, `onText` is not called.
   std::string chat(const std::string& userText, const ReplyTextSink& onText = nullptr);
 
   // `text` escaped for use between the quotes of a JSON string (see
