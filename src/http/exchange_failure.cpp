@@ -11,6 +11,11 @@ std::string echoed(const std::string& body, const ExchangeTexts& texts) {
 
 }  // namespace
 
+bool endedOnPurpose(const ExchangeOutcome& outcome) {
+  return outcome.verdict == ExchangeVerdict::kStopped ||
+         outcome.verdict == ExchangeVerdict::kCancelled;
+}
+
 std::optional<std::string> exchangeFailure(const ExchangeOutcome& outcome,
                                            const ExchangeTexts& texts) {
   switch (outcome.verdict) {
@@ -20,6 +25,7 @@ std::optional<std::string> exchangeFailure(const ExchangeOutcome& outcome,
       return texts.tooLarge;
     case ExchangeVerdict::kSinkEnded:
     case ExchangeVerdict::kStopped:
+    case ExchangeVerdict::kCancelled:
     case ExchangeVerdict::kTransportFailed:
       // Whatever part of an answer had arrived is of no use after a failed
       // transfer, so only libcurl's reason is reported.

@@ -30,11 +30,15 @@ struct ExchangeTexts {
   std::string unusable;
 };
 
+// True when a stop request or the cancellation ended the exchange: that is
+// no failure to report.
+bool endedOnPurpose(const ExchangeOutcome& outcome);
+
 // The failure message for `outcome` in the words of `texts`, or nothing when
 // the answer is there and usable. A transfer that ended otherwise than by
-// libcurl's own failure (a stop, the body sink) is told as a failed transfer
-// with libcurl's text, since the caller that wants silence or its own word
-// for those knows them by the verdict.
+// libcurl's own failure (a stop, the cancellation, the body sink) is told as
+// a failed transfer with libcurl's text, since the caller that wants silence
+// or its own word for those knows them by the verdict (endedOnPurpose).
 std::optional<std::string> exchangeFailure(const ExchangeOutcome& outcome,
                                            const ExchangeTexts& texts);
 

@@ -85,7 +85,7 @@ std::optional<std::string> recogniseOnServer(const SttConfig& config, const std:
     exchange.addFormField(name, value);
   }
   const ExchangeOutcome outcome = exchange.perform();
-  if (outcome.verdict == ExchangeVerdict::kStopped) return std::nullopt;
+  if (endedOnPurpose(outcome)) return std::nullopt;
   if (const auto failure = recognitionFailure(url, outcome)) {
     std::cerr << *failure << "\n";
     return std::nullopt;

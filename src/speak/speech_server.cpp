@@ -47,7 +47,7 @@ bool looksLikeWav(const std::string& bytes) {
 
 std::optional<std::string> speechServerFailure(const std::string& url,
                                                const ExchangeOutcome& outcome) {
-  if (outcome.verdict == ExchangeVerdict::kStopped) return std::nullopt;
+  if (endedOnPurpose(outcome)) return std::nullopt;
   return exchangeFailure(outcome, speechServerTexts(url));
 }
 
@@ -56,7 +56,7 @@ bool synthesizeOnServer(const std::string& url, const std::string& text,
   HttpExchange exchange(url, {kSpeechServerConnectSeconds, totalSeconds, kMaxSpeechAnswerBytes});
   exchange.postJson(speechRequestBody(text));
   const ExchangeOutcome outcome = exchange.perform();
-  if (outcome.verdict == ExchangeVerdict::kStopped) return false;
+  if (endedOnPurpose(outcome)) return false;
   if (const auto failure = speechServerFailure(url, outcome)) {
     std::cerr << *failure << "\n";
     return false;
