@@ -47,7 +47,7 @@ ExchangeTexts recognitionTexts(const std::string& url) {
 
 }  // namespace
 
-bool isRecognitionServerUrl(const std::string& recogniser) { return isHttpUrl(recogniser); }
+bool isRecognitionServerUrl(const std::string& recogniser) { return hasHttpScheme(recogniser); }
 
 std::string recognitionServerRoot(const std::string& url) {
   const std::size_t authority = url.find(kSchemeEnd) + std::char_traits<char>::length(kSchemeEnd);

@@ -29,7 +29,7 @@ inline constexpr long kRecognitionTimeoutSeconds = 60;
 inline constexpr long kRecognitionCheckTimeoutSeconds = 3;
 inline constexpr std::size_t kMaxRecognitionAnswerBytes = 1 << 20;
 
-// True when the recogniser setting names a server (isHttpUrl) rather than
+// True when the recogniser setting names a server (hasHttpScheme) rather than
 // the path of a whisper-cli executable.
 bool isRecognitionServerUrl(const std::string& recogniser);
 
