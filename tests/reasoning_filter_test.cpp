@@ -8,21 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "fed_in_pieces.hpp"
+
 namespace vesperin {
 namespace {
 
 // What the filter gives for `text` cut before each position in `cuts`.
 std::string filteredInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
   ReasoningFilter filter;
-  std::string out;
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    out += filter.take(std::string_view(text).substr(from, cut - from));
-    from = cut;
-  }
-  out += filter.take(std::string_view(text).substr(from));
-  out += filter.finish();
-  return out;
+  return test::fedInPieces(filter, text, cuts);
 }
 
 void expectEverySplitRemoves(const std::string& text, std::mt19937& random) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "fed_in_pieces.hpp"
+
 namespace vesperin {
 namespace {
 
@@ -15,14 +17,7 @@ using namespace std::string_literals;
 
 std::string cleanedInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
   ReplyCleaner cleaner;
-  std::string out;
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    out += cleaner.take(std::string_view(text).substr(from, cut - from));
-    from = cut;
-  }
-  out += cleaner.take(std::string_view(text).substr(from));
-  return out + cleaner.finish();
+  return test::fedInPieces(cleaner, text, cuts);
 }
 
 TEST(ReplyCleaner, TerminalControlsGoTextStays) {

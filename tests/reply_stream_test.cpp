@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fed_in_pieces.hpp"
 #include "fixture_file.hpp"
 
 namespace vesperin {
@@ -36,15 +37,7 @@ std::string unchunked(const std::string& raw) {
 // What the reader gives for `body` cut into pieces at `cuts` (ascending).
 std::string readInPieces(const std::string& body, const std::vector<std::size_t>& cuts,
                          ReplyStreamReader& reader) {
-  std::string text;
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    text += reader.take(std::string_view(body).substr(from, cut - from));
-    from = cut;
-  }
-  text += reader.take(std::string_view(body).substr(from));
-  text += reader.finish();
-  return text;
+  return test::fedInPieces(reader, body, cuts);
 }
 
 // Whole, byte by byte and in 200 random splits: the same text every time.

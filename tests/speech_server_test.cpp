@@ -33,6 +33,9 @@ TEST(SpeechServerFailure, OneLinePerVerdictAndNoneForAStop) {
   const std::vector<Case> cases = {
       {"a WAV file", {ExchangeVerdict::kDone, "No error", 200, wav}, std::nullopt},
       {"a stop", {ExchangeVerdict::kStopped, "Operation was aborted", 0, ""}, std::nullopt},
+      {"a cancellation",
+       {ExchangeVerdict::kCancelled, "Operation was aborted", 0, ""},
+       std::nullopt},
       {"refused",
        {ExchangeVerdict::kTransportFailed, "Couldn't connect to server", 0, ""},
        "Piper server not answering at " + shownUrl + ": Couldn't connect to server"},
