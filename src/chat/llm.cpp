@@ -42,10 +42,6 @@ std::optional<std::string> chatExchangeFailure(const ExchangeOutcome& outcome) {
 
 LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { prepareHttpExchanges(); }
 
-std::string LLM::escapeJson(const std::string& text) const { return escapeJsonString(text); }
-
-std::string LLM::parseContent(const std::string& response) const { return scanContent(response); }
-
 namespace {
 
 // Performs `exchange` and tells `timing` that the answer is in.
@@ -71,24 +67,26 @@ std::string streamFailure(const std::string& errorEvent, const std::string& told
   return message + kStreamErrorEvent + oneLine(errorEvent, kMaxEchoedEventBytes);
 }
 
-// The reply as the client hands it on, whole or streamed: cleaned into text
-// to speak and print (reply_cleaner.hpp), kept whole in `reply` and told
-// piece by piece to `onText`, if set.
+// The reply of a stream as the client hands it on: cleaned into text to
+// speak and print (reply_cleaner.hpp), kept whole in `reply` and told piece
+// by piece to `onText`, if set, until it wants no more (`ended`).
 class HandedOn {
  public:
-  HandedOn(std::string& replyText, const ReplyTextSink* sink) : reply(replyText), onText(sink) {}
+  HandedOn(std::string& replyText, const ReplyTextSink* sink, bool& endedFlag)
+      : reply(replyText), onText(sink), ended(endedFlag) {}
   void add(std::string_view text) { tell(cleaner.take(text)); }
   void end() { tell(cleaner.finish()); }
 
  private:
   void tell(const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty() || ended) return;
     reply += text;
-    if (onText != nullptr && *onText) (*onText)(text);
+    if (onText != nullptr && *onText && !(*onText)(text)) ended = true;
   }
 
   std::string& reply;
   const ReplyTextSink* onText;
+  bool& ended;
   ReplyCleaner cleaner;
 };
 
@@ -105,10 +103,10 @@ std::string LLM::httpPost(const std::string& body) const {
 }
 
 std::string LLM::postStreamed(const std::string& body, std::string& reply,
-                              const ReplyTextSink& onText) const {
+                              const ReplyTextSink& onText, bool& ended) const {
   ReplyStreamReader reader;
   ReasoningFilter filter;
-  HandedOn out(reply, &onText);
+  HandedOn out(reply, &onText, ended);
   // One line for the events of a reply that could not be read.
   bool droppedTold = false;
   const auto tellDropped = [&] {
@@ -120,15 +118,19 @@ std::string LLM::postStreamed(const std::string& body, std::string& reply,
   HttpExchange exchange(config.url, chatLimits());
   exchange.postJson(body);
   // An error status comes with a document that is no stream; it is only
-  // reported, once the exchange is over. An error event ends the exchange.
+  // reported, once the exchange is over. An error event ends the exchange,
+  // and so does a sink that wants no more. What the sink throws passes out
+  // of perform once the exchange is over.
   exchange.onBody([&](std::string_view piece, long status) {
     if (!isSuccessStatus(status)) return true;
     out.add(filter.take(reader.take(piece)));
     tellDropped();
-    return !reader.error();
+    return !ended && !reader.error();
   });
   ExchangeOutcome outcome = performTimed(exchange, timing);
   if (reader.error()) throw std::runtime_error(streamFailure(*reader.error(), reply));
+  // The exchange ended because no more was wanted: what came is the reply.
+  if (ended) return std::move(outcome.body);
   std::string response = answerOf(std::move(outcome));
   if (reader.isDocument()) {
     out.add(removeReasoningBlocks(scanContent(response)));
@@ -147,21 +149,23 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
   recordNow(timing, ChatPoint::kRequestComposed);
   std::string reply;
   std::string response;
+  bool ended = false;
   if (config.streamReply) {
-    response = postStreamed(body, reply, onText);
+    response = postStreamed(body, reply, onText, ended);
   } else {
     response = httpPost(body);
-    HandedOn out(reply, nullptr);
-    out.add(removeReasoningBlocks(parseContent(response)));
-    out.end();
+    reply = cleanReply(removeReasoningBlocks(scanContent(response)));
   }
   recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {
+    if (ended) return reply;
     // One write, so the message and the answer reach the stream together.
     std::cerr << (kEmptyContentMessage + cutText(response, kMaxEchoedAnswerBytes) + "\n");
     return reply;
   }
   history.add({"assistant", reply});
+  // A whole reply is handed on as one piece once it is certain.
+  if (!config.streamReply && onText) onText(reply);
   return reply;
 }
 

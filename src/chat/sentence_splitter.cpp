@@ -100,7 +100,16 @@ std::vector<std::string> SentenceSplitter::take(std::string_view piece) {
   return cut(false);
 }
 
-std::vector<std::string> SentenceSplitter::finish() { return cut(true); }
+std::vector<std::string> SentenceSplitter::finish() {
+  std::vector<std::string> sentences = cut(true);
+  *this = SentenceSplitter();
+  return sentences;
+}
+
+bool SentenceSplitter::holdsEndedSentence() const {
+  return sentenceStart < pending.size() && scanAt == pending.size() &&
+         (phase == Phase::kTerminators || phase == Phase::kClosers);
+}
 
 void SentenceSplitter::endSentence(std::size_t end, std::vector<std::string>& sentences) {
   sentences.push_back(pending.substr(sentenceStart, end - sentenceStart));

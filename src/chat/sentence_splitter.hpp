@@ -44,8 +44,13 @@ class SentenceSplitter {
   std::vector<std::string> take(std::string_view piece);
 
   // The end of the reply: the rest as its last sentence, or nothing when no
-  // text is left.
+  // text is left. The splitter then starts afresh.
   std::vector<std::string> finish();
+
+  // True when the text held back is one sentence that its end would
+  // complete: it ends in a run of terminators (and closers) that only waits
+  // for the white space after it ("Druhá věta." of a stream gone quiet).
+  bool holdsEndedSentence() const;
 
  private:
   // What the scan of `pending` is reading at `scanAt`.
