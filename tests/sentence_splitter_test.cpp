@@ -163,5 +163,32 @@ TEST(SentenceSplitter, RunawayRepliesTheSameSentencesHoweverSplit) {
   }
 }
 
+// What a stream gone quiet leaves: a sentence that only waits for the white
+// space after its end is one; anything else is not.
+TEST(SentenceSplitter, HoldsAnEndedSentenceOnlyAtARunOfTerminators) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"První věta. Druhá věta.", true},
+      {"Řekl „ahoj.“", true},
+      {"Co?!", true},
+      {"Např.", true},
+      {"Druhá věta", false},
+      {"Je mi 25. ", false},
+      {"Ahoj. ", false},
+      {"Konec\xE2\x80", false},
+      {"", false},
+  };
+  for (const auto& [text, held] : cases) {
+    SCOPED_TRACE(text);
+    SentenceSplitter splitter;
+    splitter.take(text);
+    EXPECT_EQ(splitter.holdsEndedSentence(), held);
+    // Finished, it starts afresh.
+    splitter.finish();
+    EXPECT_FALSE(splitter.holdsEndedSentence());
+    EXPECT_EQ(splitter.take("Nová."), Sentences{});
+    EXPECT_EQ(splitter.finish(), Sentences{"Nová."});
+  }
+}
+
 }  // namespace
 }  // namespace vesperin
