@@ -85,6 +85,7 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
       {{talvane}, 1, "", nodeUsage},
       {{earwick}, 1, "", earwickUsage},
       {{earwick, "a", "b"}, 1, "", earwickUsage},
+      {{talvane, "--check", "a", "b"}, 1, "", "talvane: --check takes one interface at most\n"},
       {{purl},
        1,
        "",
@@ -119,6 +120,10 @@ TEST(CommandLine, TheNodeReadsItsRequest) {
       {{"--interface=lo"}, EntryRequest::kUnknownOption},
       // Only the interface is an option's place; later arguments are paths.
       {{"lo", "-x"}, EntryRequest::kRun},
+      {{"--check"}, EntryRequest::kCheck},
+      {{"--check", "lo"}, EntryRequest::kCheck},
+      {{"--check", "--help"}, EntryRequest::kHelp},
+      {{"lo", "--check"}, EntryRequest::kRun},
   };
   for (const auto& [args, request] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

@@ -27,9 +27,7 @@ TEST(Readiness, TheSummaryNamesEachMissingPartOnceAndTheStatusFollowsIt) {
   };
   const std::vector<Case> cases = {
       {{good, good}, "Ready: all 2 parts.\n", 0},
-      {{setting, setting, good, chat},
-       "Not ready: 3 of 4 parts (settings, chat server).\n",
-       1},
+      {{setting, setting, good, chat}, "Not ready: 3 of 4 parts (settings, chat server).\n", 1},
       {{}, "Ready: all 0 parts.\n", 0},
   };
   for (const Case& c : cases) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -320,8 +319,9 @@ PartCheck checkFfmpeg() {
   run.argv = {kFfmpeg, "-version"};
   run.output = ChildStream::kCaptured;
   run.errors = ChildStream::kNull;
+  // A version text longer than this is cut, which ends ffmpeg: its first
+  // line is all the check takes.
   run.captureLimit = kFfmpegVersionBytes;
-  run.keepTail = false;
   run.timeLimit = kFfmpegLimit;
   const ChildResult result = runChild(run);
   const std::string fix = "install it: sudo apt-get install ffmpeg";
@@ -329,7 +329,10 @@ PartCheck checkFfmpeg() {
     return notReady(kFfmpegPart, "ffmpeg not found on PATH", fix);
   }
   if (result.end != ChildEnd::kEnded && result.end != ChildEnd::kOverflowed) {
-    return notReady(kFfmpegPart, "ffmpeg -version did not end within 10 s", fix);
+    return notReady(
+        kFfmpegPart,
+        "ffmpeg -version did not end within " + std::to_string(kFfmpegLimit.count() / 1000) + " s",
+        fix);
   }
   std::string version = result.captured.substr(0, result.captured.find('\n'));
   version = version.substr(0, version.find(" Copyright"));
@@ -365,6 +368,7 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
   }
   StreamSample sample;
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
+  const Clock::time_point waitEnd = Clock::now() + std::chrono::milliseconds(kStreamWaitMs);
   Clock::time_point first;
   int64_t leftMs = kStreamWaitMs;
   while (leftMs > 0) {
@@ -384,8 +388,8 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
     }
     // Up to the first datagram the wait is kStreamWaitMs; from it on the
     // stream is listened to for kStreamListenMs.
-    const auto end = sample.datagrams == 0 ? now + std::chrono::milliseconds(leftMs)
-                                           : first + std::chrono::milliseconds(kStreamListenMs);
+    const auto end =
+        sample.datagrams == 0 ? waitEnd : first + std::chrono::milliseconds(kStreamListenMs);
     leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
   }
   if (sample.datagrams > 0) {
