@@ -39,7 +39,9 @@ constexpr const char* kFixArrow = " \u2192 ";
 constexpr std::size_t kPartColumn = 13;
 constexpr const char* kReadyAll = "Ready: all ";
 constexpr const char* kNotReadyOf = "Not ready: ";
-constexpr const char* kHeading = "Trying each part a turn uses, on ";
+constexpr const char* kHeading = "Trying each part a turn uses";
+constexpr const char* kHeadingOn = ", on ";
+constexpr const char* kHeadingNoInterface = ", with no interface named";
 
 constexpr const char* kSettingsPart = "settings";
 constexpr const char* kRecogniserPart = "recogniser";
@@ -432,7 +434,8 @@ int runReadinessCheck(const VoiceNodeSetup& setup, const std::string& interfaceN
     out << checkLine(check) << std::flush;
     checks.push_back(std::move(check));
   };
-  out << kHeading << (interfaceName.empty() ? "no interface" : interfaceName) << ":\n";
+  out << kHeading << (interfaceName.empty() ? kHeadingNoInterface : kHeadingOn + interfaceName)
+      << ":\n";
   for (const std::string& error : setup.errors) add(notReady(kSettingsPart, error, kSettingsFix));
   add(checkRecogniser(config.stt));
   add(checkChatServer(config.llm));
