@@ -52,6 +52,8 @@ constexpr const char* kInterfacePart = "interface";
 constexpr const char* kMicPart = "microphone";
 constexpr const char* kRobotPart = "robot audio";
 
+constexpr const char* kNoInterface = "not tried: no interface named";
+constexpr const char* kNameOneFirst = "name one first";
 constexpr const char* kSettingsFix =
     "correct it in the environment (for the service: /etc/default/talvane)";
 
@@ -357,6 +359,7 @@ PartCheck checkInterface(const std::string& interfaceName) {
 }
 
 PartCheck checkMicStream(const std::string& micInterface, const SttConfig& config) {
+  if (micInterface.empty()) return notReady(kMicPart, kNoInterface, kNameOneFirst);
   const std::string address = findInterfaceIpv4(micInterface);
   if (address.empty()) {
     return notReady(kMicPart, "not tried: " + micInterface + " has no IPv4 address",
@@ -403,7 +406,7 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
 
 PartCheck checkRobotAudio(const TtsConfig& config, const std::string& interfaceName) {
   if (interfaceName.empty()) {
-    return notReady(kRobotPart, "not tried: no interface named", "name one first");
+    return notReady(kRobotPart, kNoInterface, kNameOneFirst);
   }
 #ifdef VESPERIN_SIMULATED_ROBOT
   const std::string robot = "the simulated robot (this build has no vendor SDK)";
