@@ -11,13 +11,13 @@
 #include "program_lookup.hpp"
 #include "readiness.hpp"
 #include "recognition_server.hpp"
+#include "setting_table.hpp"
 #include "stop_request.hpp"
 #include "streamed_turn.hpp"
 
 namespace vesperin {
 namespace {
 
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
 
 constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
@@ -25,15 +25,18 @@ constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
 constexpr const char* kRecogniserNotFound = "Recogniser not found or not executable: ";
-constexpr const char* kRecogniserHint =
-    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument.\n";
+const std::string kRecogniserHint =
+    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument" +
+    serviceSettingHint(kWhisperCliVariable) + ".\n";
 constexpr const char* kModelNotFound = "Whisper model not found: ";
-constexpr const char* kModelHint =
-    "  Download a ggml model there, or give its path as the third argument.\n";
+const std::string kModelHint =
+    "  Download a ggml model there, or give its path as the third argument" +
+    serviceSettingHint(kWhisperModelVariable) + ".\n";
 constexpr const char* kVoiceNotFound = "Piper voice not found: ";
-constexpr const char* kVoiceHint =
-    "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
-    "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+const std::string kVoiceHint =
+    "  Put the voice (the .onnx file and its .onnx.json) there, or give another voice in " +
+    std::string(kPiperVoiceVariable) + serviceSettingHint(kPiperVoiceVariable) +
+    ", or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
 constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
@@ -140,10 +143,6 @@ void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
 }
 
 bool Conversation::init(const std::string& interfaceName) {
-  if (std::getenv(kInterfaceVariable) == nullptr) {
-    setenv(kInterfaceVariable, interfaceName.c_str(), 1);
-  }
-
   bool ready = true;
   // A recognition server holds its own model: it only has to answer.
   const bool server = isRecognitionServerUrl(config.stt.whisperCli);
@@ -178,8 +177,7 @@ bool Conversation::init(const std::string& interfaceName) {
 
 void Conversation::run() {
   installStopHandlers();
-  const char* traceVariable = std::getenv(kTimingLogVariable);
-  const std::string tracePath = traceVariable ? traceVariable : "";
+  const std::string& tracePath = config.timingLog;
   int turn = 0;
   while (!stopRequested()) {
     turnTiming.reset();
