@@ -308,7 +308,8 @@ PartCheck checkPiper(const TtsConfig& config) {
   }
   if (!isRegularFile(config.piperModel)) {
     return notReady(kPiperPart, "voice not found: " + config.piperModel,
-                    "put the voice (its .onnx and .onnx.json) there");
+                    "put the voice (its .onnx and .onnx.json) there, or set " +
+                        std::string(kPiperVoiceVariable) + " to its path");
   }
   const std::string problem = piperLauncherProblem(config.piperCommand);
   if (!problem.empty()) {
