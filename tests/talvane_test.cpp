@@ -316,7 +316,9 @@ TEST_F(SpeakingNode, SigtermEndsAfterThePlayback) {
 // signal ends the node at once.
 TEST_F(BlockedSpeakingNode, SecondSignalEndsAtOnce) {
   node->signal(SIGTERM);
-  usleep(100 * 1000);
+  // The second signal once the first has been taken, however busy the
+  // machine is.
+  ASSERT_TRUE(node->waitForStderr("Stop requested: waiting for the robot", 5s)) << node->err();
   node->signal(SIGTERM);
   const int status = node->wait(5s);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
