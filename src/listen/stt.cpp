@@ -34,11 +34,9 @@
 namespace vesperin {
 namespace {
 
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-constexpr const char* kInterfaceNotSet =
-    "R1_NETWORK_INTERFACE is not set\n"
-    "Example:\n"
-    "  export R1_NETWORK_INTERFACE=enp3s0\n";
+const std::string kInterfaceNotSet = std::string(kInterfaceVariable) +
+                                     " is not set\nExample:\n  export " + kInterfaceVariable +
+                                     "=enp3s0\n";
 constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
 
 constexpr const char* kListening = "\nListening...\n";
@@ -66,18 +64,15 @@ constexpr const char* kBlanks = " \t\r\n";
 constexpr int64_t kStallMs = 2000;
 
 // Opens `mic` on the microphone port, joined to the microphone group on the
-// interface named by R1_NETWORK_INTERFACE. Returns false with the failed
-// step's message in `failure` (empty for a step that has none) and nothing
-// left open.
-bool openMicStream(MicSocket& mic, std::string& failure) {
+// interface `interfaceName`. Returns false with the failed step's message in
+// `failure` (empty for a step that has none) and nothing left open.
+bool openMicStream(MicSocket& mic, const std::string& interfaceName, std::string& failure) {
   failure.clear();
   if (!mic.open(failure)) {
     failure += "\n";
     return false;
   }
-  // Read afresh on every call, so the interface can change between turns.
-  const char* interfaceName = std::getenv(kInterfaceVariable);
-  if (interfaceName == nullptr) {
+  if (interfaceName.empty()) {
     failure = kInterfaceNotSet;
     mic.leave();
     return false;
@@ -128,9 +123,11 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
 std::string SpeechToText::listen() {
-  if (!record(kRecordingPath, &setupRetry)) return "";
+  if (!recordUtterance()) return "";
   return transcribe(kRecordingPath);
 }
+
+bool SpeechToText::recordUtterance() { return record(kRecordingPath, &setupRetry); }
 
 bool SpeechToText::recordToWav(const std::string& path) { return record(path, nullptr); }
 
@@ -139,7 +136,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   // included.
   MicSocket stream;
   std::string failure;
-  if (!openMicStream(stream, failure)) {
+  if (!openMicStream(stream, config.interfaceName, failure)) {
     if (retry == nullptr) {
       std::cerr << failure;
       return false;
@@ -153,6 +150,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   if (retry != nullptr) std::cerr << retry->succeeded();
 
   UtteranceDetector detector(config, std::cout);
+  detector.watchPauses(pauseWatch.pauseMs);
   std::cout << kListening;
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
@@ -183,6 +181,11 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
       if (received >= 1) lastDatagramAt = receivedAt;
       detector.feed(buffer, received);
       if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
+      if (detector.pauseChange() == PauseChange::kBegan && pauseWatch.began) {
+        pauseWatch.began(detector);
+      } else if (detector.pauseChange() == PauseChange::kResumed && pauseWatch.resumed) {
+        pauseWatch.resumed();
+      }
     }
   }
   recordNow(timing, SpeechInputPoint::kRecorderClosed);
@@ -190,13 +193,17 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
 
   if (!detector.finish()) return false;
   if (!writeRecording(path, detector.recording())) return false;
+  lastRecordingSamples = detector.recording().size();
   recordNow(timing, SpeechInputPoint::kWavWritten);
   return true;
 }
 
-std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) {
+std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,
+                                                    std::optional<std::size_t> contextSamples) {
   std::optional<int32_t> context = audioContextFor(config.audioContext, 0);
-  if (config.audioContext == kAudioContextAuto) {
+  if (config.audioContext == kAudioContextAuto && contextSamples) {
+    context = fittedAudioContext(*contextSamples);
+  } else if (config.audioContext == kAudioContextAuto) {
     std::vector<uint8_t> pcm;
     uint32_t sampleRate = 0;
     uint16_t channels = 0;
@@ -214,9 +221,19 @@ std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) 
 }
 
 std::string SpeechToText::transcribe(const std::string& wavPath) {
-  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath);
+  return transcribeWith(wavPath, std::nullopt);
+}
+
+std::string SpeechToText::transcribe(const std::string& wavPath, std::size_t contextSamples) {
+  return transcribeWith(wavPath, contextSamples);
+}
+
+std::string SpeechToText::transcribeWith(const std::string& wavPath,
+                                         std::optional<std::size_t> contextSamples) {
+  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath, contextSamples);
   std::cout << kTranscribing;
-  const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath));
+  const std::string command =
+      recogniserCommand(config, wavPath, audioContextOf(wavPath, contextSamples));
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   ChildRun run = shellCommand(command);
@@ -247,9 +264,10 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   return heard(result.captured);
 }
 
-std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
+std::string SpeechToText::transcribeOnServer(const std::string& wavPath,
+                                             std::optional<std::size_t> contextSamples) {
   std::cout << kTranscribing;
-  const std::optional<int32_t> context = audioContextOf(wavPath);
+  const std::optional<int32_t> context = audioContextOf(wavPath, contextSamples);
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   const std::optional<std::string> output =
       recogniseOnServer(config, wavPath, kRecognitionTimeoutSeconds, context);
