@@ -18,7 +18,6 @@
 namespace vesperin {
 namespace {
 
-
 constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
