@@ -33,9 +33,9 @@ const std::string kModelHint =
     serviceSettingHint(kWhisperModelVariable) + ".\n";
 constexpr const char* kVoiceNotFound = "Piper voice not found: ";
 const std::string kVoiceHint =
-    "  Put the voice (the .onnx file and its .onnx.json) there, or give another voice in " +
-    std::string(kPiperVoiceVariable) + serviceSettingHint(kPiperVoiceVariable) +
-    ", or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+    "  Put the voice (the .onnx file and its .onnx.json) there, or name another voice in " +
+    std::string(kPiperVoiceVariable) + " (for the service in " + kServiceSettingsFile +
+    "), or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
 constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
