@@ -80,7 +80,9 @@ TEST(RoomMix, EachReplyTakesTheNextDelayAndAStopCutsWhatWasNotPlayed) {
   room.play("a", 0, constant(16000, 1000));
   // The stop comes 250 ms in: 4000 samples were played, heard 50 ms later.
   EXPECT_EQ(room.stop(250 * kMs), "stop reply=1 at_ns=250000000 echo_end_offset=4800\n");
-  std::vector<int16_t> heard = room.render(16000);
+  std::string log;
+  std::vector<int16_t> heard = room.render(16000, &log);
+  EXPECT_EQ(log, "ended reply=1 echo_end_offset=4800\n");
   EXPECT_EQ(std::count(heard.begin(), heard.end(), 1000), 4000);
   EXPECT_EQ(heard[4799], 1000);
   EXPECT_EQ(heard[4800], 0);

@@ -140,7 +140,9 @@ class Room {
 
   // Sends the next datagram. False with a message when sending fails.
   bool sendNext(vesperin::MicGroupSender& sender, std::ofstream* record, std::string& error) {
-    const std::vector<int16_t> samples = mix.render(kDatagramSamples);
+    std::string log;
+    const std::vector<int16_t> samples = mix.render(kDatagramSamples, &log);
+    emit(log);
     if (!sender.send(samples.data(), kDatagramBytes, error)) return false;
     if (record != nullptr) {
       record->write(reinterpret_cast<const char*>(samples.data()), kDatagramBytes);

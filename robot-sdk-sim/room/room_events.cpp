@@ -27,7 +27,7 @@ std::optional<RoomEvent> parseRoomEvent(const std::string& input) {
   event.kind = line.substr(0, at);
   const bool known = event.kind == kRoomEventStart || event.kind == kRoomEventReply ||
                      event.kind == kRoomEventStop || event.kind == kRoomEventVoice ||
-                     event.kind == kRoomEventLate;
+                     event.kind == kRoomEventEnded || event.kind == kRoomEventLate;
   if (!known || at == std::string::npos) return std::nullopt;
   while (at != std::string::npos) {
     const std::size_t from = at + 1;

@@ -17,6 +17,9 @@
 //       the person's utterance N (from 1): its file starts at sample S, its
 //       sound (the first 10 ms within 20 dB of its loudest) at onset_offset,
 //       and it ends before end_offset
+//   ended reply=N echo_end_offset=S
+//       the direct echo of reply N has been heard to sample S (a reply whose
+//       chunks come with gaps ends more than once; its tail rings on)
 //   late reply=N missed_ms=MS
 //       audio of reply N came after its echo was due; that much was not heard
 #pragma once
@@ -33,6 +36,7 @@ inline constexpr const char* kRoomEventStart = "room";
 inline constexpr const char* kRoomEventReply = "reply";
 inline constexpr const char* kRoomEventStop = "stop";
 inline constexpr const char* kRoomEventVoice = "voice";
+inline constexpr const char* kRoomEventEnded = "ended";
 inline constexpr const char* kRoomEventLate = "late";
 
 struct RoomEvent {

@@ -166,7 +166,7 @@ std::string RoomMix::scheduleVoice(const std::string& name, std::vector<int16_t>
          " end_offset=" + std::to_string(end) + " gain_db=" + gain + " name=" + name + "\n";
 }
 
-std::vector<int16_t> RoomMix::render(std::size_t count) {
+std::vector<int16_t> RoomMix::render(std::size_t count, std::string* log) {
   const int64_t from = next;
   std::vector<float> dry(count, 0.0F);
   for (const Segment& segment : segments) {
@@ -220,6 +220,18 @@ std::vector<int16_t> RoomMix::render(std::size_t count) {
   const auto over = [this](int64_t first, std::size_t size) {
     return first + static_cast<int64_t>(size) <= next;
   };
+  for (const Segment& segment : segments) {
+    if (!over(segment.first, segment.pcm.size())) continue;
+    const int64_t end = segment.first + static_cast<int64_t>(segment.pcm.size());
+    const bool last = std::none_of(segments.begin(), segments.end(), [&](const Segment& other) {
+      return other.reply == segment.reply &&
+             other.first + static_cast<int64_t>(other.pcm.size()) > end;
+    });
+    if (last && log != nullptr) {
+      *log += std::string(kRoomEventEnded) + " reply=" + std::to_string(segment.reply) +
+              " echo_end_offset=" + std::to_string(end) + "\n";
+    }
+  }
   segments.erase(std::remove_if(segments.begin(), segments.end(),
                                 [&](const Segment& s) { return over(s.first, s.pcm.size()); }),
                  segments.end());

@@ -58,8 +58,10 @@ class RoomMix {
   // REQUIRES: as for the settings.
   void setDelays(const std::vector<int64_t>& delaysMs);
 
-  // The next `count` samples of the microphone stream.
-  std::vector<int16_t> render(std::size_t count);
+  // The next `count` samples of the microphone stream. When the echo of a
+  // reply has been heard to its end (for now: a later chunk of it starts
+  // it again), its `ended` line is added to `log`.
+  std::vector<int16_t> render(std::size_t count, std::string* log = nullptr);
   int64_t nextSample() const { return next; }
   // The sample heard at `ns`, rounded to the nearest.
   int64_t sampleAt(int64_t ns) const;
