@@ -39,9 +39,9 @@ struct RecordingSpan {
 };
 
 struct Interruption {
-  bool detected = false;   // a PlayStop within kDetectionWindowNs after the onset
-  int64_t latencyNs = -1;  // the person's onset to that PlayStop
-  bool recorded = false;   // a recording overlaps the person's utterance
+  bool detected = false;        // a PlayStop within kDetectionWindowNs after the onset
+  int64_t latencyNs = -1;       // the person's onset to that PlayStop
+  bool recorded = false;        // a recording overlaps the person's utterance
   int64_t missingOnsetMs = -1;  // of the onset, what lies before the recording's start
   int64_t robotVoiceMs = -1;    // of the recording, what the robot's direct echo still fills
 };

@@ -162,7 +162,8 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
 // to the robot's speech level (measured on the piper stand-in's own voice),
 // so the room's gains are levels against the robot's voice.
 bool preparePerson() {
-  const std::string voice = std::getenv("VESPERIN_BENCH_VOICE") ? std::getenv("VESPERIN_BENCH_VOICE") : "";
+  const std::string voice =
+      std::getenv("VESPERIN_BENCH_VOICE") ? std::getenv("VESPERIN_BENCH_VOICE") : "";
   if (!run({"python3", "-m", "piper", "--model", voice, "--output_file", kRobotSample}, {},
            kReplyText)) {
     return false;
@@ -189,10 +190,10 @@ struct Round {
   enum Kind { kQuiet, kCutIn } kind = kQuiet;
   double gainDb = 0;
   int64_t delayMs = 0;
-  int reply = 0;           // the room's number of the reply to the question
-  int repliesAfter = 0;    // further replies the node started in the round
-  int stops = 0;           // PlayStops during the round
-  RoomEvent cutIn;         // the person's utterance, for kCutIn
+  int reply = 0;         // the room's number of the reply to the question
+  int repliesAfter = 0;  // further replies the node started in the round
+  int stops = 0;         // PlayStops during the round
+  RoomEvent cutIn;       // the person's utterance, for kCutIn
   std::vector<RoomEvent> events;
   int64_t playbackNs = 0;  // the reply's playback, from its start to its end line
   int64_t playbackCpuNs = 0;
@@ -229,7 +230,9 @@ class Bench {
     const auto deadline = std::chrono::steady_clock::now() + kRoundLimit;
     while (room.events(robot_sim::kRoomEventReply).size() <= before) {
       if (std::chrono::steady_clock::now() > deadline || !node.runsFor(10ms)) {
-        return fail("no reply to the question:\n" + node.out().substr(node.out().size() > 2000 ? node.out().size() - 2000 : 0) + node.err());
+        return fail("no reply to the question:\n" +
+                    node.out().substr(node.out().size() > 2000 ? node.out().size() - 2000 : 0) +
+                    node.err());
       }
     }
     room.setDelays({kShortestDelayMs});
@@ -326,7 +329,7 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
     uint16_t bits = 0;
     const std::vector<int16_t> recording =
         readWavPcm(kRecordings + "/" + name, pcm, rate, channels, bits) ? samplesOf(pcm)
-                                                                         : std::vector<int16_t>{};
+                                                                        : std::vector<int16_t>{};
     const int64_t handedNs = std::atoll(name.c_str() + name.find('-') + 1);
     const int64_t heardUpTo = (handedNs - originNs) / 62500;
     const int64_t from = heardUpTo - static_cast<int64_t>(recording.size()) - 5 * 16000;
@@ -340,8 +343,8 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
   return spans;
 }
 
-void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& spans,
-            int unplaced, int64_t aloneNs, int64_t aloneCpuNs) {
+void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& spans, int unplaced,
+            int64_t aloneNs, int64_t aloneCpuNs) {
   const char* bargeIn = std::getenv(kBargeInVariable);
   std::size_t quiet = 0, falseStops = 0, selfAnswers = 0, selfRounds = 0;
   std::map<int, std::pair<int, int>> byDelay;  // delay band -> rounds answering themselves, rounds
@@ -358,7 +361,8 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
     playbackNs += r.playbackNs;
     playbackCpuNs += r.playbackCpuNs;
   }
-  std::printf("\nbarge-in benchmark, %s=%s\n", kBargeInVariable, bargeIn && *bargeIn ? bargeIn : "(unset)");
+  std::printf("\nbarge-in benchmark, %s=%s\n", kBargeInVariable,
+              bargeIn && *bargeIn ? bargeIn : "(unset)");
   std::printf(
       "  room: echo delay %lld-%lld ms drawn per reply; the robot's voice 6 dB above the person's"
       " questions; tail %lld ms at %.0f dB; noise %.0f dB FS\n",
@@ -371,8 +375,8 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
               selfAnswers, selfRounds, quiet);
   const char* bands[] = {"50-499 ms", "500-999 ms", "1000-1500 ms"};
   for (const auto& [band, counts] : byDelay) {
-    std::printf("      echo delay %-12s answered itself after %d of %d\n", bands[band], counts.first,
-                counts.second);
+    std::printf("      echo delay %-12s answered itself after %d of %d\n", bands[band],
+                counts.first, counts.second);
   }
   for (const double gain : {0.0, -6.0}) {
     std::vector<int64_t> latency, missing, robot;
@@ -393,9 +397,10 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
     }
     if (n == 0) continue;
     std::printf("\n  interruptions at %+.0f dB against the robot's voice: %zu\n", gain, n);
-    std::printf("    detected (a PlayStop within 2 s of the onset): %zu of %zu, %.0f %% (goal %s)\n",
-                detected, n, 100.0 * static_cast<double>(detected) / static_cast<double>(n),
-                gain == 0.0 ? ">= 95 %" : ">= 80 %");
+    std::printf(
+        "    detected (a PlayStop within 2 s of the onset): %zu of %zu, %.0f %% (goal %s)\n",
+        detected, n, 100.0 * static_cast<double>(detected) / static_cast<double>(n),
+        gain == 0.0 ? ">= 95 %" : ">= 80 %");
     std::printf("    %-44s %8s %8s %8s\n", "", "median", "p95", "max");
     printSpread("onset -> PlayStop (goal 300 / 500 ms)", latency, 1);
     std::printf("    a recording holds the utterance: %zu of %zu\n", recorded, n);
@@ -406,10 +411,10 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
   const double alone = static_cast<double>(aloneCpuNs) / (static_cast<double>(aloneNs) / 1e9) / 1e6;
   const double playing =
       static_cast<double>(playbackCpuNs) / (static_cast<double>(playbackNs) / 1e9) / 1e6;
-  std::printf("\n  CPU of the node: %.3f ms per second while it only listens (%.0f s); %.3f ms per"
-              " second while it plays a reply (%.0f s of playback)\n",
-              alone, static_cast<double>(aloneNs) / 1e9, playing,
-              static_cast<double>(playbackNs) / 1e9);
+  std::printf(
+      "\n  CPU of the node: %.3f ms per second while it only listens (%.0f s); %.3f ms per"
+      " second while it plays a reply (%.0f s of playback)\n",
+      alone, static_cast<double>(aloneNs) / 1e9, playing, static_cast<double>(playbackNs) / 1e9);
 }
 
 bool prepare() {
@@ -418,8 +423,10 @@ bool prepare() {
   if (!test::inRobotNet() || privateDirs == nullptr ||
       std::string(privateDirs).find(voiceDir) == std::string::npos ||
       std::getenv(kChatUrlVariable) == nullptr) {
-    return fail("run it through scripts/bench-barge-in.sh: it needs the private robot network, a "
-                "private " + voiceDir + " and a chat server");
+    return fail(
+        "run it through scripts/bench-barge-in.sh: it needs the private robot network, a "
+        "private " +
+        voiceDir + " and a chat server");
   }
   for (const std::string& dir : {kWork, kShims, kRecordings}) mkdir(dir.c_str(), 0755);
   const std::string link = kShims + "/whisper-cli";
@@ -447,10 +454,10 @@ bool runBench(int quietRounds, int cutInsEach) {
   env["R1_NETWORK_INTERFACE"] = "";
   env["R1_SIM_SPEAKER"] = "";
   const std::string chatUrl = std::getenv(kChatUrlVariable);
-  ChildProcess node({VESPERIN_TALVANE, test::nodeInterface(), kShims + "/whisper-cli", kModel,
-                     chatUrl},
-                    env);
-  if (!node.waitForStdoutCount(kListening, 1, 20s)) return fail("talvane did not start:\n" + node.err());
+  ChildProcess node(
+      {VESPERIN_TALVANE, test::nodeInterface(), kShims + "/whisper-cli", kModel, chatUrl}, env);
+  if (!node.waitForStdoutCount(kListening, 1, 20s))
+    return fail("talvane did not start:\n" + node.err());
 
   Bench bench(room, node);
   int64_t aloneNs = 0, aloneCpuNs = 0;
@@ -480,7 +487,8 @@ bool runBench(int quietRounds, int cutInsEach) {
   uint16_t bits = 0;
   if (!readWavPcm(kStream, pcm, rate, channels, bits)) return fail("cannot read " + kStream);
   int unplaced = 0;
-  const std::vector<RecordingSpan> spans = placeRecordings(samplesOf(pcm), room.originNs(), unplaced);
+  const std::vector<RecordingSpan> spans =
+      placeRecordings(samplesOf(pcm), room.originNs(), unplaced);
   report(rounds, spans, unplaced, aloneNs, aloneCpuNs);
   return true;
 }

@@ -1,11 +1,12 @@
 // The barge-in benchmark's arithmetic: placing a recording in the stream the
 // room sent, and what an interruption's PlayStop and the next recording say.
+#include "barge_in_analysis.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "barge_in_analysis.hpp"
 #include "room_events.hpp"
 
 namespace vesperin::bench {
