@@ -40,6 +40,7 @@
 #include "barge_in_analysis.hpp"
 #include "child_process.hpp"
 #include "config.hpp"
+#include "process_cpu.hpp"
 #include "robot_net.hpp"
 #include "robot_room.hpp"
 #include "timing_recorder.hpp"
@@ -91,22 +92,6 @@ constexpr const char* kInterruptionText = "No wait, I meant tomorrow.";
 bool fail(const std::string& message) {
   std::cerr << "barge_in_bench: " << message << "\n";
   return false;
-}
-
-// CPU time of every thread of `pid`, in nanoseconds (the scheduler's account).
-int64_t cpuNanoseconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  int64_t total = 0;
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-    int64_t onCpu = 0;
-    if (stat >> onCpu) total += onCpu;
-  }
-  closedir(dir);
-  return total;
 }
 
 std::vector<int16_t> samplesOf(const std::vector<uint8_t>& bytes) {
