@@ -102,41 +102,11 @@ std::vector<int16_t> samplesOf(const std::vector<uint8_t>& bytes) {
   return samples;
 }
 
-bool loadSamples(const std::string& path, std::vector<int16_t>& samples) {
-  std::vector<uint8_t> pcm;
-  std::string error;
-  if (!loadStreamPcm(path, pcm, error)) return fail(error);
-  samples = samplesOf(pcm);
-  return true;
-}
-
-// The RMS of the sound's active part: the 20 ms frames within 30 dB of the
-// loudest, as a speech level meter counts only speech.
-double activeRms(const std::vector<int16_t>& s) {
-  std::vector<double> frames;
-  for (std::size_t at = 0; at + 320 <= s.size(); at += 320) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + 320; ++i) sum += static_cast<double>(s[i]) * s[i];
-    frames.push_back(sum / 320);
-  }
-  if (frames.empty()) return 0;
-  const double loudest = *std::max_element(frames.begin(), frames.end());
-  double sum = 0;
-  std::size_t n = 0;
-  for (const double f : frames) {
-    if (f >= loudest / 1000) sum += f, ++n;
-  }
-  return std::sqrt(sum / static_cast<double>(n));
-}
-
-bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-         const std::string& input = "") {
-  std::vector<std::string> command = argv;
-  if (!input.empty()) {
-    command = {"/bin/sh", "-c", "printf '%s' \"$0\" | exec \"$@\"", input};
-    command.insert(command.end(), argv.begin(), argv.end());
-  }
-  ChildProcess child(command, env);
+// Runs `argv` with `input` on its standard input.
+bool run(const std::vector<std::string>& argv, const std::string& input) {
+  std::vector<std::string> command = {"/bin/sh", "-c", "printf '%s' \"$0\" | exec \"$@\"", input};
+  command.insert(command.end(), argv.begin(), argv.end());
+  ChildProcess child(command);
   if (test::exitCode(child.wait(60s)) != 0) {
     return fail(argv[0] + " failed:\n" + child.out() + child.err());
   }
@@ -149,24 +119,16 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
 bool preparePerson() {
   const std::string voice =
       std::getenv("VESPERIN_BENCH_VOICE") ? std::getenv("VESPERIN_BENCH_VOICE") : "";
-  if (!run({"python3", "-m", "piper", "--model", voice, "--output_file", kRobotSample}, {},
+  if (!run({"python3", "-m", "piper", "--model", voice, "--output_file", kRobotSample},
            kReplyText)) {
     return false;
   }
-  std::vector<int16_t> robot;
-  if (!loadSamples(kRobotSample, robot)) return false;
-  const double robotRms = activeRms(robot);
-  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
-           {kQuestion, kQuestionText}, {kInterruption, kInterruptionText}}) {
-    const std::string raw = path + ".espeak.wav";
-    if (!run({"espeak-ng", "-v", "en-us+f3", "-w", raw, text})) return false;
-    std::vector<int16_t> person;
-    if (!loadSamples(raw, person)) return false;
-    const double gain = robotRms / std::max(activeRms(person), 1.0);
-    for (int16_t& s : person) {
-      s = static_cast<int16_t>(std::clamp(std::lround(s * gain), -32768L, 32767L));
-    }
-    test::writeWavFile(path, person);
+  try {
+    const double robotDb = test::speechLevelDb(test::readAudioSamples(kRobotSample));
+    test::writeSpokenWav(kQuestion, kQuestionText, robotDb);
+    test::writeSpokenWav(kInterruption, kInterruptionText, robotDb);
+  } catch (const std::runtime_error& e) {
+    return fail(e.what());
   }
   return true;
 }

@@ -177,6 +177,16 @@ TEST(RoomEvents, LinesAreReadBackWithTheirFields) {
             2u);
 }
 
+TEST(RobotRoom, APersonsUtteranceIsSpokenAtTheLevelAskedFor) {
+  const std::string path = "/tmp/robot-room-test-person.wav";
+  vesperin::test::writeSpokenWav(path, "No wait, I meant tomorrow.", -26.0);
+  const std::vector<int16_t> samples = vesperin::test::readAudioSamples(path);
+  EXPECT_GT(samples.size(), 16000u);  // over a second of speech
+  EXPECT_NEAR(vesperin::test::speechLevelDb(samples), -26.0, 0.2);
+  EXPECT_EQ(vesperin::test::speechLevelDb(std::vector<int16_t>(3200, 0)), -200.0);
+  std::remove(path.c_str());
+}
+
 int64_t monotonicNs() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
