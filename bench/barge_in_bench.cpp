@@ -64,7 +64,6 @@ const std::string kRobotSample = kWork + "/robot-sample.wav";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 constexpr const char* kBargeInVariable = "TALVANE_BARGE_IN";
 constexpr const char* kListening = "\nListening...\n";
-constexpr const char* kPlaybackFinished = "TTS playback finished\n";
 
 // The room: delays drawn per reply, a tail of 400 ms, quiet noise.
 constexpr int64_t kShortestDelayMs = 50;
@@ -142,7 +141,7 @@ struct Round {
   int stops = 0;         // PlayStops during the round
   RoomEvent cutIn;       // the person's utterance, for kCutIn
   std::vector<RoomEvent> events;
-  int64_t playbackNs = 0;  // the reply's playback, from its start to its end line
+  int64_t playbackNs = 0;  // from the reply's start until its echo has died away
   int64_t playbackCpuNs = 0;
 };
 
@@ -167,7 +166,6 @@ class Bench {
     const std::size_t before = room.events(robot_sim::kRoomEventReply).size();
     const std::size_t firstEvent = room.events().size();
     room.setDelays({r.delayMs});
-    const std::size_t finished = count(kPlaybackFinished);
     room.say(kQuestion, kQuestionDb);
     if (r.kind == Round::kCutIn) {
       room.sayAfterPlay(std::chrono::milliseconds(r.delayMs + cutMs), kInterruption, r.gainDb);
@@ -185,7 +183,8 @@ class Bench {
     room.setDelays({kShortestDelayMs});
     const int64_t cpu = cpuNanoseconds(node.pid());
     const int64_t start = monotonicNanoseconds();
-    while (count(kPlaybackFinished) <= finished) {
+    const int reply = room.events(robot_sim::kRoomEventReply).at(before).number;
+    while (!echoEnded(reply)) {
       if (std::chrono::steady_clock::now() > deadline || !node.runsFor(5ms)) {
         return fail("the reply did not end");
       }
@@ -196,7 +195,7 @@ class Bench {
 
     const std::vector<RoomEvent> all = room.events();
     r.events.assign(all.begin() + static_cast<std::ptrdiff_t>(firstEvent), all.end());
-    r.reply = room.events(robot_sim::kRoomEventReply).at(before).number;
+    r.reply = reply;
     for (const RoomEvent& e : r.events) {
       if (e.kind == robot_sim::kRoomEventReply && e.number > r.reply) ++r.repliesAfter;
       if (e.kind == robot_sim::kRoomEventStop) ++r.stops;
@@ -207,15 +206,17 @@ class Bench {
   }
 
  private:
-  std::size_t count(const std::string& text) const {
-    std::size_t n = 0;
-    const std::string& out = node.out();
-    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
+  // Whether the room has heard reply `number`'s direct echo to its end. This
+  // and the room's other events, not the node's lines, tell where a round
+  // stands, so the rounds run alike whatever the node prints.
+  bool echoEnded(int number) {
+    const std::vector<RoomEvent> ends = room.events(robot_sim::kRoomEventEnded);
+    return std::any_of(ends.begin(), ends.end(),
+                       [number](const RoomEvent& e) { return e.integer("reply") == number; });
   }
 
-  // Until the node's output has stood still for kQuietSpan with every reply
-  // the room heard played to its end.
+  // Until the node's output has stood still for kQuietSpan with the echo of
+  // every reply the room heard at its end.
   bool waitQuiet(std::chrono::steady_clock::time_point deadline) {
     std::size_t seen = node.out().size();
     auto still = std::chrono::steady_clock::now();
@@ -227,8 +228,8 @@ class Bench {
         still = now;
         continue;
       }
-      if (now - still >= kQuietSpan &&
-          count(kPlaybackFinished) >= room.events(robot_sim::kRoomEventReply).size()) {
+      const std::vector<RoomEvent> replies = room.events(robot_sim::kRoomEventReply);
+      if (now - still >= kQuietSpan && (replies.empty() || echoEnded(replies.back().number))) {
         return true;
       }
     }
@@ -360,7 +361,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
       static_cast<double>(playbackCpuNs) / (static_cast<double>(playbackNs) / 1e9) / 1e6;
   std::printf(
       "\n  CPU of the node: %.3f ms per second while it only listens (%.0f s); %.3f ms per"
-      " second while it plays a reply (%.0f s of playback)\n",
+      " second while it plays a reply, until its echo has died away (%.0f s)\n",
       alone, static_cast<double>(aloneNs) / 1e9, playing, static_cast<double>(playbackNs) / 1e9);
 }
 
