@@ -5,6 +5,9 @@
 // has its simulated speaker play into the room, so what the node says comes
 // back into its microphone with the room's delay, level, tail and noise.
 //
+// The room's log comes through a pipe that holds some hundred events: a
+// test that goes on for many replies reads it now and then (events() and
+// every wait here do, and VoiceRig::waitForOut), or the room would stall.
 // Every wait is bounded; the room is ended when the object goes away.
 // Failures to start or to reach the room throw std::runtime_error. Not
 // thread-safe.
