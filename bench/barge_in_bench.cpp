@@ -115,7 +115,7 @@ bool run(const std::vector<std::string>& argv, const std::string& input) {
 // The person's two utterances, spoken by espeak-ng's English voice and set
 // to the robot's speech level (measured on the piper stand-in's own voice),
 // so the room's gains are levels against the robot's voice.
-bool preparePerson() {
+bool preparePerson(double& robotDb) {
   const std::string voice =
       std::getenv("VESPERIN_BENCH_VOICE") ? std::getenv("VESPERIN_BENCH_VOICE") : "";
   if (!run({"python3", "-m", "piper", "--model", voice, "--output_file", kRobotSample},
@@ -123,7 +123,7 @@ bool preparePerson() {
     return false;
   }
   try {
-    const double robotDb = test::speechLevelDb(test::readAudioSamples(kRobotSample));
+    robotDb = test::speechLevelDb(test::readAudioSamples(kRobotSample));
     test::writeSpokenWav(kQuestion, kQuestionText, robotDb);
     test::writeSpokenWav(kInterruption, kInterruptionText, robotDb);
   } catch (const std::runtime_error& e) {
@@ -316,6 +316,8 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
       " questions; tail %lld ms at %.0f dB; noise %.0f dB FS\n",
       static_cast<long long>(kShortestDelayMs), static_cast<long long>(kLongestDelayMs),
       static_cast<long long>(kReverbMs), kReverbDb, kNoiseDb);
+  std::printf("  the robot's speech at the microphone %.1f dB FS, the questions %.1f dB FS\n",
+              robotDb, robotDb + kQuestionDb);
   std::printf("\n  replies nobody interrupts: %zu\n", quiet);
   std::printf("    false interruptions (a PlayStop with nobody speaking): %zu of %zu (goal 0)\n",
               falseStops, quiet);
@@ -365,7 +367,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
       alone, static_cast<double>(aloneNs) / 1e9, playing, static_cast<double>(playbackNs) / 1e9);
 }
 
-bool prepare() {
+bool prepare(double& robotDb) {
   const char* privateDirs = std::getenv("VESPERIN_NETNS_PRIVATE_DIRS");
   const std::string voiceDir = kDefaultPiperModel.substr(0, kDefaultPiperModel.rfind('/'));
   if (!test::inRobotNet() || privateDirs == nullptr ||
@@ -382,11 +384,12 @@ bool prepare() {
   if (symlink(VESPERIN_INSTANT_STANDIN, link.c_str()) != 0) return fail("cannot link " + link);
   std::ofstream(kModel, std::ios::binary) << "";
   std::ofstream(kDefaultPiperModel, std::ios::binary) << "";
-  return preparePerson();
+  return preparePerson(robotDb);
 }
 
 bool runBench(int quietRounds, int cutInsEach) {
-  if (!prepare()) return false;
+  double robotDb = 0;
+  if (!prepare(robotDb)) return false;
   test::RoomSetup setup;
   setup.settings.delaysMs = {kShortestDelayMs};
   setup.settings.reverbMs = kReverbMs;
@@ -437,7 +440,7 @@ bool runBench(int quietRounds, int cutInsEach) {
   int unplaced = 0;
   const std::vector<RecordingSpan> spans =
       placeRecordings(samplesOf(pcm), room.originNs(), unplaced);
-  report(rounds, spans, unplaced, aloneNs, aloneCpuNs);
+  report(rounds, spans, unplaced, aloneNs, aloneCpuNs, robotDb);
   return true;
 }
 
