@@ -292,7 +292,7 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
 }
 
 void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& spans, int unplaced,
-            int64_t aloneNs, int64_t aloneCpuNs) {
+            int64_t aloneNs, int64_t aloneCpuNs, double robotDb) {
   const char* bargeIn = std::getenv(kBargeInVariable);
   std::size_t quiet = 0, falseStops = 0, selfAnswers = 0, selfRounds = 0;
   std::map<int, std::pair<int, int>> byDelay;  // delay band -> rounds answering themselves, rounds
