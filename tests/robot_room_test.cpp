@@ -23,6 +23,7 @@
 #include "robot_sim/control.hpp"
 #include "room_events.hpp"
 #include "room_mix.hpp"
+#include "room_options.hpp"
 #include "room_protocol.hpp"
 #include "unitree/robot/r1/audio/audio_client.hpp"
 
@@ -158,6 +159,45 @@ TEST(RoomMix, NoiseHasTheLevelAskedFor) {
   const std::vector<int16_t> heard = room.render(32000);
   const double rms = std::sqrt(energy(heard, 0, heard.size()) / heard.size());
   EXPECT_NEAR(20 * std::log10(rms / 32768.0), -40.0, 0.2);
+}
+
+TEST(RoomOptions, SettingsComeFromTheEnvironmentAndTheCommandLineWins) {
+  setenv(robot_sim::kRoomDelayVariable, "100,200", 1);
+  setenv(robot_sim::kRoomEchoVariable, "-3", 1);
+  robot_sim::RoomOptions options;
+  EXPECT_EQ(robot_sim::parseRoomOptions({"--echo=6", "--say", "1.5:-6:/tmp/a b.wav", "--reverb",
+                                         "300", "--noise", "-60", "vrobot"},
+                                        options),
+            "");
+  unsetenv(robot_sim::kRoomDelayVariable);
+  unsetenv(robot_sim::kRoomEchoVariable);
+  EXPECT_EQ(options.interfaceName, "vrobot");
+  EXPECT_EQ(options.room.delaysMs, (std::vector<int64_t>{100, 200}));
+  EXPECT_EQ(options.room.echoDb, 6.0);
+  EXPECT_EQ(options.room.reverbMs, 300);
+  EXPECT_EQ(options.room.noiseDb, -60.0);
+  ASSERT_EQ(options.voices.size(), 1u);
+  EXPECT_EQ(options.voices[0].seconds, 1.5);
+  EXPECT_EQ(options.voices[0].path, "/tmp/a b.wav");
+}
+
+TEST(RoomOptions, WhatIsWrongIsNamed) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--delay", "10,x", "lo"}, "invalid --delay '10,x': MS[,MS...], each 0 to 10000"},
+      {{"--delay", "10001", "lo"}, "invalid --delay '10001': MS[,MS...], each 0 to 10000"},
+      {{"--reverb", "2001", "lo"}, "invalid --reverb '2001': 0 to 2000 ms"},
+      {{"--noise", "3", "lo"}, "invalid --noise '3': -120 to 0 dB of full scale, or off"},
+      {{"--say", "1:0:", "lo"}, "invalid --say '1:0:': SECONDS:GAIN_DB:PATH"},
+      {{"--echo", "lo"}, "invalid --echo 'lo': -120 to 20 dB"},
+      {{"lo", "eth0"}, "expected one INTERFACE"},
+      {{"--seconds"}, "--seconds needs a value"},
+      {{"--loud", "lo"}, "unknown option '--loud'"},
+      {{}, "expected one INTERFACE"},
+  };
+  for (const auto& [args, problem] : cases) {
+    robot_sim::RoomOptions options;
+    EXPECT_EQ(robot_sim::parseRoomOptions(args, options), problem);
+  }
 }
 
 TEST(RoomEvents, LinesAreReadBackWithTheirFields) {
