@@ -143,5 +143,38 @@ TEST(AStop, AbortsALibcurlTransfer) {
   EXPECT_LT(msSince(start), 3000);
 }
 
+// What `body` writes to standard error.
+template <typename Body>
+std::string standardErrorOf(Body body) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(ends[0]);
+  return text;
+}
+
+// A call that was about to block when the stop came, the stop landing after
+// the caller looked for one and before the call was under way: the line
+// still says why the stop waits, and only once.
+TEST(AStop, ACallMadeJustAfterItStillSaysWhyItWaits) {
+  ASSERT_TRUE(stopRequested());
+  const char* line = "waiting for the robot\n";
+  EXPECT_EQ(standardErrorOf([&] { const StopNotesWait notice(line); }), "");
+  EXPECT_EQ(standardErrorOf(
+                [&] { const StopNotesWait notice(line, StopNotesWait::EarlierStop::kNoted); }),
+            line);
+  EXPECT_EQ(standardErrorOf(
+                [&] { const StopNotesWait notice(line, StopNotesWait::EarlierStop::kNoted); }),
+            "");
+}
+
 }  // namespace
 }  // namespace vesperin
