@@ -200,7 +200,8 @@ bool TextToSpeech::speakPart(const std::string& text) {
     if (preparePcm(text, pcm)) {
       recordNow(partTiming, SpeechPartPoint::kSynthesisEnded);
       partChunkPending = true;
-      played = reply->playback->play(pcm);
+      const bool mayPlay = reply->parts > 1 || !playbackGate || playbackGate();
+      played = mayPlay && reply->playback->play(pcm);
     }
   } catch (...) {
     timing = turnTiming;
@@ -257,7 +258,8 @@ bool TextToSpeech::speak(const std::string& text) {
   if (text.empty()) return true;
   std::cout << kReplyPrefix << text << "\n";
   std::vector<uint8_t> pcm;
-  return preparePcm(text, pcm) && playPcm(pcm);
+  if (!preparePcm(text, pcm)) return false;
+  return (!playbackGate || playbackGate()) && playPcm(pcm);
 }
 
 bool TextToSpeech::preparePcm(const std::string& text, std::vector<uint8_t>& pcm) {

@@ -23,8 +23,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
@@ -84,6 +86,13 @@ class TextToSpeech {
   // Likewise for the SpeechPartPoints of every part of a reply spoken in
   // parts.
   void setPartTimingRecorder(TimingRecorder<SpeechPartPoint>* recorder) { partTiming = recorder; }
+
+  // From now on, once the first audio of a reply is ready (in speak, or for
+  // the first part after beginReply) and before anything of it is sent,
+  // `gate` is asked: false drops the reply there, silently, nothing of it
+  // sent to the robot (speak and speakPart return false). Null (the
+  // default) asks no one. Called on the thread that speaks.
+  void setPlaybackGate(std::function<bool()> gate) { playbackGate = std::move(gate); }
 
   // Plays 16 kHz mono 16-bit PCM on the robot: chunks of at most 96000 bytes
   // with a one-second pause between them, then a wait until the robot should
@@ -153,6 +162,7 @@ class TextToSpeech {
   bool initialized = false;
   TimingRecorder<SpeechOutputPoint>* timing = nullptr;
   TimingRecorder<SpeechPartPoint>* partTiming = nullptr;
+  std::function<bool()> playbackGate;
   bool partChunkPending = false;  // the part being played has no chunk accepted yet
 };
 

@@ -122,6 +122,9 @@ struct ConversationConfig {
   LlmConfig llm;
   TtsConfig tts;
   LightConfig light;
+  // The pause inside an utterance, in milliseconds, at which the turn's work
+  // starts before the quiet run ends it (early_start.hpp); 0: never.
+  int32_t earlyStartMs = 0;
 };
 
 }  // namespace vesperin

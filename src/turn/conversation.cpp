@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "cancellation.hpp"
 #include "error_line.hpp"
+#include "held_output.hpp"
 #include "piper_check.hpp"
 #include "recognition_server.hpp"
 #include "stop_request.hpp"
@@ -97,19 +99,19 @@ bool speakWhileReplying(const std::string& text, LLM& llm, TextToSpeech& tts,
     return false;
   }
   if (chat.failure) {
-    if (!stopRequested()) std::cerr << kLlmRequestFailed << oneLine(*chat.failure) << "\n";
+    if (!stopOrCancelled()) std::cerr << kLlmRequestFailed << oneLine(*chat.failure) << "\n";
     return false;
   }
-  if (chat.reply.empty() || stopRequested()) return false;
+  if (chat.reply.empty() || stopOrCancelled()) return false;
   if (!spoken) std::cerr << kReplyNotSpoken;
   return spoken;
 }
 
-// One turn: listen, chat, speak. Returns true when a reply was spoken.
-bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts,
-              TimingRecorder<ChatPoint>* chatTiming) {
-  const std::string text = stt.listen();
-  if (stopRequested() || text.empty()) return false;
+// The turn after the words were recognised: chat, speak. Returns true when
+// a reply was spoken.
+bool answer(const std::string& text, LLM& llm, TextToSpeech& tts,
+            TimingRecorder<ChatPoint>* chatTiming) {
+  if (stopOrCancelled() || text.empty()) return false;
   if (llm.getConfig().streamReply) return speakWhileReplying(text, llm, tts, chatTiming);
 
   std::string reply;
@@ -117,19 +119,54 @@ bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts,
     reply = llm.chat(text);
   } catch (const std::runtime_error& error) {
     // A stop aborts the transfer on purpose; that is no failure to report.
-    if (!stopRequested()) std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
+    if (!stopOrCancelled()) std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
     return false;
   }
-  if (reply.empty() || stopRequested()) return false;
+  if (reply.empty() || stopOrCancelled()) return false;
 
   try {
     if (tts.speak(reply)) return true;
-    if (!stopRequested()) std::cerr << kReplyNotSpoken;
+    if (!stopOrCancelled()) std::cerr << kReplyNotSpoken;
   } catch (...) {
     reportRobotAudioError();
   }
   return false;
 }
+
+// One turn: listen, chat, speak. Returns true when a reply was spoken.
+bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts,
+              TimingRecorder<ChatPoint>* chatTiming) {
+  const std::string text = stt.listen();
+  if (stopRequested()) return false;
+  return answer(text, llm, tts, chatTiming);
+}
+
+// The timeline of an early start's work, apart from the turn's until it is
+// adopted. Synthesis turns the light to speaking only once the work is the
+// turn's.
+class StartRecorder final : public TimingRecorder<SpeechInputPoint>,
+                            public TimingRecorder<ChatPoint>,
+                            public TimingRecorder<SpeechOutputPoint>,
+                            public TimingRecorder<SpeechPartPoint> {
+ public:
+  StartRecorder(EarlyTask& earlyTask, RobotLight& robotLight)
+      : task(earlyTask), light(robotLight) {}
+  void record(SpeechInputPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
+  void record(ChatPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
+  void record(SpeechOutputPoint point, int64_t ns) override {
+    timeline.markAt(turnMark(point), ns);
+    if (point == SpeechOutputPoint::kPiperStarted) {
+      task.whenAdopted([this] { light.show(NodeState::kSpeaking); });
+    }
+  }
+  void record(SpeechPartPoint point, int64_t ns) override { timeline.markPartAt(point, ns); }
+  const TurnTimes& times() const { return timeline.times(); }
+
+ private:
+  EarlyTask& task;
+  RobotLight& light;
+  TurnTimeline timeline;
+};
 
 }  // namespace
 
@@ -142,6 +179,14 @@ Conversation::Conversation(ConversationConfig conversationConfig)
           config.light, [this](const LightColour& colour) { return tts.setLight(colour); },
           stopRequested) {
   turnTiming.showStatesOn(&light);
+  if (config.earlyStartMs > 0) {
+    early =
+        std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
+                                     [this](EarlyTask& task) { return workStartedEarly(task); });
+    stt.watchPauses({config.earlyStartMs,
+                     [this](const UtteranceDetector& detector) { early->paused(detector); },
+                     [this] { early->resumed(); }});
+  }
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   tts.setTimingRecorder(&turnTiming);
@@ -202,15 +247,62 @@ bool Conversation::init(const std::string& interfaceName) {
   return tts.init(interfaceName);
 }
 
+bool Conversation::workStartedEarly(EarlyTask& task) {
+  StartRecorder recorder(task, light);
+  SpeechToText ownStt = stt;
+  ownStt.setTimingRecorder(&recorder);
+  LLM ownLlm = llm;
+  ownLlm.setTimingRecorder(&recorder);
+  // Speech output is the turn's own: no one else uses it while the
+  // utterance is recorded, and nothing of it reaches the robot before the
+  // work is adopted.
+  tts.setTimingRecorder(&recorder);
+  tts.setPartTimingRecorder(&recorder);
+  tts.setPlaybackGate([&task] { return task.pass(); });
+  bool spoke = false;
+  try {
+    const std::string text = ownStt.transcribe(task.path(), task.contextSamples());
+    spoke = answer(text, ownLlm, tts, &recorder);
+  } catch (...) {
+    // An exception of the robot SDK (after the gate) or of memory ends
+    // the work as it would end the turn.
+    spoke = false;
+  }
+  tts.setPlaybackGate(nullptr);
+  tts.setTimingRecorder(&turnTiming);
+  tts.setPartTimingRecorder(&turnTiming);
+  // Work that ended before its gate waits for the verdict all the same: only
+  // an adopted start leaves its history and its marks.
+  if (!task.pass()) return false;
+  llm = ownLlm;
+  llm.setTimingRecorder(&turnTiming);
+  turnTiming.marks().takeMarksOf(recorder.times());
+  return spoke;
+}
+
+bool Conversation::takeTurnStartingEarly() {
+  early->beginUtterance();
+  if (!stt.recordUtterance() || stopRequested()) {
+    early->abandon();
+    return false;
+  }
+  if (early->adopt(stt.recordedSamples())) return early->finish();
+  const std::string text = stt.transcribe(kRecordingPath);
+  if (stopRequested()) return false;
+  return answer(text, llm, tts, &turnTiming);
+}
+
 void Conversation::run() {
   installStopHandlers();
+  if (early) installOutputHolding();
   const char* traceVariable = std::getenv(kTimingLogVariable);
   const std::string tracePath = traceVariable ? traceVariable : "";
   int turn = 0;
   while (!stopRequested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
-    const bool answered = takeTurn(stt, llm, tts, &turnTiming);
+    const bool answered = early ? takeTurnStartingEarly() : takeTurn(stt, llm, tts, &turnTiming);
+    if (early) turnTiming.marks().noteEarlyStarts(early->marks());
     const TurnTimes& times = turnTiming.times();
     if (answered) {
       if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);

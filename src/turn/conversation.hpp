@@ -11,9 +11,11 @@
 // conversation.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "config.hpp"
+#include "early_start.hpp"
 #include "llm.hpp"
 #include "robot_light.hpp"
 #include "stt.hpp"
@@ -52,6 +54,13 @@ class Conversation {
   void run();
 
  private:
+  // One turn with the early start (early_start.hpp): the recording, then
+  // the work started at its last pause adopted, or the turn as without it.
+  bool takeTurnStartingEarly();
+  // The work of one early start, on its own copies of speech input and of
+  // the chat (its history taken on only once adopted) and its own timeline.
+  bool workStartedEarly(EarlyTask& task);
+
   ConversationConfig config;
   SpeechToText stt;
   LLM llm;
@@ -73,6 +82,7 @@ class Conversation {
     void record(SpeechPartPoint point, int64_t ns) override;
 
     void reset() { timeline.reset(); }
+    TurnTimeline& marks() { return timeline; }
     const TurnTimes& times() const { return timeline.times(); }
     void showStatesOn(RobotLight* robotLight) { light = robotLight; }
 
@@ -81,6 +91,8 @@ class Conversation {
     RobotLight* light = nullptr;
   };
   TurnRecorder turnTiming;
+  // Made only when config.earlyStartMs asks for it.
+  std::unique_ptr<EarlyStart> early;
 };
 
 }  // namespace vesperin

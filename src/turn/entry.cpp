@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio_context.hpp"
+#include "early_start.hpp"
 #include "error_line.hpp"
 #include "http_exchange.hpp"
 #include "recognition_server.hpp"
@@ -36,6 +37,7 @@ constexpr SettingLine kSettingLines[] = {
     {kLightSpeakingVariable, "its colour while speaking (0,80,255)"},
     {kReplyStreamVariable, "on: the reply streamed and spoken sentence by sentence"},
     {kPiperUrlVariable, "piper's HTTP server, instead of the piper command"},
+    {kEarlyStartVariable, "off, or a pause in ms at which the turn's work starts early"},
 };
 
 // A URL of another scheme than kAllowedSchemes is refused at the start:
@@ -159,6 +161,10 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   config.llm.maxTokens = kNodeMaxTokens;
   config.llm.systemPrompt = kCzechSystemPrompt;
   if (!readOnOffSetting(environment, kReplyStreamVariable, config.llm.streamReply, error)) {
+    setup.errors.push_back(error);
+  }
+
+  if (!readEarlyStartSetting(environment, config.stt.silenceMs, config.earlyStartMs, error)) {
     setup.errors.push_back(error);
   }
 
