@@ -166,9 +166,9 @@ TEST_F(EarlyStart, AnAdoptedStartIsTheTurnTakenWithoutIt) {
     EXPECT_EQ(line.find("early_"), std::string::npos) << line;
   }
   for (const std::string& line : early.trace) {
-    EXPECT_TRUE(std::regex_search(
-        line, std::regex(" early_starts=2 early_abandoned=1 early_started=[0-9]+ "
-                         "early_adopted=[0-9]+ early_dropped=[0-9]+$")))
+    EXPECT_TRUE(
+        std::regex_search(line, std::regex(" early_starts=2 early_abandoned=1 early_started=[0-9]+ "
+                                           "early_adopted=[0-9]+ early_dropped=[0-9]+$")))
         << line;
   }
 }
@@ -195,10 +195,9 @@ TEST_F(EarlyStart, ADroppedStartLeavesNoReplyNoHistoryNoChild) {
   using Messages = std::vector<std::pair<std::string, std::string>>;
   const Messages third = messagesOf(rig, 2);
   ASSERT_EQ(third.size(), 4u);
-  EXPECT_EQ(Messages(third.begin() + 1, third.end()),
-            (Messages{{"user", test::kRigTranscript},
-                      {"assistant", "Dobře."},
-                      {"user", test::kRigTranscript}}));
+  EXPECT_EQ(Messages(third.begin() + 1, third.end()), (Messages{{"user", test::kRigTranscript},
+                                                                {"assistant", "Dobře."},
+                                                                {"user", test::kRigTranscript}}));
 
   // A start whose recogniser hangs: dropped, the recogniser is ended.
   rig.arm(test::kRecogniser, "sleep");
