@@ -12,9 +12,10 @@
 # vendor's tree is missing); then cross-builds the programs and tests for
 # arm64, runs the tests qemu-aarch64 can host (every test but those labelled
 # netns and host_programs), packs and inspects the arm64 package (skipped,
-# saying so, without the cross toolchain); runs every command block of the
-# guides and READMEs (scripts/check-docs.sh); last runs each fuzz target for
-# 20 seconds under both sanitizers (clang). Prints the time each stage took.
+# saying so, without the cross toolchain); runs each fuzz target for 20
+# seconds under both sanitizers (clang); last runs every command block of
+# the guides and READMEs (scripts/check-docs.sh), which reuses what the
+# stages before have compiled. Prints the time each stage took.
 #
 # Compiled objects are shared between the builds through ccache, in a cache
 # of this run's own: the guides' blocks that build the same tree again (in
@@ -125,8 +126,8 @@ else
   bash scripts/check-package.sh build-deb-arm64/vesperin_*_arm64.deb
 fi
 
-stage "the guides: every command block of the guides and READMEs"
-bash scripts/check-docs.sh
-
 stage "fuzz: every fuzz target for 20 s"
 bash scripts/fuzz.sh 20
+
+stage "the guides: every command block of the guides and READMEs"
+bash scripts/check-docs.sh

@@ -50,4 +50,11 @@ class RobotLight {
 // (spaces around them allowed). Returns nullopt for anything else.
 std::optional<LightColour> parseLightColour(const std::string& text);
 
+// Reads a colour setting written as parseLightColour reads it (a
+// SettingReader, settings.hpp): "" when taken, else the line that refuses it.
+std::string readLightColour(const std::string& name, const std::string& text, LightColour& value);
+
+// `colour` written "R,G,B", as parseLightColour reads it.
+std::string lightColourText(const LightColour& colour);
+
 }  // namespace vesperin

@@ -2,9 +2,12 @@
 //
 // Five plain records of value members with their defaults. The entry fills a
 // ConversationConfig with these defaults overlaid by the values the voice
-// node runs with (makeVoiceNodeConfig in entry.hpp); every engine takes its own
-// record by value and never changes it. Nothing here is validated: a bad path
-// or URL is found by the engine that uses it.
+// node runs with and its settings (resolveVoiceNode in entry.hpp, driven by
+// the table of settings in setting_table.hpp); every engine takes its own
+// record by value and never changes it. Nothing here is validated: the
+// settings' readers refuse a malformed value before the records are handed
+// on, and a path that leads nowhere is found by the start-up checks or the
+// engine that uses it.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +64,10 @@ inline constexpr int32_t kAudioContextAuto = -1;
 
 // Speech input: the recogniser and the energy detector.
 struct SttConfig {
-  std::string whisperCli;                  // path of the whisper-cli executable
+  // The recogniser: the whisper-cli command (a path, or a name looked up on
+  // PATH), or the http:// or https:// URL of a recognition server; named
+  // after the recogniser it most often holds.
+  std::string whisperCli;
   std::string whisperModel;                // whisper model file
   std::string language = kSpeechLanguage;  // language code given to the recogniser
   int32_t threads = kRecogniserThreads;    // recogniser thread count
@@ -73,6 +79,9 @@ struct SttConfig {
   int32_t preRollMs = kPreRollMs;            // audio from before the onset kept at the front
   int32_t audioContext = kAudioContextOff;   // the recogniser's audio context
   int32_t recogniserLimitSeconds = 0;        // how long whisper-cli may run; 0: no limit
+  // The network interface the microphone stream is joined on; empty: none
+  // named, and no recording can start.
+  std::string interfaceName;
 };
 
 // Language model client.
@@ -122,6 +131,8 @@ struct ConversationConfig {
   LlmConfig llm;
   TtsConfig tts;
   LightConfig light;
+  // The file each turn's timing trace is appended to; empty: no trace.
+  std::string timingLog;
   // The pause inside an utterance, in milliseconds, at which the turn's work
   // starts before the quiet run ends it (early_start.hpp); 0: never.
   int32_t earlyStartMs = 0;

@@ -1,8 +1,5 @@
 #include "conversation.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -13,15 +10,15 @@
 #include "error_line.hpp"
 #include "held_output.hpp"
 #include "piper_check.hpp"
+#include "program_lookup.hpp"
+#include "readiness.hpp"
 #include "recognition_server.hpp"
+#include "setting_table.hpp"
 #include "stop_request.hpp"
 #include "streamed_turn.hpp"
 
 namespace vesperin {
 namespace {
-
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-constexpr const char* kPathVariable = "PATH";
 
 constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
@@ -29,44 +26,22 @@ constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
 constexpr const char* kRecogniserNotFound = "Recogniser not found or not executable: ";
-constexpr const char* kRecogniserHint =
-    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument.\n";
+const std::string kRecogniserHint =
+    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument" +
+    serviceSettingHint(kWhisperCliVariable) + ".\n";
 constexpr const char* kModelNotFound = "Whisper model not found: ";
-constexpr const char* kModelHint =
-    "  Download a ggml model there, or give its path as the third argument.\n";
+const std::string kModelHint =
+    "  Download a ggml model there, or give its path as the third argument" +
+    serviceSettingHint(kWhisperModelVariable) + ".\n";
 constexpr const char* kVoiceNotFound = "Piper voice not found: ";
-constexpr const char* kVoiceHint =
-    "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
-    "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+const std::string kVoiceHint =
+    "  Put the voice (the .onnx file and its .onnx.json) there, or give another voice in " +
+    std::string(kPiperVoiceVariable) + serviceSettingHint(kPiperVoiceVariable) +
+    ", or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
 constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
 constexpr const char* kStopping = "Stopping the conversation\n";
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The recogniser is started through the shell, so a bare name is looked up
-// on PATH like the shell would.
-bool isExecutableCommand(const std::string& path) {
-  if (path.empty()) return false;
-  if (path.find('/') != std::string::npos) {
-    return isRegularFile(path) && access(path.c_str(), X_OK) == 0;
-  }
-  const char* searchPath = std::getenv(kPathVariable);
-  std::string dirs = searchPath ? searchPath : "";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    const std::string candidate = dir + "/" + path;
-    if (isRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Reports an exception of the robot SDK that ended a reply's playback.
 void reportRobotAudioError() {
@@ -212,10 +187,6 @@ void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
 }
 
 bool Conversation::init(const std::string& interfaceName) {
-  if (std::getenv(kInterfaceVariable) == nullptr) {
-    setenv(kInterfaceVariable, interfaceName.c_str(), 1);
-  }
-
   bool ready = true;
   // A recognition server holds its own model: it only has to answer.
   const bool server = isRecognitionServerUrl(config.stt.whisperCli);
@@ -244,6 +215,7 @@ bool Conversation::init(const std::string& interfaceName) {
   if (!ready) return false;
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
+  std::cerr << serversNotAnsweringLine(config, interfaceName);
   return tts.init(interfaceName);
 }
 
@@ -295,8 +267,7 @@ bool Conversation::takeTurnStartingEarly() {
 void Conversation::run() {
   installStopHandlers();
   if (early) installOutputHolding();
-  const char* traceVariable = std::getenv(kTimingLogVariable);
-  const std::string tracePath = traceVariable ? traceVariable : "";
+  const std::string& tracePath = config.timingLog;
   int turn = 0;
   while (!stopRequested()) {
     turnTiming.reset();

@@ -32,9 +32,7 @@ class Conversation {
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
-  // Prepares the voice system: when R1_NETWORK_INTERFACE is not set it is
-  // set to `interfaceName` (speech input reads it at every recording; a
-  // value the user exported is kept), checks that the recogniser, the
+  // Prepares the voice system: checks that the recogniser, the
   // whisper model and the piper voice exist (for a recognition server URL:
   // that the server answers, instead of the recogniser and the model) and
   // that the piper launcher can run (piper_check.hpp), prints the chat
@@ -49,7 +47,7 @@ class Conversation {
   // stop was requested: at once while listening, after the current reply's
   // playback while speaking. Installs the SIGINT and SIGTERM handlers.
   // After each answered turn it prints the turn's latency ("Latency: 1.23 s
-  // (silence 0.93, ...)", see turn_timing.hpp); when VESPERIN_TIMING_LOG
+  // (silence 0.93, ...)", see turn_timing.hpp); when config timingLog
   // names a file, it appends every turn that heard speech to it.
   void run();
 

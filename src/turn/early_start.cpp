@@ -12,9 +12,8 @@
 namespace vesperin {
 namespace {
 
-constexpr const char* kOff = "off";
-constexpr const char* kMustBe = " must be off or a pause in milliseconds from 1 to ";
-constexpr const char* kBelowQuietRun = " (below the quiet run), got '";
+constexpr const char* kTakes = "off or a pause in milliseconds from 1 to ";
+constexpr const char* kBelowQuietRun = " (below the quiet run)";
 
 // Writes the recording so far for a start. A recording that cannot be
 // written gets no start; the turn then goes on as it would without one.
@@ -26,24 +25,16 @@ bool writeEarlyRecording(const std::vector<int16_t>& samples) {
 
 }  // namespace
 
-bool readEarlyStartSetting(const EnvironmentLookup& environment, int32_t silenceMs,
-                           int32_t& pauseMs, std::string& error) {
-  const std::optional<std::string> text = settingValue(environment, kEarlyStartVariable);
-  if (!text || *text == kOff) {
+std::string readEarlyStart(const std::string& name, const std::string& text, int32_t& pauseMs) {
+  bool off = false;
+  if (readOnOff(name, text, off).empty() && !off) {
     pauseMs = 0;
-    return true;
+    return "";
   }
-  // At most six digits, so no number read here can overflow.
-  const bool digits =
-      text->size() <= 6 && text->find_first_not_of("0123456789") == std::string::npos;
-  const int32_t number = digits ? static_cast<int32_t>(std::stol(*text)) : 0;
-  if (number < 1 || number >= silenceMs) {
-    error = std::string(kEarlyStartVariable) + kMustBe + std::to_string(silenceMs - 1) +
-            kBelowQuietRun + *text + "'";
-    return false;
-  }
-  pauseMs = number;
-  return true;
+  const std::optional<int64_t> number = readWholeNumber(text, 1, kSilenceMs - 1);
+  if (!number) return refusal(name, kTakes + std::to_string(kSilenceMs - 1) + kBelowQuietRun, text);
+  pauseMs = static_cast<int32_t>(*number);
+  return "";
 }
 
 bool EarlyTask::pass() {

@@ -57,13 +57,10 @@ inline constexpr int kEarlyStartMaxUtteranceMs = 12000;
 // recording never replaces a file a recogniser may be reading.
 inline constexpr const char* kEarlyRecordingPath = "/tmp/vesperin_early.wav";
 
-// Reads TALVANE_EARLY_START into `pauseMs`: unset, empty or "off" gives 0
-// (off); a whole number of milliseconds from 1 to below `silenceMs` (the
-// quiet run) that number. Returns false with one line in `error` naming the
-// setting and the values it takes for anything else; `pauseMs` is then
-// unchanged.
-bool readEarlyStartSetting(const EnvironmentLookup& environment, int32_t silenceMs,
-                           int32_t& pauseMs, std::string& error);
+// The reader of TALVANE_EARLY_START (setting_table.hpp): "off" (in any
+// case) gives 0, the setting off; a whole number of milliseconds from 1 to
+// below the node's quiet run (kSilenceMs) that number.
+std::string readEarlyStart(const std::string& name, const std::string& text, int32_t& pauseMs);
 
 // What one start works on, and where it waits.
 class EarlyTask {
