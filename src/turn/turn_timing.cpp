@@ -34,11 +34,12 @@ std::optional<int64_t> span(const TurnTimes& times, TurnMark from, TurnMark to) 
   return times.at(to) - times.at(from);
 }
 
-// The span of a stage from `from` to `to`, counting only what of it came
-// after the recorder closed (when it did).
+// The span of a stage from `from` to `to`; in a turn whose work started
+// early, only what of it came after the recorder closed.
 std::optional<int64_t> spanAfterSilence(const TurnTimes& times, TurnMark from, TurnMark to) {
   const auto whole = span(times, from, to);
-  if (!whole || !times.has(TurnMark::kRecorderClosed)) return whole;
+  const bool startedEarly = times.early.adoptedNs != kUnmarked;
+  if (!whole || !startedEarly || !times.has(TurnMark::kRecorderClosed)) return whole;
   const int64_t closed = times.at(TurnMark::kRecorderClosed);
   if (times.at(from) >= closed) return whole;
   return times.at(to) > closed ? times.at(to) - closed : 0;

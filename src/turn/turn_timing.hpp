@@ -160,9 +160,10 @@ class TurnTimeline {
 // The parts of one turn's perceived latency, in nanoseconds: the silence
 // between the end of the user's speech (the last loud datagram received)
 // and the robot starting to answer (its first chunk accepted), by stage.
-// A stage counts only what of it came after the recorder closed, so with an
-// early start, whose stages may begin during the quiet run, each part is
-// still the wait the person had for it after the silence.
+// In a turn whose work started early (an adopted early start, whose stages
+// may begin during the quiet run), a stage counts only what of it came after
+// the recorder closed, so each part is still the wait the person had for it
+// after the silence.
 struct LatencyBreakdown {
   int64_t total = 0;          // last loud datagram -> first chunk accepted
   int64_t silence = 0;        // last loud datagram -> recorder closed: the wait for the quiet run
