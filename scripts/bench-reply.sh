@@ -100,6 +100,13 @@ if [[ "${VESPERIN_BENCH_RUNS:-}" == early ]]; then
     run "questions with pauses of 0.4-0.8 s, recogniser of 1.0 s, TALVANE_EARLY_START=$pause" \
       "${fast[@]}" "${slow[@]}" VESPERIN_BENCH_PAUSES=400-800 TALVANE_EARLY_START=$pause
   done
+  # The recogniser stand-in without its 1.0 s: the chat is reached within a
+  # pause, so a start dropped at the next stretch drops its chat request too.
+  for pause in off 300; do
+    run "questions with pauses of 0.4-0.8 s, quick recogniser, TALVANE_EARLY_START=$pause" \
+      "${fast[@]}" "${slow[@]}" VESPERIN_STANDIN_DECODE_SECONDS=0 VESPERIN_BENCH_PAUSES=400-800 \
+      TALVANE_EARLY_START=$pause
+  done
   exit 0
 fi
 run "the whole reply at once (TALVANE_REPLY_STREAM unset)" -u TALVANE_REPLY_STREAM -u TALVANE_PIPER_URL
