@@ -122,9 +122,11 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
-std::string SpeechToText::listen() {
+std::string SpeechToText::listen(const std::function<void()>& recorded) {
   if (!recordUtterance()) return "";
-  return transcribe(kRecordingPath);
+  if (recorded) recorded();
+  // The recording is the node's own: its samples are counted already.
+  return transcribe(kRecordingPath, lastRecordingSamples);
 }
 
 bool SpeechToText::recordUtterance() { return record(kRecordingPath, &setupRetry); }

@@ -88,8 +88,11 @@ class SpeechToText {
   // recogniser failed or it heard nothing. When the stream cannot be set up,
   // waits before returning (1 s, growing to 5 s while the failure lasts) and
   // reports the failure when it starts, then once a minute, and once more
-  // when the stream can be set up again.
-  std::string listen();
+  // when the stream can be set up again. `recorded`, if set, is told once
+  // the utterance is on disk, before it is recognised. The audio context
+  // fitted to the recording (TALVANE_AUDIO_CTX=auto) counts the samples
+  // recorded, without reading the file back.
+  std::string listen(const std::function<void()>& recorded = nullptr);
 
   // The recording half of listen: records one utterance into kRecordingPath
   // as listen does, its retries paced the same way. Returns true when an

@@ -3,7 +3,7 @@
 // model, one while it speaks (and hears nothing), off once it stops.
 //
 // RobotLight owns its configuration and the function that sets the robot's
-// light (TextToSpeech::setLight in the node, a recorder in tests). It makes
+// light (RobotAudio::setLight in the node, a recorder in tests). It makes
 // no call at all when the light is not enabled, and one call per change of
 // state otherwise. A failed call never fails a turn: the first one is
 // reported in one line on standard error, and from then on the light is

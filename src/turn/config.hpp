@@ -56,6 +56,10 @@ inline constexpr int32_t kPreRollMs = 800;
 inline constexpr const char* kChatModelName = "local";
 inline const std::string kSynthesisWavPath = "/tmp/r1_tts.wav";
 inline constexpr int32_t kSpeakerVolume = 100;
+// The most characters one reply may say: a reply of the usual few hundred
+// tokens is far below it, so only a runaway answer is cut (some minutes of
+// speech).
+inline constexpr int32_t kMaxReplyChars = 4000;
 
 // The recogniser's audio context (audio_context.hpp): its own full window,
 // or fitted to each recording; any other value from 1 to 1500 is fixed.
@@ -92,6 +96,7 @@ struct LlmConfig {
   int32_t maxTokens = 256;                          // reply length limit
   std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
   bool streamReply = false;                         // ask for the reply as server-sent events
+  int32_t maxReplyChars = kMaxReplyChars;  // the reply is cut after this many characters; 0: never
 };
 
 // Speech output: piper and the robot's speaker.

@@ -6,21 +6,20 @@
 #include <stdexcept>
 #include <utility>
 
-#include "cancellation.hpp"
 #include "error_line.hpp"
 #include "held_output.hpp"
 #include "piper_check.hpp"
 #include "program_lookup.hpp"
 #include "readiness.hpp"
 #include "recognition_server.hpp"
+#include "reply_parts.hpp"
 #include "setting_table.hpp"
+#include "spoken_reply.hpp"
 #include "stop_request.hpp"
-#include "streamed_turn.hpp"
 
 namespace vesperin {
 namespace {
 
-constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
@@ -54,92 +53,24 @@ void reportRobotAudioError() {
   }
 }
 
-// The chat and speech of a turn whose reply is streamed: each sentence is
-// spoken as soon as it is complete, all of them under one stream. Returns
-// true when the whole reply was spoken; the messages are those of takeTurn.
-bool speakWhileReplying(const std::string& text, LLM& llm, TextToSpeech& tts,
-                        TimingRecorder<ChatPoint>* chatTiming) {
-  bool spoken = true;
-  SentenceByTurn chat;
-  tts.beginReply();
-  try {
-    chat = chatSentenceBySentence(llm, text, chatTiming, [&](const std::string& sentence) {
-      spoken = tts.speakPart(sentence);
-      return spoken;
-    });
-    tts.endReply();
-  } catch (...) {
-    tts.endReply();
-    reportRobotAudioError();
-    return false;
-  }
-  if (chat.failure) {
-    if (!stopOrCancelled()) std::cerr << kLlmRequestFailed << oneLine(*chat.failure) << "\n";
-    return false;
-  }
-  if (chat.reply.empty() || stopOrCancelled()) return false;
-  if (!spoken) std::cerr << kReplyNotSpoken;
-  return spoken;
-}
-
-// The turn after the words were recognised: chat, speak. Returns true when
-// a reply was spoken.
-bool answer(const std::string& text, LLM& llm, TextToSpeech& tts,
-            TimingRecorder<ChatPoint>* chatTiming) {
-  if (stopOrCancelled() || text.empty()) return false;
-  if (llm.getConfig().streamReply) return speakWhileReplying(text, llm, tts, chatTiming);
-
-  std::string reply;
-  try {
-    reply = llm.chat(text);
-  } catch (const std::runtime_error& error) {
-    // A stop aborts the transfer on purpose; that is no failure to report.
-    if (!stopOrCancelled()) std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
-    return false;
-  }
-  if (reply.empty() || stopOrCancelled()) return false;
-
-  try {
-    if (tts.speak(reply)) return true;
-    if (!stopOrCancelled()) std::cerr << kReplyNotSpoken;
-  } catch (...) {
-    reportRobotAudioError();
-  }
-  return false;
-}
-
-// One turn: listen, chat, speak. Returns true when a reply was spoken.
-bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts,
-              TimingRecorder<ChatPoint>* chatTiming) {
-  const std::string text = stt.listen();
-  if (stopRequested()) return false;
-  return answer(text, llm, tts, chatTiming);
-}
-
 // The timeline of an early start's work, apart from the turn's until it is
-// adopted. Synthesis turns the light to speaking only once the work is the
-// turn's.
+// adopted. The chat's points come from the reply reader's thread, the
+// others from the start's; each point has a place of its own, and the whole
+// is read only once the work has ended.
 class StartRecorder final : public TimingRecorder<SpeechInputPoint>,
                             public TimingRecorder<ChatPoint>,
                             public TimingRecorder<SpeechOutputPoint>,
                             public TimingRecorder<SpeechPartPoint> {
  public:
-  StartRecorder(EarlyTask& earlyTask, RobotLight& robotLight)
-      : task(earlyTask), light(robotLight) {}
   void record(SpeechInputPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
   void record(ChatPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
   void record(SpeechOutputPoint point, int64_t ns) override {
     timeline.markAt(turnMark(point), ns);
-    if (point == SpeechOutputPoint::kPiperStarted) {
-      task.whenAdopted([this] { light.show(NodeState::kSpeaking); });
-    }
   }
   void record(SpeechPartPoint point, int64_t ns) override { timeline.markPartAt(point, ns); }
   const TurnTimes& times() const { return timeline.times(); }
 
  private:
-  EarlyTask& task;
-  RobotLight& light;
   TurnTimeline timeline;
 };
 
@@ -149,11 +80,13 @@ Conversation::Conversation(ConversationConfig conversationConfig)
     : config(std::move(conversationConfig)),
       stt(config.stt),
       llm(config.llm),
-      tts(config.tts),
+      synthesiser(config.tts, stop),
+      robot(config.tts),
       light(
-          config.light, [this](const LightColour& colour) { return tts.setLight(colour); },
-          stopRequested) {
-  turnTiming.showStatesOn(&light);
+          config.light, [this](const LightColour& colour) { return robot.setLight(colour); },
+          [this] { return stop.requested(); }) {
+  stt.setTimingRecorder(&turnTiming);
+  llm.setTimingRecorder(&turnTiming);
   if (config.earlyStartMs > 0) {
     early =
         std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
@@ -162,15 +95,87 @@ Conversation::Conversation(ConversationConfig conversationConfig)
                      [this](const UtteranceDetector& detector) { early->paused(detector); },
                      [this] { early->resumed(); }});
   }
-  stt.setTimingRecorder(&turnTiming);
+}
+
+bool Conversation::takeTurn() {
+  const std::string text = stt.listen([this] { light.show(NodeState::kThinking); });
+  if (stop.requested() || text.empty()) return false;
+  ReplyObservers observers;
+  observers.turnTiming = &turnTiming;
+  observers.partTiming = &turnTiming;
+  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  return answer(text, llm, std::move(observers));
+}
+
+bool Conversation::answer(const std::string& text, LLM& chat, ReplyObservers observers) {
+  SpokenReply reply(synthesiser, robot, stop, std::move(observers));
+  bool spoken = false;
+  bool failed = false;
+  try {
+    const ChatOutcome outcome = chatInParts(chat, text, stop, [&](const std::string& part) {
+      spoken = reply.say(part);
+      failed = !spoken;
+      return spoken;
+    });
+    // What the robot accepted is played to its end, also after a failure.
+    reply.finish();
+    if (outcome.failed) return false;
+  } catch (...) {
+    reportRobotAudioError();
+    return false;
+  }
+  // A stop ends the reply on purpose; that is no failure to report.
+  if (failed && !stop.requested()) std::cerr << kReplyNotSpoken;
+  return spoken && !failed;
+}
+
+bool Conversation::workStartedEarly(EarlyTask& task) {
+  StartRecorder recorder;
+  SpeechToText ownStt = stt;
+  ownStt.setTimingRecorder(&recorder);
+  LLM ownLlm = llm;
+  ownLlm.setTimingRecorder(&recorder);
+  // The synthesiser and the robot are the turn's own: no one else uses them
+  // while the utterance is recorded, and nothing reaches the robot, nor
+  // turns the light, before the work is adopted.
+  ReplyObservers observers;
+  observers.turnTiming = &recorder;
+  observers.partTiming = &recorder;
+  observers.speaking = [this, &task] {
+    task.whenAdopted([this] { light.show(NodeState::kSpeaking); });
+  };
+  observers.mayPlay = [&task] { return task.pass(); };
+  const std::string text = ownStt.transcribe(task.path(), task.contextSamples());
+  const bool spoke =
+      !stop.requested() && !text.empty() && answer(text, ownLlm, std::move(observers));
+  // Work that ended before it could play waits for the verdict all the
+  // same: only an adopted start leaves its history and its marks.
+  if (!task.pass()) return false;
+  llm = ownLlm;
   llm.setTimingRecorder(&turnTiming);
-  tts.setTimingRecorder(&turnTiming);
-  tts.setPartTimingRecorder(&turnTiming);
+  turnTiming.marks().takeMarksOf(recorder.times());
+  return spoke;
+}
+
+bool Conversation::takeTurnStartingEarly() {
+  early->beginUtterance();
+  if (!stt.recordUtterance() || stop.requested()) {
+    early->abandon();
+    return false;
+  }
+  light.show(NodeState::kThinking);
+  if (early->adopt(stt.recordedSamples())) return early->finish();
+  const std::string text = stt.transcribe(kRecordingPath, stt.recordedSamples());
+  if (stop.requested() || text.empty()) return false;
+  ReplyObservers observers;
+  observers.turnTiming = &turnTiming;
+  observers.partTiming = &turnTiming;
+  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  return answer(text, llm, std::move(observers));
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
-  if (point == SpeechInputPoint::kWavWritten) light->show(NodeState::kThinking);
 }
 
 void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
@@ -179,7 +184,6 @@ void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
 
 void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
-  if (point == SpeechOutputPoint::kPiperStarted) light->show(NodeState::kSpeaking);
 }
 
 void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
@@ -216,52 +220,7 @@ bool Conversation::init(const std::string& interfaceName) {
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
   std::cerr << serversNotAnsweringLine(config, interfaceName);
-  return tts.init(interfaceName);
-}
-
-bool Conversation::workStartedEarly(EarlyTask& task) {
-  StartRecorder recorder(task, light);
-  SpeechToText ownStt = stt;
-  ownStt.setTimingRecorder(&recorder);
-  LLM ownLlm = llm;
-  ownLlm.setTimingRecorder(&recorder);
-  // Speech output is the turn's own: no one else uses it while the
-  // utterance is recorded, and nothing of it reaches the robot before the
-  // work is adopted.
-  tts.setTimingRecorder(&recorder);
-  tts.setPartTimingRecorder(&recorder);
-  tts.setPlaybackGate([&task] { return task.pass(); });
-  bool spoke = false;
-  try {
-    const std::string text = ownStt.transcribe(task.path(), task.contextSamples());
-    spoke = answer(text, ownLlm, tts, &recorder);
-  } catch (...) {
-    // An exception of the robot SDK (after the gate) or of memory ends
-    // the work as it would end the turn.
-    spoke = false;
-  }
-  tts.setPlaybackGate(nullptr);
-  tts.setTimingRecorder(&turnTiming);
-  tts.setPartTimingRecorder(&turnTiming);
-  // Work that ended before its gate waits for the verdict all the same: only
-  // an adopted start leaves its history and its marks.
-  if (!task.pass()) return false;
-  llm = ownLlm;
-  llm.setTimingRecorder(&turnTiming);
-  turnTiming.marks().takeMarksOf(recorder.times());
-  return spoke;
-}
-
-bool Conversation::takeTurnStartingEarly() {
-  early->beginUtterance();
-  if (!stt.recordUtterance() || stopRequested()) {
-    early->abandon();
-    return false;
-  }
-  if (early->adopt(stt.recordedSamples())) return early->finish();
-  const std::string text = stt.transcribe(kRecordingPath);
-  if (stopRequested()) return false;
-  return answer(text, llm, tts, &turnTiming);
+  return robot.init(interfaceName);
 }
 
 void Conversation::run() {
@@ -269,10 +228,10 @@ void Conversation::run() {
   if (early) installOutputHolding();
   const std::string& tracePath = config.timingLog;
   int turn = 0;
-  while (!stopRequested()) {
+  while (!stop.requested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
-    const bool answered = early ? takeTurnStartingEarly() : takeTurn(stt, llm, tts, &turnTiming);
+    const bool answered = early ? takeTurnStartingEarly() : takeTurn();
     if (early) turnTiming.marks().noteEarlyStarts(early->marks());
     const TurnTimes& times = turnTiming.times();
     if (answered) {

@@ -1,14 +1,17 @@
 // The voice node's top-level object: owns the whole configuration and the
-// three engines, and runs the spoken conversation turn after turn.
+// engines, and runs the spoken conversation turn after turn.
 //
 // Built once by the entry, initialised with the network interface named on
 // the command line, then run until a stop is requested (SIGINT or SIGTERM).
-// Everything runs on the calling thread. The conversation also owns the
-// turn's timeline, which each engine is handed at construction to note its
-// own points on. Members are destroyed in reverse order, so the timeline
-// goes first (no engine notes anything while being destroyed), then the
-// robot audio client inside `tts`, and the chat history dies with the
-// conversation.
+// Every turn takes one path, listen -> chat -> speak the reply's parts
+// (reply_parts.hpp, spoken_reply.hpp), whether the reply is streamed or not.
+// The turn runs on the calling thread, but for the reply reader's thread,
+// which the chat of each turn starts and joins. The conversation also owns
+// the turn's timeline, which each engine is handed at construction to note
+// its own points on, and switches the robot's light at the stages of the
+// turn. Members are destroyed in reverse order, so the timeline goes first
+// (no engine notes anything while being destroyed), then the light and the
+// robot audio client, and the chat history dies with the conversation.
 #pragma once
 
 #include <memory>
@@ -17,9 +20,13 @@
 #include "config.hpp"
 #include "early_start.hpp"
 #include "llm.hpp"
+#include "robot_audio.hpp"
 #include "robot_light.hpp"
+#include "speech_points.hpp"
+#include "spoken_reply.hpp"
 #include "stt.hpp"
-#include "tts.hpp"
+#include "synthesiser.hpp"
+#include "turn_stop.hpp"
 #include "turn_timing.hpp"
 
 namespace vesperin {
@@ -52,23 +59,20 @@ class Conversation {
   void run();
 
  private:
-  // One turn with the early start (early_start.hpp): the recording, then
-  // the work started at its last pause adopted, or the turn as without it.
-  bool takeTurnStartingEarly();
-  // The work of one early start, on its own copies of speech input and of
-  // the chat (its history taken on only once adopted) and its own timeline.
-  bool workStartedEarly(EarlyTask& task);
-
   ConversationConfig config;
+  // Whether the turn under way is to end; asked by every stage of a reply.
+  TurnStop stop;
   SpeechToText stt;
   LLM llm;
-  TextToSpeech tts;
-  // The robot's light, set through speech output's audio client.
+  Synthesiser synthesiser;
+  RobotAudio robot;
+  // The robot's light, set through the robot's audio client.
   RobotLight light;
 
   // The timeline of the current turn, noting each engine's points under the
-  // turn's own. It also turns the light to thinking once the utterance is
-  // written, and to speaking once synthesis starts.
+  // turn's own. The chat's points come from the reply reader's thread, the
+  // others from the turn's; each point has a place of its own, and the
+  // whole is read only once the reader is joined.
   class TurnRecorder final : public TimingRecorder<SpeechInputPoint>,
                              public TimingRecorder<ChatPoint>,
                              public TimingRecorder<SpeechOutputPoint>,
@@ -82,15 +86,27 @@ class Conversation {
     void reset() { timeline.reset(); }
     TurnTimeline& marks() { return timeline; }
     const TurnTimes& times() const { return timeline.times(); }
-    void showStatesOn(RobotLight* robotLight) { light = robotLight; }
 
    private:
     TurnTimeline timeline;
-    RobotLight* light = nullptr;
   };
   TurnRecorder turnTiming;
   // Made only when config.earlyStartMs asks for it.
   std::unique_ptr<EarlyStart> early;
+
+  // One turn: listen, chat, speak the reply's parts. True when the reply
+  // was spoken.
+  bool takeTurn();
+  // The turn after the words were recognised: the chat with `chat` (the
+  // conversation's own, or an early start's copy) and the reply's parts
+  // spoken as `observers` are told. True when the reply was spoken.
+  bool answer(const std::string& text, LLM& chat, ReplyObservers observers);
+  // One turn with the early start (early_start.hpp): the recording, then
+  // the work started at its last pause adopted, or the turn as without it.
+  bool takeTurnStartingEarly();
+  // The work of one early start, on its own copies of speech input and of
+  // the chat (its history taken on only once adopted) and its own timeline.
+  bool workStartedEarly(EarlyTask& task);
 };
 
 }  // namespace vesperin
