@@ -60,8 +60,8 @@ void writeScript(const std::string& path, const std::string& body) {
 // through the synthesiser and the robot.
 struct Speech {
   explicit Speech(const TtsConfig& config) : synthesiser(config, stop), robot(config) {}
-  bool speak(const std::string& text) {
-    SpokenReply reply(synthesiser, robot, stop);
+  bool speak(const std::string& text, ReplyObservers observers = {}) {
+    SpokenReply reply(synthesiser, robot, stop, std::move(observers));
     if (!reply.say(text)) return false;
     reply.finish();
     return true;
@@ -333,6 +333,29 @@ TEST_F(TtsSpeak, PlaybackDecidesTheResult) {
   robot_sim::failWithException(robot_sim::Call::kPlayStream, "link down");
   test::CapturedOutput output;
   EXPECT_THROW(tts.speak("Ahoj."), std::runtime_error);
+}
+
+// Work that may not be the turn's asks before its first audio reaches the
+// robot: refused, the reply is synthesised but nothing of it is sent.
+TEST_F(TtsSpeak, AReplyNotYetTheTurnsSendsNothingUntilAllowed) {
+  Speech tts(config());
+  init(tts);
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    robot_sim::reset();
+    int asked = 0;
+    ReplyObservers observers;
+    observers.mayPlay = [&] {
+      ++asked;
+      EXPECT_TRUE(robot_sim::calls().chunks.empty());
+      return allowed;
+    };
+    test::CapturedOutput output;
+    EXPECT_EQ(tts.speak("Ahoj.", std::move(observers)), allowed);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(robot_sim::calls().chunks.empty(), !allowed);
+    EXPECT_EQ(output.err(), "");
+  }
 }
 
 TEST_F(TtsSpeak, EmptyTextAndMissingInit) {

@@ -119,7 +119,8 @@ struct TwoTurns {
   std::vector<std::string> trace;
 };
 
-TwoTurns twoTurnsWithAPause(const std::string& earlyStart) {
+TwoTurns twoTurnsWithAPause(const std::string& earlyStart,
+                            const std::map<std::string, std::string>& settings) {
   TwoTurns seen;
   VoiceRig rig({test::replyWith("Dobře."), test::replyWith("Ano.")});
   const test::TempDir dir;
@@ -127,10 +128,12 @@ TwoTurns twoTurnsWithAPause(const std::string& earlyStart) {
   const std::string trace = dir.path() + "/trace.log";
   // The recogniser takes a while, so the start dropped at the second
   // stretch of speech is still recognising then.
-  rig.startNode({{"TALVANE_EARLY_START", earlyStart},
-                 {"VESPERIN_STANDIN_DECODE_SECONDS", "0.3"},
-                 {"VESPERIN_STANDIN_ARGS_LOG", argsLog},
-                 {"VESPERIN_TIMING_LOG", trace}});
+  std::map<std::string, std::string> env = settings;
+  env["TALVANE_EARLY_START"] = earlyStart;
+  env["VESPERIN_STANDIN_DECODE_SECONDS"] = "0.3";
+  env["VESPERIN_STANDIN_ARGS_LOG"] = argsLog;
+  env["VESPERIN_TIMING_LOG"] = trace;
+  rig.startNode(env);
   for (std::size_t turn = 1; turn <= 2; ++turn) {
     const std::size_t runsBefore = lineCount(argsLog);
     speakThenPause(rig);
@@ -150,9 +153,20 @@ TwoTurns twoTurnsWithAPause(const std::string& earlyStart) {
   return seen;
 }
 
-TEST_F(EarlyStart, AnAdoptedStartIsTheTurnTakenWithoutIt) {
-  const TwoTurns today = twoTurnsWithAPause("off");
-  const TwoTurns early = twoTurnsWithAPause("300");
+// The reply whole, and streamed with the audio context fitted to the
+// recording (its line the same, the context foretold at the pause).
+class AdoptedStart : public EarlyStart,
+                     public testing::WithParamInterface<std::map<std::string, std::string>> {};
+
+INSTANTIATE_TEST_SUITE_P(Replies, AdoptedStart,
+                         testing::Values(std::map<std::string, std::string>{},
+                                         std::map<std::string, std::string>{
+                                             {"TALVANE_REPLY_STREAM", "on"},
+                                             {"TALVANE_AUDIO_CTX", "auto"}}));
+
+TEST_P(AdoptedStart, IsTheTurnTakenWithoutIt) {
+  const TwoTurns today = twoTurnsWithAPause("off", GetParam());
+  const TwoTurns early = twoTurnsWithAPause("300", GetParam());
   EXPECT_EQ(early.out, today.out);
   EXPECT_EQ(early.err, today.err);
   EXPECT_EQ(early.err, "");
