@@ -98,7 +98,10 @@ Conversation::Conversation(ConversationConfig conversationConfig)
 }
 
 bool Conversation::takeTurn() {
-  const std::string text = stt.listen([this] { light.show(NodeState::kThinking); });
+  return answerTurn(stt.listen([this] { light.show(NodeState::kThinking); }));
+}
+
+bool Conversation::answerTurn(const std::string& text) {
   if (stop.requested() || text.empty()) return false;
   ReplyObservers observers;
   observers.turnTiming = &turnTiming;
@@ -165,13 +168,7 @@ bool Conversation::takeTurnStartingEarly() {
   }
   light.show(NodeState::kThinking);
   if (early->adopt(stt.recordedSamples())) return early->finish();
-  const std::string text = stt.transcribe(kRecordingPath, stt.recordedSamples());
-  if (stop.requested() || text.empty()) return false;
-  ReplyObservers observers;
-  observers.turnTiming = &turnTiming;
-  observers.partTiming = &turnTiming;
-  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
-  return answer(text, llm, std::move(observers));
+  return answerTurn(stt.transcribe(kRecordingPath, stt.recordedSamples()));
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {

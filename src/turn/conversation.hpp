@@ -97,6 +97,9 @@ class Conversation {
   // One turn: listen, chat, speak the reply's parts. True when the reply
   // was spoken.
   bool takeTurn();
+  // The turn after `text` was recognised, on the conversation's own chat
+  // and timeline; nothing when a stop came or nothing was heard.
+  bool answerTurn(const std::string& text);
   // The turn after the words were recognised: the chat with `chat` (the
   // conversation's own, or an early start's copy) and the reply's parts
   // spoken as `observers` are told. True when the reply was spoken.
