@@ -77,7 +77,13 @@ struct EarlyStart::Start {
     thread = std::thread([this, &work] {
       const CancellationScope cancelled(cancellation);
       const HeldOutputScope held(output);
-      spoke = work(task);
+      // Nothing thrown may end the process from this thread: work that
+      // throws (out of memory) has spoken nothing.
+      try {
+        spoke = work(task);
+      } catch (...) {
+        spoke = false;
+      }
     });
   }
   ~Start() {
