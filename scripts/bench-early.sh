@@ -8,6 +8,10 @@
 # inside them; each without the setting and with it. See bench/README.md.
 #
 #   scripts/bench-early.sh [TURNS]     (default: 3 turns each way)
+#
+# VESPERIN_BENCH_EARLY_WAYS names some of the ways only: instant, slow (a
+# recogniser of 1.0 s), half (0.5 s), pauses (questions with pauses), quick
+# (the same with a recogniser of no decoding time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VESPERIN_BENCH_RUNS=early exec scripts/bench-reply.sh "$@"

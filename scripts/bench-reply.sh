@@ -85,27 +85,39 @@ if [[ "${VESPERIN_BENCH_RUNS:-}" == early ]]; then
   # The reply streamed and spoken by piper's server throughout: the fastest
   # way without the early start, against it.
   fast=(TALVANE_REPLY_STREAM=on TALVANE_PIPER_URL=http://127.0.0.1:5000/)
-  # A recogniser that takes 1.0 s; with stretches counted, a transcript shows
+  # The recogniser stand-in; with stretches counted, a transcript shows
   # whether it heard the whole question.
-  slow=(VESPERIN_BENCH_RECOGNISER="$root/stand-ins/whisper-cli" VESPERIN_STANDIN_DECODE_SECONDS=1.0
-    VESPERIN_STANDIN_COUNT_STRETCHES=1)
-  for pause in off 300 200; do
-    run "instant recogniser, TALVANE_EARLY_START=$pause" "${fast[@]}" TALVANE_EARLY_START=$pause
+  standin=(VESPERIN_BENCH_RECOGNISER="$root/stand-ins/whisper-cli" VESPERIN_STANDIN_COUNT_STRETCHES=1)
+  # VESPERIN_BENCH_EARLY_WAYS picks some of the ways by name.
+  ways=" ${VESPERIN_BENCH_EARLY_WAYS:-instant slow half pauses quick} "
+  way() { [[ "$ways" == *" $1 "* ]]; }
+  if way instant; then
+    for pause in off 300 200; do
+      run "instant recogniser, TALVANE_EARLY_START=$pause" "${fast[@]}" TALVANE_EARLY_START=$pause
+    done
+  fi
+  # A recogniser of 1.0 s, longer than the quiet run less the pause, and one
+  # of 0.5 s, shorter than it.
+  for seconds in 1.0 0.5; do
+    if way "$([[ $seconds == 1.0 ]] && echo slow || echo half)"; then
+      for pause in off 300; do
+        run "recogniser of $seconds s, TALVANE_EARLY_START=$pause" "${fast[@]}" "${standin[@]}" \
+          VESPERIN_STANDIN_DECODE_SECONDS=$seconds TALVANE_EARLY_START=$pause
+      done
+    fi
   done
-  for pause in off 300; do
-    run "recogniser of 1.0 s, TALVANE_EARLY_START=$pause" "${fast[@]}" "${slow[@]}" \
-      TALVANE_EARLY_START=$pause
-  done
-  for pause in off 300; do
-    run "questions with pauses of 0.4-0.8 s, recogniser of 1.0 s, TALVANE_EARLY_START=$pause" \
-      "${fast[@]}" "${slow[@]}" VESPERIN_BENCH_PAUSES=400-800 TALVANE_EARLY_START=$pause
-  done
-  # The recogniser stand-in without its 1.0 s: the chat is reached within a
-  # pause, so a start dropped at the next stretch drops its chat request too.
-  for pause in off 300; do
-    run "questions with pauses of 0.4-0.8 s, quick recogniser, TALVANE_EARLY_START=$pause" \
-      "${fast[@]}" "${slow[@]}" VESPERIN_STANDIN_DECODE_SECONDS=0 VESPERIN_BENCH_PAUSES=400-800 \
-      TALVANE_EARLY_START=$pause
+  # Questions in three stretches with pauses between them; with the quick
+  # recogniser (the stand-in without its decoding time) the chat is reached
+  # within a pause, so a start dropped at the next stretch drops its chat
+  # request too.
+  for seconds in 1.0 0; do
+    if way "$([[ $seconds == 1.0 ]] && echo pauses || echo quick)"; then
+      for pause in off 300; do
+        run "questions with pauses of 0.4-0.8 s, recogniser of $seconds s, TALVANE_EARLY_START=$pause" \
+          "${fast[@]}" "${standin[@]}" VESPERIN_STANDIN_DECODE_SECONDS=$seconds \
+          VESPERIN_BENCH_PAUSES=400-800 TALVANE_EARLY_START=$pause
+      done
+    fi
   done
   exit 0
 fi
