@@ -25,8 +25,8 @@ TEST(SettingTable, NamesAreTheNodesOwnAndUnique) {
   }
 }
 
-// The help: the usage, then one line per setting in the table's order with
-// its default, then the exit statuses.
+// The help: the usage and the options, then one line per setting in the
+// table's order with its default, then the exit statuses.
 TEST(SettingTable, TheHelpListsEverySettingWithItsDefault) {
   const std::string help = helpText("talvane");
   ASSERT_EQ(help.rfind(usageText("talvane"), 0), 0u);
@@ -44,8 +44,9 @@ TEST(SettingTable, TheHelpListsEverySettingWithItsDefault) {
     at = end;
   }
   EXPECT_NE(help.find("\nExit status:\n\n"
-                      "  0  stopped by SIGINT or SIGTERM\n"
-                      "  1  an argument missing or too many, a bad setting, or a failed start\n"
+                      "  0  stopped by SIGINT or SIGTERM; with --check: every part is ready\n"
+                      "  1  an argument missing or too many, a bad setting, or a failed start;\n"
+                      "     with --check: a part is not ready\n"
                       "  2  an unknown option\n",
                       at),
             std::string::npos)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,6 +19,7 @@
 #include "child_process.hpp"
 #include "config.hpp"
 #include "robot_net.hpp"
+#include "temp_files.hpp"
 #include "turn_analysis.hpp"
 #include "voice_rig.hpp"
 #include "wav.hpp"
@@ -34,6 +36,8 @@ using test::ScriptedAnswer;
 const std::string kDir = "/tmp/e2e";
 const std::string kModel = test::VoiceRig::model();
 const std::string kSpeaker = kDir + "/speaker.wav";
+// The simulated robot's log of requests, each line written as it starts.
+const std::string kRobotLog = kDir + "/robot.log";
 const std::string kQuestionWav = kDir + "/question.wav";
 const std::string kTranscript = "Ahoj, jak se máš?";
 const std::string kWhisper = test::VoiceRig::recogniser();
@@ -56,6 +60,7 @@ class VoiceNode : public testing::Test {
     rig->stopServer();
     mkdir(kDir.c_str(), 0755);
     std::remove(kSpeaker.c_str());
+    std::remove(kRobotLog.c_str());
     if (access(kQuestionWav.c_str(), R_OK) != 0) {
       ASSERT_EQ(runQuietly({"espeak-ng", "-v", "cs", "-w", kQuestionWav, kTranscript}), 0);
     }
@@ -67,6 +72,7 @@ class VoiceNode : public testing::Test {
     if (args.empty()) args = {test::nodeInterface(), kWhisper, kModel, server.url()};
     return rig->launch(args, {
                                  {"R1_SIM_SPEAKER", kSpeaker},
+                                 {"R1_SIM_LOG", kRobotLog},
                                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
                                  {"VESPERIN_TIMING_LOG", timingLog},
                                  {"R1_SIM_FAULTS", robotFaults},
@@ -315,8 +321,16 @@ TEST_F(SpeakingNode, SigtermEndsAfterThePlayback) {
 // The first stop waits for the blocked request and says so; a second
 // signal ends the node at once.
 TEST_F(BlockedSpeakingNode, SecondSignalEndsAtOnce) {
+  // The first signal once the node waits in the blocked request (a busy
+  // machine may hold it between its line and the request), the second
+  // once the first has been taken.
+  for (int i = 0; i < 500 && test::readFile(kRobotLog).find("PlayStream ") == std::string::npos;
+       ++i) {
+    usleep(10 * 1000);
+  }
+  ASSERT_NE(test::readFile(kRobotLog).find("PlayStream "), std::string::npos);
   node->signal(SIGTERM);
-  usleep(100 * 1000);
+  ASSERT_TRUE(node->waitForStderr("Stop requested: waiting for the robot", 5s)) << node->err();
   node->signal(SIGTERM);
   const int status = node->wait(5s);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -381,6 +395,44 @@ TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
     EXPECT_EQ(node->out().find("Listening"), std::string::npos);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The recogniser's language, the voice and the system prompt from their
+// settings, through a whole turn: the recogniser is asked for the language,
+// piper speaks with the voice (the default one is gone) and every request
+// opens with the prompt of the file.
+TEST_F(VoiceNode, TheLanguageTheVoiceAndThePromptComeFromTheirSettings) {
+  ChatServer server({test::replyWith("Fine, thank you.")});
+  const std::string voice = kDir + "/en_US-voice.onnx";
+  touch(voice);
+  std::remove(kDefaultPiperModel.c_str());
+  const std::string prompt = kDir + "/prompt.txt";
+  std::ofstream(prompt) << "Answer in English.\n";
+  const std::string argsLog = kDir + "/whisper-cli-args.jsonl";
+  std::remove(argsLog.c_str());
+  const std::string out =
+      oneTurn(rig->launch({test::nodeInterface(), kWhisper, kModel, server.url()},
+                          {{"R1_SIM_SPEAKER", kSpeaker},
+                           {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
+                           {"VESPERIN_STANDIN_ARGS_LOG", argsLog},
+                           {"TALVANE_WHISPER_LANGUAGE", "en"},
+                           {"TALVANE_PIPER_VOICE", voice},
+                           {"TALVANE_SYSTEM_PROMPT_FILE", prompt}}));
+  touch(kDefaultPiperModel);
+  EXPECT_NE(out.find("  Piper model: " + voice + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("R1: Fine, thank you.\n"), std::string::npos) << out;
+  std::ifstream log(argsLog);
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  const auto args = nlohmann::json::parse(line).get<std::vector<std::string>>();
+  const auto language = std::find(args.begin(), args.end(), "-l");
+  ASSERT_NE(language, args.end());
+  ASSERT_NE(language + 1, args.end());
+  EXPECT_EQ(*(language + 1), "en");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto messages = messagesOf(server.requests()[0]);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].at("content"), "Answer in English.");
 }
 
 // The node's standard output with every number replaced by N, for

@@ -34,9 +34,9 @@ const std::string kModelHint =
     serviceSettingHint(kWhisperModelVariable) + ".\n";
 constexpr const char* kVoiceNotFound = "Piper voice not found: ";
 const std::string kVoiceHint =
-    "  Put the voice (the .onnx file and its .onnx.json) there, or give another voice in " +
-    std::string(kPiperVoiceVariable) + serviceSettingHint(kPiperVoiceVariable) +
-    ", or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+    "  Put the voice (the .onnx file and its .onnx.json) there, or name another voice in " +
+    std::string(kPiperVoiceVariable) + " (for the service in " + kServiceSettingsFile +
+    "), or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
 constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
@@ -84,7 +84,7 @@ Conversation::Conversation(ConversationConfig conversationConfig)
       robot(config.tts),
       light(
           config.light, [this](const LightColour& colour) { return robot.setLight(colour); },
-          [this] { return stop.requested(); }) {
+          stopRequested) {
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   if (config.earlyStartMs > 0) {
@@ -225,7 +225,9 @@ void Conversation::run() {
   if (early) installOutputHolding();
   const std::string& tracePath = config.timingLog;
   int turn = 0;
-  while (!stop.requested()) {
+  // The node ends on the process-wide stop alone; a turn's own stop ends
+  // only that turn.
+  while (!stopRequested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
     const bool answered = early ? takeTurnStartingEarly() : takeTurn();

@@ -50,10 +50,15 @@ constexpr const char* kSettingsHeading =
 constexpr const char* kDefaultStart = " (default: ";
 constexpr const char* kDefaultEnd = ")";
 constexpr std::size_t kSettingGap = 2;
+constexpr const char* kOptionsHelp =
+    "\nOptions:\n\n"
+    "  -h, --help           print this help and exit\n"
+    "  --check [interface]  try each part a turn needs, one line each, and exit\n";
 constexpr const char* kExitStatus =
     "\nExit status:\n\n"
-    "  0  stopped by SIGINT or SIGTERM\n"
-    "  1  an argument missing or too many, a bad setting, or a failed start\n"
+    "  0  stopped by SIGINT or SIGTERM; with --check: every part is ready\n"
+    "  1  an argument missing or too many, a bad setting, or a failed start;\n"
+    "     with --check: a part is not ready\n"
     "  2  an unknown option\n";
 
 // The node's own values where they differ from the records' defaults: short,
@@ -89,7 +94,7 @@ std::string helpText(const std::string& program) {
   for (const Setting& setting : settingTable()) {
     column = std::max(column, std::char_traits<char>::length(setting.name) + kSettingGap);
   }
-  std::string text = usageText(program) + kSettingsHeading;
+  std::string text = usageText(program) + kOptionsHelp + kSettingsHeading;
   for (const Setting& setting : settingTable()) {
     const std::string name = setting.name;
     text += "  " + name + std::string(column - name.size(), ' ') + setting.meaning + kDefaultStart +

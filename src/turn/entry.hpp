@@ -19,9 +19,9 @@ namespace vesperin {
 // was invoked as (argv[0]).
 std::string usageText(const std::string& program);
 
-// The help for -h/--help, on standard output: the usage text, then every
-// TALVANE_* setting of the table with one line about it and its default,
-// then what each exit status means.
+// The help for -h/--help, on standard output: the usage text, the options,
+// every TALVANE_* setting of the table with one line about it and its
+// default, then what each exit status means.
 std::string helpText(const std::string& program);
 
 // What the command line asks of the voice node.
@@ -38,9 +38,9 @@ enum class EntryRequest {
 inline constexpr std::size_t kMaxArguments = 4;
 
 // Reads the arguments after the program name. The options are recognised
-// here alone (one table of them in entry.cpp). An interface name never
-// begins with '-', so a first argument that does is an option; help is
-// asked for wherever it stands.
+// here alone (the table of them in entry.cpp: -h/--help, --check). An
+// interface name never begins with '-', so a first argument that does is an
+// option; help is asked for wherever it stands.
 EntryRequest readEntryRequest(const std::vector<std::string>& args);
 
 // What the entry starts the node with: the configuration, or the lines that

@@ -24,7 +24,7 @@
 namespace vesperin {
 
 // The names that code outside the table refers to: the optional arguments'
-// settings, and the ones the start-up hints name.
+// settings, and the ones the start-up hints and the readiness check name.
 inline constexpr const char* kWhisperCliVariable = "TALVANE_WHISPER_CLI";
 inline constexpr const char* kWhisperModelVariable = "TALVANE_WHISPER_MODEL";
 inline constexpr const char* kLlmUrlVariable = "TALVANE_LLM_URL";

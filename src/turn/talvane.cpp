@@ -1,6 +1,5 @@
 // talvane, the voice node: listens to the robot's microphone, has the
 // utterance transcribed, asks the language model and speaks the reply.
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,23 +18,21 @@ constexpr const char* kUnknownOptionEnd = "'\n";
 constexpr const char* kTooManyArguments = "talvane: too many arguments: ";
 constexpr const char* kTooManyArgumentsEnd = " given, at most ";
 constexpr const char* kCheckTakesOne = "talvane: --check takes one interface at most\n";
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
 
 // talvane --check [interface]: the interface from the command line, else
-// from R1_NETWORK_INTERFACE; the stream is joined where the node would join
-// it, on R1_NETWORK_INTERFACE when that is set.
+// the microphone's; the stream is joined where the node would join it, on
+// R1_NETWORK_INTERFACE when that is set.
 int check(const std::vector<std::string>& args) {
   if (args.size() > 2) {
     std::cerr << kCheckTakesOne;
     return 1;
   }
-  const char* exported = std::getenv(kInterfaceVariable);
-  const std::string fromEnvironment = exported != nullptr ? exported : "";
-  const std::string interfaceName = args.size() == 2 ? args[1] : fromEnvironment;
-  const std::string micInterface = exported != nullptr ? fromEnvironment : interfaceName;
-  return vesperin::runReadinessCheck(
-      vesperin::resolveVoiceNode({}, vesperin::processEnvironment(), interfaceName), interfaceName,
-      micInterface, std::cout);
+  const std::string given = args.size() == 2 ? args[1] : "";
+  const vesperin::VoiceNodeSetup setup =
+      vesperin::resolveVoiceNode({}, vesperin::processEnvironment(), given);
+  const std::string& micInterface = setup.config.stt.interfaceName;
+  const std::string& interfaceName = args.size() == 2 ? given : micInterface;
+  return vesperin::runReadinessCheck(setup, interfaceName, micInterface, std::cout);
 }
 
 }  // namespace
@@ -54,13 +51,13 @@ int main(int argc, char** argv) {
       std::cerr << kUnknownOption << vesperin::oneLine(args[0]) << kUnknownOptionEnd
                 << vesperin::usageText(argv[0]);
       return 2;
-    case vesperin::EntryRequest::kCheck:
-      return check(args);
     case vesperin::EntryRequest::kTooManyArguments:
       std::cerr << kTooManyArguments << args.size() << kTooManyArgumentsEnd
                 << vesperin::kMaxArguments << "\n"
                 << vesperin::usageText(argv[0]);
       return 1;
+    case vesperin::EntryRequest::kCheck:
+      return check(args);
     case vesperin::EntryRequest::kRun:
       break;
   }
