@@ -4,6 +4,7 @@
 #include "spoken_reply.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,7 +13,9 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "cancellation.hpp"
 #include "child_process.hpp"
 #include "playback.hpp"
 #include "robot_audio.hpp"
@@ -194,6 +197,36 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
     EXPECT_EQ(readWav(synthesised).ok, c.wroteWav);
     test::writeFile(model, "voice");
   }
+}
+
+// A cancelled reply ends piper at once, says nothing and sends nothing.
+TEST_F(TtsSpeak, ACancelledSynthesisEndsPiperSilently) {
+  const std::string pidFile = dir.file("piper.pid");
+  const std::string hangs = dir.file("hangs");
+  writeScript(hangs, "echo $$ > '" + pidFile + "'\nexec sleep 30\n");
+  Speech tts(config(hangs));
+  init(tts);
+  Cancellation cancellation;
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && !exists(pidFile); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancellation.cancel();
+  });
+  test::CapturedOutput output;
+  {
+    const CancellationScope scope(cancellation);
+    EXPECT_FALSE(tts.speak("Dobrý den."));
+  }
+  canceller.join();
+  EXPECT_EQ(output.err(), "");
+  EXPECT_TRUE(robot_sim::calls().chunks.empty());
+  // Ended: gone, or a zombie left to the namespace's first process to reap.
+  std::string pid = test::readFile(pidFile);
+  pid = pid.substr(0, pid.find('\n'));
+  const std::string stat = test::readFile("/proc/" + pid + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
 }
 
 TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {
