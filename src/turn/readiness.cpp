@@ -463,7 +463,7 @@ std::string serversNotAnsweringLine(const ConversationConfig& config,
     const ExchangeOutcome outcome = exchange.perform();
     if (outcome.verdict == ExchangeVerdict::kDone) continue;
     silent += (silent.empty() ? "" : "; ") + name + " at " + redactedUrl(url) + " (" +
-              curl_easy_strerror(outcome.result) + ")";
+              outcome.transferText + ")";
   }
   if (silent.empty()) return "";
   return "Not answering yet: " + silent +
