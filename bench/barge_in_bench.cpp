@@ -71,6 +71,9 @@ constexpr int64_t kLongestDelayMs = 1500;
 constexpr int64_t kReverbMs = 400;
 constexpr double kReverbDb = -6.0;
 constexpr double kNoiseDb = -65.0;
+// The replies nobody interrupts are counted by their delay in bands this wide.
+constexpr int64_t kBandMs = 250;
+constexpr int64_t kBands = kLongestDelayMs / kBandMs;
 // The person's questions lie 6 dB below the robot's voice at the microphone.
 constexpr double kQuestionDb = -6.0;
 // A person cuts in this long after the robot's voice reaches the microphone.
@@ -303,7 +306,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
     falseStops += r.stops > 0;
     selfAnswers += static_cast<std::size_t>(r.repliesAfter);
     selfRounds += r.repliesAfter > 0;
-    auto& band = byDelay[static_cast<int>(std::min<int64_t>(r.delayMs / 500, 2))];
+    auto& band = byDelay[static_cast<int>(std::min<int64_t>(r.delayMs / kBandMs, kBands - 1))];
     band.first += r.repliesAfter > 0;
     ++band.second;
     playbackNs += r.playbackNs;
@@ -323,9 +326,11 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
               falseStops, quiet);
   std::printf("    replies that answered the robot's own voice: %zu, after %zu of %zu replies\n",
               selfAnswers, selfRounds, quiet);
-  const char* bands[] = {"50-499 ms", "500-999 ms", "1000-1500 ms"};
   for (const auto& [band, counts] : byDelay) {
-    std::printf("      echo delay %-12s answered itself after %d of %d\n", bands[band],
+    const std::string range =
+        std::to_string(std::max<int64_t>(band * kBandMs, kShortestDelayMs)) + "-" +
+        std::to_string(band == kBands - 1 ? kLongestDelayMs : (band + 1) * kBandMs - 1) + " ms";
+    std::printf("      echo delay %-12s answered itself after %d of %d\n", range.c_str(),
                 counts.first, counts.second);
   }
   for (const double gain : {0.0, -6.0}) {

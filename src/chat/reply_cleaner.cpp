@@ -16,6 +16,8 @@ bool isEscapeFinal(int c) { return c >= 0x30 && c <= 0x7E; }
 bool isCsiFinal(int c) { return c >= 0x40 && c <= 0x7E; }
 // ESC and one of these starts a string sequence: OSC, DCS, SOS, PM, APC.
 bool opensString(int c) { return c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_'; }
+// A printable ASCII byte.
+bool isPlain(unsigned char byte) { return byte >= 0x20 && byte < kDelete; }
 
 }  // namespace
 
@@ -91,6 +93,15 @@ std::size_t ReplyCleaner::read(std::string_view text, bool atEnd, std::string& o
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (state == State::kText && isPlain(byte)) {
+      // Most of a reply: a run of printable ASCII goes over as it is.
+      std::size_t end = i + 1;
+      while (end < text.size() && isPlain(static_cast<unsigned char>(text[end]))) ++end;
+      out.append(text.data() + i, end - i);
+      lastWasCr = false;
+      i = end;
+      continue;
+    }
     if (byte < 0x80) {
       character(byte, text.substr(i, 1), out);
       ++i;

@@ -36,6 +36,7 @@ bool SpokenReply::say(const std::string& part) {
     return false;
   }
   recordNow(observers.partTiming, SpeechPartPoint::kSynthesisEnded);
+  if (!playback && observers.mayPlay && !observers.mayPlay()) return false;
   if (!playback) {
     PlaybackIo io = robot.replyIo(stop);
     io.accepted = [this](bool firstOfPart) {

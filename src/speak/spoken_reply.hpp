@@ -40,6 +40,11 @@ struct ReplyObservers {
   // Told once, as the first part's synthesis begins: the robot starts to
   // speak.
   std::function<void()> speaking;
+  // Asked once, when the first part's audio is ready and before anything of
+  // the reply reaches the robot: false drops the reply there, silently (say
+  // returns false, and nothing is sent). For work that may not be the
+  // turn's yet (early_start.hpp).
+  std::function<bool()> mayPlay;
 };
 
 class SpokenReply {

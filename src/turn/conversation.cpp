@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "error_line.hpp"
+#include "held_output.hpp"
 #include "piper_check.hpp"
 #include "program_lookup.hpp"
 #include "readiness.hpp"
@@ -52,6 +53,27 @@ void reportRobotAudioError() {
   }
 }
 
+// The timeline of an early start's work, apart from the turn's until it is
+// adopted. The chat's points come from the reply reader's thread, the
+// others from the start's; each point has a place of its own, and the whole
+// is read only once the work has ended.
+class StartRecorder final : public TimingRecorder<SpeechInputPoint>,
+                            public TimingRecorder<ChatPoint>,
+                            public TimingRecorder<SpeechOutputPoint>,
+                            public TimingRecorder<SpeechPartPoint> {
+ public:
+  void record(SpeechInputPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
+  void record(ChatPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
+  void record(SpeechOutputPoint point, int64_t ns) override {
+    timeline.markAt(turnMark(point), ns);
+  }
+  void record(SpeechPartPoint point, int64_t ns) override { timeline.markPartAt(point, ns); }
+  const TurnTimes& times() const { return timeline.times(); }
+
+ private:
+  TurnTimeline timeline;
+};
+
 }  // namespace
 
 Conversation::Conversation(ConversationConfig conversationConfig)
@@ -65,28 +87,42 @@ Conversation::Conversation(ConversationConfig conversationConfig)
           stopRequested) {
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
+  if (config.earlyStartMs > 0) {
+    early =
+        std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
+                                     [this](EarlyTask& task) { return workStartedEarly(task); });
+    stt.watchPauses({config.earlyStartMs,
+                     [this](const UtteranceDetector& detector) { early->paused(detector); },
+                     [this] { early->resumed(); }});
+  }
 }
 
 bool Conversation::takeTurn() {
-  const std::string text = stt.listen([this] { light.show(NodeState::kThinking); });
-  if (stop.requested() || text.empty()) return false;
+  return answerTurn(stt.listen([this] { light.show(NodeState::kThinking); }));
+}
 
+bool Conversation::answerTurn(const std::string& text) {
+  if (stop.requested() || text.empty()) return false;
   ReplyObservers observers;
   observers.turnTiming = &turnTiming;
   observers.partTiming = &turnTiming;
   observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  return answer(text, llm, std::move(observers));
+}
+
+bool Conversation::answer(const std::string& text, LLM& chat, ReplyObservers observers) {
   SpokenReply reply(synthesiser, robot, stop, std::move(observers));
   bool spoken = false;
   bool failed = false;
   try {
-    const ChatOutcome chat = chatInParts(llm, text, stop, [&](const std::string& part) {
+    const ChatOutcome outcome = chatInParts(chat, text, stop, [&](const std::string& part) {
       spoken = reply.say(part);
       failed = !spoken;
       return spoken;
     });
     // What the robot accepted is played to its end, also after a failure.
     reply.finish();
-    if (chat.failed) return false;
+    if (outcome.failed) return false;
   } catch (...) {
     reportRobotAudioError();
     return false;
@@ -94,6 +130,45 @@ bool Conversation::takeTurn() {
   // A stop ends the reply on purpose; that is no failure to report.
   if (failed && !stop.requested()) std::cerr << kReplyNotSpoken;
   return spoken && !failed;
+}
+
+bool Conversation::workStartedEarly(EarlyTask& task) {
+  StartRecorder recorder;
+  SpeechToText ownStt = stt;
+  ownStt.setTimingRecorder(&recorder);
+  LLM ownLlm = llm;
+  ownLlm.setTimingRecorder(&recorder);
+  // The synthesiser and the robot are the turn's own: no one else uses them
+  // while the utterance is recorded, and nothing reaches the robot, nor
+  // turns the light, before the work is adopted.
+  ReplyObservers observers;
+  observers.turnTiming = &recorder;
+  observers.partTiming = &recorder;
+  observers.speaking = [this, &task] {
+    task.whenAdopted([this] { light.show(NodeState::kSpeaking); });
+  };
+  observers.mayPlay = [&task] { return task.pass(); };
+  const std::string text = ownStt.transcribe(task.path(), task.contextSamples());
+  const bool spoke =
+      !stop.requested() && !text.empty() && answer(text, ownLlm, std::move(observers));
+  // Work that ended before it could play waits for the verdict all the
+  // same: only an adopted start leaves its history and its marks.
+  if (!task.pass()) return false;
+  llm = ownLlm;
+  llm.setTimingRecorder(&turnTiming);
+  turnTiming.marks().takeMarksOf(recorder.times());
+  return spoke;
+}
+
+bool Conversation::takeTurnStartingEarly() {
+  early->beginUtterance();
+  if (!stt.recordUtterance() || stop.requested()) {
+    early->abandon();
+    return false;
+  }
+  light.show(NodeState::kThinking);
+  if (early->adopt(stt.recordedSamples())) return early->finish();
+  return answerTurn(stt.transcribe(kRecordingPath, stt.recordedSamples()));
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
@@ -147,6 +222,7 @@ bool Conversation::init(const std::string& interfaceName) {
 
 void Conversation::run() {
   installStopHandlers();
+  if (early) installOutputHolding();
   const std::string& tracePath = config.timingLog;
   int turn = 0;
   // The node ends on the process-wide stop alone; a turn's own stop ends
@@ -154,7 +230,8 @@ void Conversation::run() {
   while (!stopRequested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
-    const bool answered = takeTurn();
+    const bool answered = early ? takeTurnStartingEarly() : takeTurn();
+    if (early) turnTiming.marks().noteEarlyStarts(early->marks());
     const TurnTimes& times = turnTiming.times();
     if (answered) {
       if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);
