@@ -65,7 +65,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The package names alone, one a line.
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 # libcurl4 is libcurl4t64 on Ubuntu 24.04.
-for package in 'libcurl4(t64)?' ffmpeg python3 libc6 'libstdc\+\+6'; do
+for package in 'libcurl4(t64)?' libspeexdsp1 ffmpeg python3 libc6 'libstdc\+\+6'; do
   if grep -qxE "$package" <<<"$names"; then
     pass "depends on $package"
   else
