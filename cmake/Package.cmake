@@ -14,8 +14,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 microphone stream, has whisper.cpp's whisper-cli transcribe an utterance,\n\
 asks a chat-completions server for a reply, speaks it with piper and plays it\n\
 on the robot. earwick records the microphone stream to check that it arrives;\n\
-rillet plays a WAV file into the stream. The systemd unit talvane@.service\n\
-runs the node sandboxed, one instance per network interface.")
+rillet sends an audio file or a live microphone into the stream; purl shows\n\
+what the node's detector hears, live or from a recording, and draws it. The\n\
+systemd unit talvane@.service runs the node sandboxed, one instance per\n\
+network interface.")
 set(CPACK_GENERATOR DEB)
 # Installed with DESTDIR under the final prefix, so the paths written into the
 # unit and its launcher are those of the installed package.
@@ -55,4 +57,13 @@ if(NOT gzip_status EQUAL 0)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/debian/copyright "${vesperin_changelog}.gz"
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The guides for the installed programs, under docs/ beside the front page
+# as in the source tree, so the names the environment file, the units and
+# the pages give (docs/settings.md, ...) and the guides' links between each
+# other hold there too; and a manual page for each program.
+file(GLOB VESPERIN_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg)
+list(FILTER VESPERIN_GUIDES EXCLUDE REGEX "/code-map\\.md$")
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VESPERIN_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 include(CPack)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "cancellation.hpp"
 #include "stop_request.hpp"
 
 extern char** environ;
@@ -124,16 +125,22 @@ bool reaped(pid_t pid, int& status) {
   }
 }
 
-// Waits for `pid` to end until `deadline`, or until a stop when `untilStop`.
-// Returns true once it has been reaped.
-bool awaitChild(pid_t pid, int processFd, const Deadline& deadline, bool untilStop, int& status) {
+// True once a stop was requested or `cancellation` (null: none) raised.
+bool endedOnPurpose(const Cancellation* cancellation) {
+  return stopRequested() || (cancellation != nullptr && cancellation->cancelled());
+}
+
+// Waits for `pid` to end until `deadline`, or until a stop or `cancellation`
+// when `untilStop`. Returns true once it has been reaped.
+bool awaitChild(pid_t pid, int processFd, const Deadline& deadline, bool untilStop,
+                const Cancellation* cancellation, int& status) {
   while (!reaped(pid, status)) {
     int64_t slice = msLeft(deadline);
     if (slice == 0) return false;
-    if (untilStop && stopRequested()) return false;
+    if (untilStop && endedOnPurpose(cancellation)) return false;
     if (processFd < 0) slice = slice < 0 ? kReapSliceMs : std::min(slice, kReapSliceMs);
     if (untilStop) {
-      waitUnlessStopped(processFd, POLLIN, slice);
+      waitUnlessStopped(processFd, POLLIN, slice, cancellation);
     } else {
       pollfd ended{processFd, POLLIN, 0};
       poll(&ended, processFd >= 0 ? 1 : 0, static_cast<int>(slice));
@@ -145,13 +152,14 @@ bool awaitChild(pid_t pid, int processFd, const Deadline& deadline, bool untilSt
 // Reads the captured stream into `captured` until it ends; returns why the
 // reading ended before that, or kEnded.
 ChildEnd readCaptured(int fd, const ChildRun& run, const Deadline& deadline,
-                      std::string& captured) {
+                      const Cancellation* cancellation, std::string& captured) {
   std::string buffer(kReadBytes, '\0');
   while (true) {
     const int64_t left = msLeft(deadline);
     if (left == 0) return ChildEnd::kTimedOut;
-    const WaitEnd woke = waitUnlessStopped(fd, POLLIN, left);
+    const WaitEnd woke = waitUnlessStopped(fd, POLLIN, left, cancellation);
     if (woke == WaitEnd::kStopped) return ChildEnd::kStopped;
+    if (woke == WaitEnd::kCancelled) return ChildEnd::kCancelled;
     if (woke == WaitEnd::kTimedOut) continue;  // the deadline is looked at above
     const ssize_t got = read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
@@ -181,10 +189,11 @@ class StartedChild {
   StartedChild(const StartedChild&) = delete;
   StartedChild& operator=(const StartedChild&) = delete;
 
-  // Waits for the child until `deadline` or a stop, unless `end` already
-  // says why it must go; then ends it. Returns how it ended, its raw status
-  // in `status`.
-  ChildEnd finish(const Deadline& deadline, ChildEnd end, int& status) {
+  // Waits for the child until `deadline`, a stop or `cancellation`, unless
+  // `end` already says why it must go; then ends it. Returns how it ended,
+  // its raw status in `status`.
+  ChildEnd finish(const Deadline& deadline, const Cancellation* cancellation, ChildEnd end,
+                  int& status) {
     const pid_t child = std::exchange(pid, -1);
     const StopEndsChild endedOnSecondSignal(child);
 #ifdef SYS_pidfd_open
@@ -194,12 +203,16 @@ class StartedChild {
 #endif
     status = -1;
     if (end == ChildEnd::kEnded) {
-      if (awaitChild(child, processFd.get(), deadline, true, status)) return end;
-      end = stopRequested() ? ChildEnd::kStopped : ChildEnd::kTimedOut;
+      if (awaitChild(child, processFd.get(), deadline, true, cancellation, status)) return end;
+      if (stopRequested()) {
+        end = ChildEnd::kStopped;
+      } else {
+        end = endedOnPurpose(cancellation) ? ChildEnd::kCancelled : ChildEnd::kTimedOut;
+      }
     }
     kill(-child, SIGTERM);
     const Deadline grace = Clock::now() + std::chrono::milliseconds(kEndGraceMs);
-    if (!awaitChild(child, processFd.get(), grace, false, status)) {
+    if (!awaitChild(child, processFd.get(), grace, false, nullptr, status)) {
       kill(-child, SIGKILL);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
@@ -236,12 +249,13 @@ ChildResult runChild(const ChildRun& run) {
   StartedChild child(pid);
   Deadline deadline;
   if (run.timeLimit.count() > 0) deadline = Clock::now() + run.timeLimit;
+  const Cancellation* cancellation = currentCancellation();
   ChildEnd end = ChildEnd::kEnded;
-  if (capturing) end = readCaptured(readEnd.get(), run, deadline, result.captured);
+  if (capturing) end = readCaptured(readEnd.get(), run, deadline, cancellation, result.captured);
   // Reading that ended early leaves the rest unread; a write into the closed
   // pipe ends the child too.
   readEnd.reset();
-  result.end = child.finish(deadline, end, result.status);
+  result.end = child.finish(deadline, cancellation, end, result.status);
   return result;
 }
 

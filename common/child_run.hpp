@@ -15,11 +15,12 @@
 // bounded; the others are the caller's or /dev/null.
 //
 // The child's group is ended (SIGTERM, then SIGKILL when the child has not
-// ended a second later) when a stop is requested (stop_request.hpp), when its time limit is
-// reached, or when the stream read from it exceeds its limit; the result
-// says which. Blocks the calling thread until the child has ended and been
-// reaped, on every path out (an exception included). Never throws but for
-// memory.
+// ended a second later) when a stop is requested (stop_request.hpp), when
+// the cancellation in force on the calling thread is raised
+// (cancellation.hpp), when its time limit is reached, or when the stream read
+// from it exceeds its limit; the result says which. Blocks the calling
+// thread until the child has ended and been reaped, on every path out (an
+// exception included). Never throws but for memory.
 #pragma once
 
 #include <chrono>
@@ -57,6 +58,7 @@ enum class ChildEnd {
   kEnded,       // the child ended of its own; see ChildResult::status
   kNotStarted,  // it could not be started; see ChildResult::startError
   kStopped,     // a stop request ended it
+  kCancelled,   // the calling thread's cancellation ended it
   kTimedOut,    // it reached its time limit and was ended
   kOverflowed,  // the captured stream passed its limit and the child was ended
 };

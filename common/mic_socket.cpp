@@ -1,13 +1,17 @@
 #include "mic_socket.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "mic_stream.hpp"
+#include "stop_request.hpp"
 
 namespace vesperin {
 namespace {
@@ -66,6 +70,30 @@ bool MicSocket::join(const std::string& localIp, std::string& error) {
   }
   joined = true;
   return true;
+}
+
+ssize_t MicSocket::receiveWithin(void* buffer, int64_t timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const int64_t elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - start)
+                                  .count();
+    const int64_t leftMs = timeoutMs < 0 ? -1 : std::max<int64_t>(timeoutMs - elapsedMs, 0);
+    switch (waitUnlessStopped(sock, POLLIN, leftMs)) {
+      case WaitEnd::kStopped:
+      case WaitEnd::kCancelled:
+        return kReceiveFailed;
+      case WaitEnd::kTimedOut:
+        return kNoneInTime;
+      case WaitEnd::kReady:
+        break;
+    }
+    const ssize_t received =
+        recvfrom(sock, buffer, kMicReceiveBytes, MSG_DONTWAIT, nullptr, nullptr);
+    if (received >= 0) return received;
+    // Readiness without a datagram (a checksum dropped it): wait on.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReceiveFailed;
+  }
 }
 
 void MicSocket::noteFailure(const char* call) {

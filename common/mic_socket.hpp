@@ -10,7 +10,9 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vesperin {
@@ -42,6 +44,18 @@ class MicSocket {
 
   // The descriptor to receive on; -1 when the socket is not open.
   int descriptor() const { return sock; }
+
+  // What receiveWithin returns when no datagram came in time, and when the
+  // wait or the receive failed or a stop was requested.
+  static constexpr ssize_t kNoneInTime = -1;
+  static constexpr ssize_t kReceiveFailed = -2;
+
+  // Waits at most `timeoutMs` milliseconds (negative: no limit) for one
+  // datagram and receives it into `buffer`, which holds kMicReceiveBytes
+  // (mic_stream.hpp); a longer datagram is cut there. Returns its length (0
+  // for an empty one), kNoneInTime, or kReceiveFailed (also after a stop
+  // request, stop_request.hpp). REQUIRES: join succeeded.
+  ssize_t receiveWithin(void* buffer, int64_t timeoutMs);
 
   // Leaves the group (when joined) and closes the socket; there is nothing to
   // do about a failure of either. Safe to call again.

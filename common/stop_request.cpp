@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "cancellation.hpp"
+
 namespace vesperin {
 namespace {
 
@@ -83,25 +85,42 @@ void installStopHandlers() {
 bool stopRequested() { return requested != 0; }
 
 WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs) {
+  return waitUnlessStopped(fd, events, timeoutMs, nullptr);
+}
+
+WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs,
+                          const Cancellation* cancellation) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (true) {
+  const auto ended = [&] {
     if (requested) return WaitEnd::kStopped;
+    if (cancellation != nullptr && cancellation->cancelled()) return WaitEnd::kCancelled;
+    return WaitEnd::kReady;
+  };
+  const int cancelFd = cancellation != nullptr ? cancellation->descriptor() : -1;
+  const bool sliced = stopPipe[0] < 0 || (cancellation != nullptr && cancelFd < 0);
+  while (true) {
+    if (const WaitEnd end = ended(); end != WaitEnd::kReady) return end;
     int64_t left = -1;
     if (timeoutMs >= 0) {
       left = msUntil(deadline);
       if (left <= 0) return WaitEnd::kTimedOut;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     nfds_t count = 0;
     if (stopPipe[0] >= 0) fds[count++] = {stopPipe[0], POLLIN, 0};
+    if (cancelFd >= 0) fds[count++] = {cancelFd, POLLIN, 0};
     const nfds_t watched = count;
     if (fd >= 0) fds[count++] = {fd, events, 0};
-    if (stopPipe[0] < 0) left = left < 0 ? kUnpipedSliceMs : std::min(left, kUnpipedSliceMs);
+    if (sliced) left = left < 0 ? kUnpipedSliceMs : std::min(left, kUnpipedSliceMs);
     const int ready = poll(fds, count, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
     if (ready < 0 && errno != EINTR) return WaitEnd::kTimedOut;
-    if (ready > 0 && fd >= 0 && fds[watched].revents != 0 && !requested) return WaitEnd::kReady;
+    if (ready > 0 && fd >= 0 && fds[watched].revents != 0 && ended() == WaitEnd::kReady) {
+      return WaitEnd::kReady;
+    }
   }
 }
+
+int stopDescriptor() { return stopPipe[0]; }
 
 bool sleepUnlessStopped(int64_t ms) {
   return waitUnlessStopped(-1, 0, std::max<int64_t>(ms, 0)) != WaitEnd::kStopped;

@@ -18,6 +18,8 @@
 
 namespace vesperin {
 
+class Cancellation;
+
 // Installs the SIGINT and SIGTERM handlers. Call once from the main thread.
 void installStopHandlers();
 
@@ -25,13 +27,24 @@ void installStopHandlers();
 bool stopRequested();
 
 // How a wait of waitUnlessStopped ended.
-enum class WaitEnd { kReady, kStopped, kTimedOut };
+enum class WaitEnd { kReady, kStopped, kTimedOut, kCancelled };
 
 // Waits until `fd` (ignored when negative) is ready for the poll(2) `events`,
 // a stop is requested, or `timeoutMs` milliseconds have passed (negative: no
 // limit). A stop wins over a ready descriptor. Signals that interrupt the
 // wait do not end it early unless they raised the request.
 WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs);
+
+// The same wait, which also ends with kCancelled once `cancellation` (null:
+// none) is raised (cancellation.hpp). A stop wins over a cancellation, and
+// both over a ready descriptor.
+WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs,
+                          const Cancellation* cancellation);
+
+// A descriptor that is readable (POLLIN) once a stop has been requested, for
+// a poll that cannot go through waitUnlessStopped (libcurl's); -1 before
+// installStopHandlers, or when it could not make one. Never read from it.
+int stopDescriptor();
 
 // Sleeps `ms` milliseconds, or less when a stop is requested. Returns false
 // when the sleep ended because of a stop (also one that came before it).

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
-# Runs every command block of README.md and docs/*.md, so the guides cannot
-# drift from what the project does. Part of scripts/test.sh.
+# Runs every command block of the guides (docs/*.md) and of every README in
+# the tree, so they cannot drift from what the project does. Part of
+# scripts/test.sh.
 #
-#   scripts/check-docs.sh [FILE.md...]      (default: README.md docs/*.md)
+#   scripts/check-docs.sh [FILE.md...]
+#
+# By default: README.md, docs/*.md, then every other README.md git knows of.
 #
 # The rules:
 # - A command block is a fence opened by a line "```sh" (indented or not).
 #   One whose line before (blank lines aside) is <!-- needs: robot -->,
-#   <!-- needs: models --> or <!-- needs: systemd --> is not run: it needs
-#   the robot's network, the real whisper.cpp, piper and their models, or a
-#   running systemd. Other fences (```text, ```ini ...) are never run.
+#   <!-- needs: models -->, <!-- needs: systemd --> or <!-- needs: time -->
+#   is not run: it needs the robot's network, the real whisper.cpp, piper
+#   and their models, a running systemd, or minutes to hours (a long
+#   benchmark or fuzzing run, whose quick form the guide gives in a block of
+#   its own). Other fences (```text, ```ini ...) are never run.
 # - The blocks run in a scratch copy of the working tree (the files git
 #   tracks or would track, as they are now, without any build directory;
 #   under /var/tmp), so
@@ -25,7 +30,10 @@
 # - As root on a machine without sudo, a sudo on the PATH runs its command
 #   as it is (the guides are written for a user with sudo).
 # - A file's blocks may take 30 minutes; whatever they leave running is
-#   ended with them.
+#   ended with them (they run in a process group of their own).
+# - Under scripts/test.sh's compiler cache, paths are hashed relative to the
+#   copy, so a block that builds what the test command has built already
+#   reuses its objects.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -33,6 +41,8 @@ root=$PWD
 files=("$@")
 if [ "${#files[@]}" -eq 0 ]; then
   files=(README.md docs/*.md)
+  mapfile -t readmes < <(git ls-files -- '*/README.md' | sort)
+  files+=("${readmes[@]}")
 fi
 
 # Under /var/tmp: tests that lay a file system of their own over /tmp would
@@ -67,7 +77,7 @@ extract() {
     inblock && trim($0) == "```" { inblock = 0; next }
     inblock { line = $0; sub("^" indent, "", line); if (run) print line; next }
     trim($0) ~ /^```sh$/ {
-      inblock = 1; run = (last !~ /^<!-- needs: (robot|models|systemd) -->$/)
+      inblock = 1; run = (last !~ /^<!-- needs: (robot|models|systemd|time) -->$/)
       match($0, /^[ \t]*/); indent = substr($0, 1, RLENGTH)
       if (run) printf "# --- %s:%d\n", file, NR
       next
@@ -87,8 +97,11 @@ for file in "${files[@]}"; do
   fi
   echo "== $file: $blocks blocks"
   status=0
-  (cd "$copy" && PATH="$scratch/bin:$PATH" timeout 1800 setsid bash "$script") \
-    >"$scratch/log" 2>&1 </dev/null || status=$?
+  (cd "$copy" && PATH="$scratch/bin:$PATH" CCACHE_BASEDIR=$copy exec setsid timeout 1800 bash "$script") \
+    >"$scratch/log" 2>&1 </dev/null &
+  group=$!
+  wait "$group" || status=$?
+  kill -- "-$group" 2>/dev/null || true
   if [ "$status" -ne 0 ]; then
     echo "FAIL: $file (status $status); the blocks as run:" >&2
     cat -n "$script" >&2

@@ -40,7 +40,10 @@ for file in ./usr/bin/talvane ./usr/bin/earwick ./usr/bin/rillet ./usr/bin/purl 
   ./usr/lib/systemd/system/talvane@.service.d/whisper-server.conf \
   ./usr/lib/systemd/system/piper-server.service \
   ./usr/lib/systemd/system/talvane@.service.d/piper-server.conf \
-  ./etc/default/talvane ./usr/share/doc/vesperin/copyright ./usr/share/doc/vesperin/changelog.gz; do
+  ./etc/default/talvane ./usr/share/doc/vesperin/copyright ./usr/share/doc/vesperin/changelog.gz \
+  ./usr/share/man/man1/talvane.1.gz ./usr/share/man/man1/earwick.1.gz \
+  ./usr/share/man/man1/rillet.1.gz ./usr/share/man/man1/purl.1.gz \
+  ./usr/share/doc/vesperin/README.md ./usr/share/doc/vesperin/docs/setup.md; do
   if grep -qxF "$file" <<<"$contents"; then pass "installs $file"; else fail "does not install $file"; fi
 done
 
@@ -64,13 +67,25 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 # The package names alone, one a line.
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-# libcurl4 is libcurl4t64 on Ubuntu 24.04.
-for package in 'libcurl4(t64)?' libspeexdsp1 ffmpeg python3 libc6 'libstdc\+\+6'; do
-  if grep -qxE "$package" <<<"$names"; then
-    pass "depends on $package"
+# Each package, with the other names it goes by (libcurl4 is libcurl4t64 on
+# Ubuntu 24.04).
+for package in "libcurl4 libcurl4t64" libspeexdsp1 ffmpeg python3 libc6 "libstdc++6"; do
+  found=""
+  for name in $package; do
+    if grep -qxF "$name" <<<"$names"; then found=$name; fi
+  done
+  if [ -n "$found" ]; then
+    pass "depends on $found"
   else
-    fail "does not depend on $package (Depends: $depends)"
+    fail "does not depend on ${package// / or } (Depends: $depends)"
   fi
+done
+
+# The description names every program; each program's manual page and
+# every guide the environment file and the units point to are installed.
+description=$(dpkg-deb -f "$deb" Description)
+for program in talvane earwick rillet purl; do
+  grep -qw "$program" <<<"$description" || fail "the description does not name $program"
 done
 
 dpkg-deb -e "$deb" "$work/control"
@@ -94,6 +109,14 @@ launcher=$work/root/usr/libexec/vesperin/talvane-service
 check_line() {
   if grep -qxF -- "$2" "$1"; then pass "$(basename "$1"): $2"; else fail "$(basename "$1") lacks: $2"; fi
 }
+for guide in $(grep -ohE 'docs/[a-z0-9-]+\.md' "$work/root/etc/default/talvane" \
+  "$work/root"/usr/lib/systemd/system/*.service | sort -u); do
+  if [ -f "$work/root/usr/share/doc/vesperin/$guide" ]; then
+    pass "installs the guide $guide"
+  else
+    fail "does not install the guide $guide, which the installed files point to"
+  fi
+done
 check_line "$unit" "ExecStart=/usr/libexec/vesperin/talvane-service %i"
 check_line "$unit" "EnvironmentFile=-/etc/default/talvane"
 check_line "$launcher" "program='/usr/bin/talvane'"
@@ -154,8 +177,10 @@ fi
 root=$work/dpkg-root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/etc/systemd/system"
 : >"$root/var/lib/dpkg/status"
+# dpkg looks for ldconfig and start-stop-daemon on the PATH, which for a
+# normal user lacks the system folders.
 in_root() {
-  dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root --force-architecture \
+  PATH="$PATH:/usr/local/sbin:/usr/sbin:/sbin" dpkg --root="$root" --force-script-chrootless --force-depends --force-not-root --force-architecture \
     --log=/dev/null "$@" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; return 1; }
 }
 installed_version() { dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' vesperin 2>/dev/null; }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Quick start: one spoken turn with the voice node on a simulated robot.
 #
-#   scripts/demo.sh [--stand-ins] [--build DIR] [--out DIR]
+#   scripts/demo.sh [--stand-ins] [--build DIR] [--out DIR] [--help]
 #
-# Installs what is missing, builds talvane and the stream sender, makes a
+# Installs what it needs and is missing (scripts/install-deps.sh --runtime
+# --build --demo), builds talvane and the stream sender, makes a
 # private network laid out like the robot's (scripts/robot-net.sh),
 # streams a spoken Czech question into the microphone group and lets talvane
 # answer it (scripts/demo-turn.sh, the turn itself). The robot's reply is
@@ -11,14 +12,19 @@
 #
 # Real parts are used where they are installed: whisper-cli and its model and
 # the piper voice under the build's base directory, piper as "python3 -m
-# piper", and a chat-completions server on 127.0.0.1:8080. Otherwise the
-# project's stand-ins take their place (stand-ins/README.md).
+# piper", and a chat-completions server on 127.0.0.1:8080 that answers a
+# small chat request. Otherwise the project's stand-ins take their place
+# (stand-ins/README.md).
 #
 #   --stand-ins  the stand-ins even where real parts are installed
 #   --build DIR  the programs already built in DIR, as they are (default:
 #                configure and build build/)
 #   --out DIR    where the question, the reply and the logs go (default:
 #                demo-out/)
+#   --help       print this and exit
+#
+# Exit status: 0 the robot spoke its reply, 1 the turn failed, 2 a wrong
+# argument, 77 no private network can be made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,7 +36,8 @@ while [ "$#" -gt 0 ]; do
     --stand-ins) standins=yes ;;
     --build) build=$(readlink -f "${2:?--build needs a directory}"); shift ;;
     --out) out=$(readlink -f "${2:?--out needs a directory}"); shift ;;
-    *) echo "usage: $0 [--stand-ins] [--build DIR] [--out DIR]" >&2; exit 2 ;;
+    -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    *) echo "usage: $0 [--stand-ins] [--build DIR] [--out DIR] [--help]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -50,7 +57,7 @@ done
 [ "${curl_dev:-}" = yes ] || missing+=(libcurl-dev)
 if [ "${#missing[@]}" -gt 0 ]; then
   say "installing missing packages (${missing[*]})"
-  bash scripts/install-deps.sh
+  bash scripts/install-deps.sh --runtime --build --demo
 fi
 
 # 2. Build.
@@ -95,12 +102,27 @@ else
   say "speech synthesis: stand-in (stand-ins/piper, speaking with espeak-ng)"
 fi
 
-if [ "$standins" = no ] &&
-  [ "$(curl -s -m 2 -o /dev/null -w '%{http_code}' http://127.0.0.1:8080/v1/models || true)" != "000" ]; then
-  chat=bridge
-  say "language model: the server on 127.0.0.1:8080"
-else
-  chat=standin
+# A server on 127.0.0.1:8080 is used when it answers a small chat request
+# as a chat-completions server does (status 200, a "choices" member); any
+# other web server there is left alone. A language model may take a while
+# for its first answer.
+chat=standin
+if [ "$standins" = no ]; then
+  curl_status=0
+  probe=$(curl -s -m 30 -o "$out/chat-probe.json" -w '%{http_code}' -H 'Content-Type: application/json' \
+    -d '{"model":"local","messages":[{"role":"user","content":"Ahoj"}],"max_tokens":1}' \
+    "$llm_url" 2>/dev/null) || curl_status=$?
+  if [ "$probe" = 200 ] && grep -q '"choices"' "$out/chat-probe.json" 2>/dev/null; then
+    chat=bridge
+    say "language model: the server on 127.0.0.1:8080"
+  elif [ "$curl_status" -eq 28 ] || [ "${probe:-000}" != 000 ]; then
+    if [ "$curl_status" -eq 28 ]; then found="no answer within 30 s"; else found="HTTP $probe"; fi
+    say "the server on 127.0.0.1:8080 does not answer a chat request ($found at $llm_url);" \
+      "it is left alone (scripts/demo.sh --stand-ins does not ask it)"
+  fi
+  rm -f "$out/chat-probe.json"
+fi
+if [ "$chat" = standin ]; then
   say "language model: stand-in (stand-ins/chat_server.py)"
 fi
 say "robot: simulated (robot-sdk-sim), its speaker writes $out/reply.wav"

@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of vesperin (Debian 12, Ubuntu 24.04), in
-# three groups of one list:
+# groups of one list:
 #
-#   scripts/install-deps.sh [--check] [--runtime] [--build] [--test]
+#   scripts/install-deps.sh [--check] [--runtime] [--build] [--demo] [--test]
 #
 #   --runtime  what the programs need when they run on the robot's computer
 #   --build    what building and installing the programs needs
+#   --demo     what scripts/demo.sh needs besides those two
 #   --test     what the test suite (unit, end-to-end, sanitizer and fuzz
 #              runs), the benchmarks, the demo and the package checks need
 #
 #   --check    install nothing: list what of the groups is not installed
 #              and fail when something is
+#   --help     print this and exit
 #
-# Without a group it takes all three, as CI, the demo and the test command
-# do. Safe to run again: apt-get skips what is already installed. Waits for
-# the package manager's lock while another apt-get or unattended-upgrades
-# holds it; as a normal user it installs through sudo, and without sudo it
-# prints the command to run as root.
+# Without a group it takes --runtime, --build and --test (which holds the
+# demo's), as CI and the test command do. Installs only what is missing:
+# when everything is installed it does nothing at all (no root needed, no
+# package list fetched). Waits for the package manager's lock while another
+# apt-get or unattended-upgrades holds it; as a normal user it installs
+# through sudo, and without sudo it prints the command to run as root.
+# Exit status: 0 done (or nothing to do), 1 something is missing (--check)
+# or could not be installed, 2 a wrong argument.
 set -euo pipefail
 
 RUNTIME_PACKAGES=(
@@ -30,15 +35,23 @@ BUILD_PACKAGES=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev
   libspeexdsp-dev
+  help2man
+)
+# The demo's spoken question, its private network, and its look at a chat
+# server on the machine.
+DEMO_PACKAGES=(
+  espeak-ng curl util-linux
 )
 TEST_PACKAGES=(
+  "${DEMO_PACKAGES[@]}"
   clang libclang-rt-dev clang-format-14
   libgtest-dev libgmock-dev googletest
   nlohmann-json3-dev locales
   libbenchmark-dev
-  espeak-ng sox curl
-  util-linux procps
+  sox
+  procps
   systemd lintian
+  ccache
 )
 # The arm64 build of the test command, on an amd64 Debian machine: Debian's
 # cross toolchain, the arm64 packages of multiarch and qemu to run the arm64
@@ -55,8 +68,7 @@ if [ "$(dpkg --print-architecture)" = amd64 ] && grep -qx 'ID=debian' /etc/os-re
 fi
 
 usage() {
-  echo "usage: $0 [--check] [--runtime] [--build] [--test]   (none: all three)" >&2
-  exit 2
+  sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"
 }
 
 check=no
@@ -67,8 +79,14 @@ for arg in "$@"; do
     --check) check=yes ;;
     --runtime) packages+=("${RUNTIME_PACKAGES[@]}") groups+=("$arg") ;;
     --build) packages+=("${BUILD_PACKAGES[@]}") groups+=("$arg") ;;
+    --demo) packages+=("${DEMO_PACKAGES[@]}") groups+=("$arg") ;;
     --test) packages+=("${TEST_PACKAGES[@]}") groups+=("$arg") ;;
-    *) usage ;;
+    -h | --help) usage; exit 0 ;;
+    *)
+      echo "install-deps.sh: unknown argument '$arg'" >&2
+      echo "usage: $0 [--check] [--runtime] [--build] [--demo] [--test]   (--help for more)" >&2
+      exit 2
+      ;;
   esac
 done
 if [ "${#packages[@]}" -eq 0 ]; then
@@ -84,17 +102,22 @@ if [ "${#groups[@]}" -eq 0 ] || [[ " ${groups[*]} " == *" --test "* ]]; then
   fi
 fi
 
+# What of the packages is not installed, each named once.
+missing=()
+for package in "${packages[@]}"; do
+  [[ " ${missing[*]} " == *" $package "* ]] && continue
+  # One line per architecture the package is known in.
+  statuses=$(dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null || true)
+  grep -qx installed <<<"$statuses" || missing+=("$package")
+done
 if [ "$check" = yes ]; then
-  missing=()
-  for package in "${packages[@]}"; do
-    # One line per architecture the package is known in.
-    statuses=$(dpkg-query -W -f='${db:Status-Status}\n' "$package" 2>/dev/null || true)
-    grep -qx installed <<<"$statuses" || missing+=("$package")
-  done
   if [ "${#missing[@]}" -gt 0 ]; then
     echo "not installed: ${missing[*]}" >&2
     exit 1
   fi
+  exit 0
+fi
+if [ "${#missing[@]}" -eq 0 ]; then
   exit 0
 fi
 
@@ -133,5 +156,6 @@ export DEBIAN_FRONTEND=noninteractive
 if [ "$cross_wanted" = yes ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
   "${as_root[@]}" dpkg --add-architecture arm64
 fi
+echo "Installing: ${missing[*]}" >&2
 run_apt update
-run_apt install -y --no-install-recommends "${packages[@]}"
+run_apt install -y --no-install-recommends "${missing[@]}"

@@ -34,35 +34,40 @@ cp "$source_dir/cmake/unitree_sdk2Targets.cmake" "$prefix/lib/cmake/unitree_sdk2
 # The vendor's config file has no @VARIABLE@ to fill in: configure_file would
 # copy it unchanged.
 cp "$source_dir/cmake/unitree_sdk2Config.cmake.in" "$prefix/lib/cmake/unitree_sdk2/unitree_sdk2Config.cmake"
-
-cmake -S . -B "$build" -G "Unix Makefiles" -DCMAKE_BUILD_TYPE=Release \
-  -DVESPERIN_USE_UNITREE_SDK=ON -DCMAKE_PREFIX_PATH="$prefix" \
-  -DVESPERIN_BUILD_TESTS=OFF -DVESPERIN_BUILD_BENCHMARKS=OFF
-
-# The static libraries are archives of their objects and need no linker:
-# built in parallel first. Then every object file the build has a rule for
-# (the programs' own sources are left), and the link steps of the programs
-# are named instead of run.
-archives=()
-left_out=()
-for link in "$build"/CMakeFiles/*.dir/link.txt; do
-  target=$(basename "$(dirname "$link")" .dir)
-  if grep -q '^[^ ]*ar ' "$link"; then archives+=("$target"); else left_out+=("$target"); fi
+# The libraries the package names are not there: empty files stand in at
+# their paths, so the build's dependencies on them are met. No link step
+# runs (below), so none of them is ever read.
+sed -n 's|.*IMPORTED_LOCATION *"*${_IMPORT_PREFIX}/\([^" ]*\).*|\1|p' \
+  "$source_dir/cmake/unitree_sdk2Targets.cmake" | while IFS= read -r library; do
+  mkdir -p "$(dirname "$prefix/$library")"
+  : >"$prefix/$library"
 done
-cmake --build "$build" -j "$(nproc)" --target "${archives[@]}"
-objects=$(make -C "$build" --no-print-directory help | sed -n 's/^\.\.\. \(.*\.o\)$/\1/p')
-if [ -z "$objects" ] || [ "${#left_out[@]}" -eq 0 ]; then
-  echo "the robot build lists no object files or no programs" >&2
-  exit 1
-fi
-# shellcheck disable=SC2086
-make -C "$build" --no-print-directory -j "$(nproc)" $objects
 
-# Only the voice node links the robot's SDK.
-linking_sdk=$(grep -l 'libunitree_sdk2' "$build"/CMakeFiles/*.dir/link.txt | xargs -r -n1 dirname | xargs -r -n1 basename || true)
-if [ "$linking_sdk" != "talvane.dir" ]; then
-  echo "the robot's SDK is linked by: $(tr '\n' ' ' <<<"$linking_sdk") (talvane alone wanted)" >&2
+# Every compile step runs; each link step of a program is replaced by a line
+# naming the program and what it would link, since the vendor's libraries
+# are not there to link against.
+link_mark="link left out:"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+  -DVESPERIN_USE_UNITREE_SDK=ON -DCMAKE_PREFIX_PATH="$prefix" \
+  -DVESPERIN_BUILD_TESTS=OFF -DVESPERIN_BUILD_BENCHMARKS=OFF \
+  "-DCMAKE_CXX_LINK_EXECUTABLE=<CMAKE_COMMAND> -E echo $link_mark <TARGET> <LINK_LIBRARIES>"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+cmake --build "$build" -j "$(nproc)" | tee "$log"
+
+# The programs whose link was left out, and those of them that link the
+# robot's SDK: the voice node alone.
+links=$(grep -F "$link_mark" "$log" | sed "s/.*$link_mark //")
+left_out=$(awk '{ n = split($1, path, "/"); print path[n] }' <<<"$links" | sort | tr '\n' ' ')
+linking_sdk=$(awk '/libunitree_sdk2/ { n = split($1, path, "/"); print path[n] }' <<<"$links" | sort | tr '\n' ' ')
+objects=$(find "$build" -name '*.o' | wc -l)
+if [ "$objects" -eq 0 ] || [ -z "$left_out" ]; then
+  echo "the robot build compiled no object files or named no programs" >&2
   exit 1
 fi
-echo "robot configuration: $(wc -w <<<"$objects") objects compiled against $prefix;" \
-  "link steps left out (they need the vendor's libraries): ${left_out[*]}"
+if [ "$linking_sdk" != "talvane " ]; then
+  echo "the robot's SDK is linked by: ${linking_sdk:-nothing} (talvane alone wanted)" >&2
+  exit 1
+fi
+echo "robot configuration: $objects objects compiled against $prefix;" \
+  "link steps left out (they need the vendor's libraries): ${left_out% }"

@@ -17,9 +17,11 @@
 #   VESPERIN_NETNS=1  VESPERIN_NODE_IF=vnode  VESPERIN_NODE_IP=192.168.123.164
 #   VESPERIN_ROBOT_IF=vrobot  VESPERIN_ROBOT_IP=192.168.123.161
 # and /tmp is a private, empty tmpfs, so the fixed temporary files of the
-# programs under test never meet those of another test or of the machine. A
-# checkout, a build or a folder named below that lies under /tmp stays
-# reachable: its top folder under /tmp is bound back in.
+# programs under test never meet those of another test or of the machine.
+# What lies under /tmp and is named here stays reachable, its top folder
+# under /tmp bound back in: the working directory, this script, the command
+# and every argument of it that names an existing file or folder, and the
+# folders named below.
 # VESPERIN_NETNS_PRIVATE_DIRS may name further directories (separated by
 # colons) that become private, empty tmpfs folders inside the namespace. One
 # that does not exist is made on a tmpfs mounted over its nearest existing
@@ -89,8 +91,11 @@ cover_keeping() {
 
 # Private /tmp.
 keep=()
-for path in "$PWD" "$(readlink -f "$1" 2>/dev/null || true)" "$(readlink -f "$0")" \
-  "${private_dirs[@]}"; do
+named=("$PWD" "$(readlink -f "$0")" "${private_dirs[@]}")
+for arg in "$@"; do
+  if [ -e "$arg" ]; then named+=("$(readlink -f "$arg")"); fi
+done
+for path in "${named[@]}"; do
   case "$path" in
     /tmp/?*) top=${path#/tmp/}; keep+=("${top%%/*}") ;;
   esac

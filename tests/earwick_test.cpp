@@ -164,6 +164,9 @@ TEST_F(Earwick, UnknownInterfaceStillRecordsOnTheSystemsChoice) {
   EXPECT_EQ(test::exitCode(r.status), 0) << r.err;
   EXPECT_EQ(r.out.rfind("Interface: no-such-if0\nLocal IP: \n\nSpeak for 5 seconds...\n", 0), 0u);
   EXPECT_EQ(r.file.size(), 44u + 163840u);
+  EXPECT_EQ(r.err,
+            "earwick: no-such-if0 has no IPv4 address (no such interface, or none given to it: "
+            "ip -br addr lists them); the group is joined on the interface the system chooses\n");
 }
 
 // Thirty-two full datagrams, as earwick keeps them, and its output.
@@ -186,6 +189,60 @@ FullRecording thirtyTwoFullDatagrams() {
              progress(counts) + "\n";
   full.file = header(163840) + payload;
   return full;
+}
+
+// What earwick says after three seconds without a datagram: the likely
+// causes, the same as purl's.
+std::string hint(const std::string& head) {
+  return head +
+         " for 3 s. Likely causes:\n"
+         "  - the robot is not streaming its microphone (is it on, and not asleep?)\n"
+         "  - vnode is not on the robot's network 192.168.123.0/24 (ip addr show vnode)\n"
+         "  - no multicast route for it (ip route add 224.0.0.0/4 dev vnode)\n"
+         "  - a firewall drops UDP port 5555\n";
+}
+
+// A stream that comes late: the hint, then the recording as usual.
+TEST_F(Earwick, AStreamThatComesAfterTheHintIsStillRecorded) {
+  std::remove(kOutput.c_str());
+  test::ChildProcess earwick({VESPERIN_EARWICK, "vnode"});
+  ASSERT_TRUE(earwick.waitForStderr("a firewall drops UDP port 5555\n", 20s)) << earwick.err();
+  test::MicSender sender;
+  const FullRecording full = thirtyTwoFullDatagrams();
+  for (std::size_t i = 0; i < full.datagrams.size(); ++i) {
+    sender.send(full.datagrams[i]);
+    if (!earwick.waitForStdoutCount("\r", i + 1, 5s)) usleep(500);
+  }
+  EXPECT_EQ(test::exitCode(earwick.wait(10s)), 0) << earwick.err();
+  EXPECT_EQ(earwick.out(), full.out + "Written /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(earwick.err(), hint("Nothing has arrived on vnode"));
+  std::ifstream in(kOutput, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), full.file);
+}
+
+// A stream that stops half way: the hint that it stopped, and after a minute
+// without a datagram earwick gives up, keeping what came. Takes that minute.
+TEST_F(Earwick, AStreamThatStopsIsGivenUpAfterAMinuteAndWhatCameIsKept) {
+  std::remove(kOutput.c_str());
+  test::ChildProcess earwick({VESPERIN_EARWICK, "vnode"});
+  ASSERT_TRUE(earwick.waitForStdout("Speak for 5 seconds...\n", 10s)) << earwick.err();
+  test::MicSender sender;
+  std::string payload;
+  for (int i = 0; i < 4; ++i) {
+    const std::vector<uint8_t> d = datagram(5120, static_cast<uint8_t>(i));
+    payload.append(d.begin(), d.end());
+    sender.send(d);
+    if (!earwick.waitForStdoutCount("\r", i + 1, 5s)) usleep(500);
+  }
+  EXPECT_EQ(test::exitCode(earwick.wait(90s)), 1) << earwick.err();
+  EXPECT_EQ(earwick.out(),
+            "Interface: vnode\nLocal IP: 192.168.123.164\n\nSpeak for 5 seconds...\n" +
+                progress({5120, 10240, 15360, 20480}) + "\nWritten /tmp/r1_raw_test.wav\n");
+  EXPECT_EQ(earwick.err(), hint("The stream stopped: nothing has arrived on vnode") +
+                               "earwick: nothing has arrived for 60 s, giving up with 20480 of "
+                               "160000 bytes received\n");
+  std::ifstream in(kOutput, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), header(20480) + payload);
 }
 
 TEST_F(Earwick, APlantedLinkIsReplacedAndItsVictimLeftAlone) {

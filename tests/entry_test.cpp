@@ -350,5 +350,46 @@ TEST(Entry, PiperServerUrl) {
   }
 }
 
+// A value that is no URL at all stops the start, with an example of one.
+TEST(Entry, ANoUrlStopsTheStart) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> errors;
+  };
+  const std::string chatExample =
+      "' (TALVANE_LLM_URL or the fourth argument, such as "
+      "http://127.0.0.1:8080/v1/chat/completions)";
+  const std::vector<Case> cases = {
+      {{},
+       {{"TALVANE_LLM_URL", "notaurl"}},
+       {"The chat endpoint is no URL: 'notaurl" + chatExample}},
+      {{"/w", "/m", "http://"}, {}, {"The chat endpoint is no URL: 'http://" + chatExample}},
+      {{"http://:8081/inference"},
+       {},
+       {"The recognition server's address is no URL: 'http://:8081/inference' "
+        "(TALVANE_WHISPER_CLI or the second argument, such as http://127.0.0.1:8081/inference)"}},
+      {{},
+       {{"TALVANE_PIPER_URL", "http://127.0.0.1:99999/"}},
+       {"TALVANE_PIPER_URL is no URL: 'http://127.0.0.1:99999/' (such as http://127.0.0.1:5000/)"}},
+      // A password stays hidden and outside text stays on one line.
+      {{},
+       {{"TALVANE_LLM_URL", "http://u:pw@\nx:0/"}},
+       {"The chat endpoint is no URL: 'http://u:***@ x:0/" + chatExample}},
+      // A path of whisper-cli is no URL and needs none.
+      {{"whisper-cli"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const EnvironmentLookup environment =
+        [&c](const std::string& name) -> std::optional<std::string> {
+      const auto found = c.environment.find(name);
+      if (found == c.environment.end()) return std::nullopt;
+      return found->second;
+    };
+    EXPECT_EQ(resolveVoiceNode(c.args, environment).errors, c.errors);
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

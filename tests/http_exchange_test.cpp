@@ -100,5 +100,37 @@ TEST(HttpExchangeSchemes, OnlyHttpAndHttps) {
   }
 }
 
+// Whole URLs only: a scheme of http or https, a host, a usable port; without
+// a scheme, only where asked for and when a port or path follows the host.
+TEST(HttpExchange, TellsAUrlFromText) {
+  const std::vector<std::pair<std::string, bool>> strict = {
+      {"http://127.0.0.1:8080/v1/chat/completions", true},
+      {"HTTPS://asr.local/inference", true},
+      {"http://[::1]:5000/", true},
+      {"http://robot:secret@127.0.0.1/x", true},
+      {"notaurl", false},
+      {"", false},
+      {"http://", false},
+      {"http://host:99999/", false},
+      {"http://host:0/", false},
+      {"http://host:port/", false},
+      {"http://exa mple/", false},
+      {"ftp://host/", false},
+      {"127.0.0.1:8080/v1/chat/completions", false},
+  };
+  for (const auto& [url, whole] : strict) EXPECT_EQ(isHttpUrl(url), whole) << url;
+  const std::vector<std::pair<std::string, bool>> schemeLeftOut = {
+      {"127.0.0.1:8080/v1/chat/completions", true},
+      {"127.0.0.1:8080/v1/chat/completions?next=ftp://x", true},
+      {"llm.local/v1", true},
+      {"http://127.0.0.1:8080/v1", true},
+      {"notaurl", false},
+      {"localhost", false},
+      {"", false},
+      {"host:99999/x", false},
+  };
+  for (const auto& [url, whole] : schemeLeftOut) EXPECT_EQ(isHttpUrl(url, true), whole) << url;
+}
+
 }  // namespace
 }  // namespace vesperin

@@ -171,6 +171,33 @@ TEST_F(Recorder, WritesPreRollUtteranceAndTheQuietRunOverAnExistingFile) {
   EXPECT_TRUE(micPortFree());
 }
 
+// Watching pauses tells of the one in the quiet run, with the recording as
+// it stood then, and changes nothing of the file or the lines.
+TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
+  const std::string path = "/tmp/utterance.wav";
+  const CraftedStream stream;
+  SpeechToText stt{SttConfig{}};
+  std::vector<std::size_t> pausedAt;
+  std::size_t foretold = 0;
+  int resumed = 0;
+  stt.watchPauses({300,
+                   [&](const UtteranceDetector& detector) {
+                     pausedAt.push_back(detector.recording().size());
+                     EXPECT_EQ(detector.quietMsToEnd(), 900 - 320);
+                     foretold = detector.samplesAtQuietEnd();
+                   },
+                   [&] { ++resumed; }});
+  bool result = false;
+  const Outcome o = whileStreaming([&] { result = stt.recordToWav(path); }, [&] { stream.send(); });
+  EXPECT_TRUE(result);
+  EXPECT_EQ(o.out, "\nListening...\nSpeech detected\nRecorded 2.47281 seconds\n");
+  EXPECT_EQ(readFile(path), wavFile(stream.expected));
+  // Ten quiet datagrams of 32 ms make the first run of 300 ms.
+  EXPECT_EQ(pausedAt, std::vector<std::size_t>{stream.expected.size() - 19 * 515});
+  EXPECT_EQ(resumed, 0);
+  EXPECT_EQ(foretold, stream.expected.size());
+}
+
 TEST_F(Recorder, AFileThatCannotBeOpenedIsReportedAfterLeavingTheStream) {
   const CraftedStream stream;
   SpeechToText stt{SttConfig{}};

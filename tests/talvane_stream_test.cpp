@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "piper_server.hpp"
 #include "voice_rig.hpp"
 
 namespace vesperin {
@@ -181,32 +182,7 @@ TEST_F(StreamedNode, AStopInTheMiddleOfAStreamEndsTheNode) {
   }
 }
 
-// piper's HTTP server stand-in on 127.0.0.1 with the tone voice, its fault
-// switch in a directory of its own.
-class PiperServer {
- public:
-  PiperServer() {
-    mkdir(armDir.c_str(), 0755);
-    process = std::make_unique<test::ChildProcess>(
-        std::vector<std::string>{"python3", "-m", "piper.http_server", "-m", "/etc/hostname",
-                                 "--host", "127.0.0.1", "--port", "0"},
-        std::map<std::string, std::string>{
-            {"PYTHONPATH", std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/piper"},
-            {"PYTHONDONTWRITEBYTECODE", "1"},
-            {"VESPERIN_STANDIN_VOICE", "tone"},
-            {"VESPERIN_STANDIN_ARM_DIR", armDir}});
-    if (!process->waitForStdout("/\n", 20s)) throw std::runtime_error("no piper server");
-    const std::string line = process->out();
-    serverUrl = line.substr(line.find("http://"), line.find('\n') - line.find("http://"));
-  }
-  void arm(const std::string& mode) { std::ofstream(armDir + "/piper-server") << mode; }
-  const std::string& url() const { return serverUrl; }
-
- private:
-  const std::string armDir = "/tmp/vesperin-piper-server-arm";
-  std::unique_ptr<test::ChildProcess> process;
-  std::string serverUrl;
-};
+using test::PiperServer;
 
 TEST_F(StreamedNode, PipersServerSpeaksAndEachOfItsFailuresEndsOnlyTheTurn) {
   PiperServer piper;

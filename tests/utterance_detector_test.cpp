@@ -291,6 +291,89 @@ TEST(UtteranceDetector, TellsHowMuchQuietIsStillNeeded) {
   }
 }
 
+// Pauses inside an utterance, as the early start asks for them: told once
+// when the quiet run reaches the pause, again when speech resumes, never
+// before the onset, at the end of the utterance or without watching; and
+// the utterance ends exactly where it would unwatched.
+TEST(UtteranceDetector, TellsOfPausesWithoutMovingTheEnd) {
+  constexpr PauseChange o = PauseChange::kNone;
+  constexpr PauseChange P = PauseChange::kBegan;
+  constexpr PauseChange R = PauseChange::kResumed;
+  const Receive loud = dg(kAtThreshold);
+  const Receive quiet = dg(kJustBelow);
+  struct PauseCase {
+    const char* name;
+    SttConfig config;
+    int pauseMs;
+    std::vector<std::pair<Receive, PauseChange>> steps;
+    bool ended;  // after the last step
+  };
+  const std::vector<PauseCase> cases = {
+      {"a pause, speech again, a pause that ends the utterance's quiet run",
+       config(10000, 0, 128, 32),
+       64,
+       {{quiet, o},
+        {loud, o},
+        {quiet, o},
+        {quiet, P},
+        {quiet, o},
+        {loud, R},
+        {loud, o},
+        {quiet, o},
+        {quiet, P},
+        {quiet, o},
+        {quiet, o}},
+       true},
+      {"a pause as long as the quiet run is the end, not a pause",
+       config(10000, 0, 64, 32),
+       64,
+       {{loud, o}, {quiet, o}, {quiet, o}},
+       true},
+      {"an ignored receive neither begins nor ends one",
+       config(10000, 0, 200, 32),
+       32,
+       {{loud, o}, {failedReceive(), o}, {quiet, P}, {failedReceive(), o}, {loud, R}},
+       false},
+      {"the window's last datagram is no pause",
+       config(96, 0, 200, 32),
+       64,
+       {{loud, o}, {quiet, o}, {quiet, o}},
+       true},
+      {"not watched",
+       config(10000, 0, 128, 32),
+       0,
+       {{loud, o}, {quiet, o}, {quiet, o}, {loud, o}},
+       false},
+  };
+  for (const PauseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream printed;
+    std::ostringstream printedUnwatched;
+    UtteranceDetector detector(c.config, printed);
+    UtteranceDetector unwatched(c.config, printedUnwatched);
+    detector.watchPauses(c.pauseMs);
+    std::size_t lastForetold = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      ASSERT_TRUE(detector.listening()) << i;
+      const Receive& r = c.steps[i].first;
+      detector.feed(r.bytes.data(), r.received);
+      unwatched.feed(r.bytes.data(), r.received);
+      EXPECT_EQ(detector.pauseChange(), c.steps[i].second) << i;
+      if (detector.pauseChange() == PauseChange::kBegan)
+        lastForetold = detector.samplesAtQuietEnd();
+      EXPECT_EQ(detector.listening(), unwatched.listening()) << i;
+    }
+    EXPECT_EQ(detector.listening(), !c.ended);
+    // The length foretold at the last pause, had the rest been quiet: the
+    // very length the utterance ended with.
+    if (c.ended && lastForetold > 0) {
+      EXPECT_EQ(lastForetold, detector.recording().size());
+    }
+    EXPECT_EQ(detector.recording(), unwatched.recording());
+    EXPECT_EQ(printed.str(), printedUnwatched.str());
+  }
+}
+
 // A full listening window of datagrams of the sizes robots send, quiet and
 // then loud until the window ends, never grows a buffer after construction.
 TEST(UtteranceDetector, AFullWindowDoesNotReallocate) {

@@ -1,8 +1,8 @@
 // earwick, the microphone test program: records five seconds of the robot's
 // microphone stream on a named interface into /tmp/r1_raw_test.wav, to check
-// that the stream reaches this computer.
-#include <sys/socket.h>
-
+// that the stream reaches this computer. When nothing arrives for a few
+// seconds it says what to check, and it waits a minute for the stream before
+// it gives up.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
+#include "stream_hint.hpp"
 #include "wav.hpp"
 
 namespace {
@@ -41,6 +42,26 @@ constexpr const char* kBytes = " bytes";
 constexpr const char* kWritten = "Written ";
 constexpr const char* kCannotWrite = "Cannot write ";
 constexpr const char* kAnyAddress = "0.0.0.0";
+constexpr const char* kReceiveCall = "recvfrom: ";
+constexpr const char* kNoAddress = "earwick: ";
+constexpr const char* kNoAddressEnd =
+    " has no IPv4 address (no such interface, or none given to it: ip -br addr lists them); "
+    "the group is joined on the interface the system chooses\n";
+constexpr const char* kGaveUp = "earwick: nothing has arrived for ";
+constexpr const char* kGaveUpEnd = " s, giving up";
+constexpr const char* kGaveUpWithPart = " with ";
+constexpr const char* kGaveUpWithPartEnd = " of 160000 bytes received";
+constexpr const char* kNothingReceived = "; nothing was received\n";
+
+// Without a datagram for this long, the likely causes are shown, as purl
+// shows them; the stream may still come (a robot waking, a route added in
+// another terminal), so the recording waits on.
+constexpr int kHintAfterSeconds = 3;
+// Without a datagram for this long earwick gives up: long enough to switch
+// the robot on or mend the network after the hint, short enough that a
+// script running earwick never hangs.
+constexpr int kGiveUpAfterSeconds = 60;
+constexpr int64_t kMsPerSecond = 1000;
 
 }  // namespace
 
@@ -64,11 +85,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string interfaceName = argv[1];
-  // An interface without an IPv4 address is no error here: the group is then
-  // joined on the interface the system chooses.
+  // An interface without an IPv4 address is reported, and the group is then
+  // joined on the interface the system chooses: the stream may still come.
   const std::string localIp = vesperin::findInterfaceIpv4(interfaceName);
   std::cout << kInterfaceLine << interfaceName << "\n";
   std::cout << kLocalIpLine << localIp << "\n";
+  if (localIp.empty()) std::cerr << kNoAddress << interfaceName << kNoAddressEnd;
 
   // Failures are reported in perror's form, "call: reason".
   vesperin::MicSocket mic;
@@ -79,24 +101,52 @@ int main(int argc, char** argv) {
   };
   if (!mic.open(error)) return fail();
   if (!mic.join(localIp.empty() ? kAnyAddress : localIp, error)) return fail();
-  const int sock = mic.descriptor();
-
   std::vector<int16_t> samples;
   samples.reserve(kTargetBytes / vesperin::kPcmBytesPerSample);
   std::cout << kSpeak;
 
   int16_t buffer[vesperin::kMicReceiveBytes / vesperin::kPcmBytesPerSample];
   int received = 0;
+  // Seconds since the last datagram (or the join), counted in whole waits.
+  int quietSeconds = 0;
+  bool hintShown = false;
   for (;;) {
-    const ssize_t n = recvfrom(sock, buffer, sizeof buffer, 0, nullptr, nullptr);
+    const ssize_t n = mic.receiveWithin(buffer, kMsPerSecond);
+    if (n == vesperin::MicSocket::kNoneInTime) {
+      ++quietSeconds;
+      if (quietSeconds >= kHintAfterSeconds && !hintShown) {
+        // The hint starts on a line of its own, below the progress line.
+        if (received > 0) std::cout << "\n";
+        std::cerr << vesperin::nothingArrivedHint(interfaceName, received > 0, kHintAfterSeconds);
+        hintShown = true;
+      }
+      if (quietSeconds >= kGiveUpAfterSeconds) break;
+      continue;
+    }
+    if (n == vesperin::MicSocket::kReceiveFailed) {
+      // Only a broken socket fails a receive; trying again would spin.
+      std::cerr << kReceiveCall << std::strerror(errno) << "\n";
+      return 1;
+    }
     if (n < 1) continue;
+    quietSeconds = 0;
+    hintShown = false;
     // An odd trailing byte is counted but cannot form a sample.
     samples.insert(samples.end(), buffer, buffer + n / vesperin::kPcmBytesPerSample);
     received += static_cast<int>(n);
     std::cout << "\r" << received << kBytesOf << kTargetBytes << kBytes << std::flush;
     if (received >= kTargetBytes) break;
   }
-  std::cout << "\n";
+  const bool complete = received >= kTargetBytes;
+  if (complete || !hintShown) std::cout << "\n";
+  if (!complete) {
+    std::cerr << kGaveUp << kGiveUpAfterSeconds << kGaveUpEnd;
+    if (received == 0) {
+      std::cerr << kNothingReceived;
+      return 1;
+    }
+    std::cerr << kGaveUpWithPart << received << kGaveUpWithPartEnd << "\n";
+  }
 
   mic.leave();
 
@@ -109,5 +159,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cout << kWritten << kOutputPath << "\n";
-  return 0;
+  // What came of a stream that stopped is kept, but the test did not pass.
+  return complete ? 0 : 1;
 }

@@ -31,6 +31,7 @@
 #include "option_split.hpp"
 #include "purl_options.hpp"
 #include "stop_request.hpp"
+#include "stream_hint.hpp"
 #include "utterance_watch.hpp"
 #include "wav.hpp"
 
@@ -53,11 +54,6 @@ constexpr const char* kReading = "Reading ";
 constexpr const char* kDatagramsOf = "-byte datagrams\n";
 constexpr const char* kWritten = "Written ";
 constexpr const char* kSummary = "\nSummary: ";
-constexpr const char* kStreamStopped = "The stream stopped: nothing has arrived on ";
-constexpr const char* kNothingArrived = "Nothing has arrived on ";
-constexpr const char* kLikelyCauses = ". Likely causes:\n";
-constexpr const char* kCauseNotStreaming =
-    "  - the robot is not streaming its microphone (is it on, and not asleep?)\n";
 // About ten meter lines a second on a terminal; one a second into a pipe or
 // a log, where every line stays.
 constexpr auto kTerminalInterval = 100ms;
@@ -174,16 +170,6 @@ class MeterOutput {
   bool shown = false;
 };
 
-std::string nothingArrived(const std::string& name, bool hadAudio) {
-  const std::string gap =
-      " for " + std::to_string(std::chrono::seconds(kNothingArrivedAfter).count()) + " s";
-  const std::string head = (hadAudio ? kStreamStopped : kNothingArrived) + name + gap;
-  return head + kLikelyCauses + kCauseNotStreaming + "  - " + name +
-         " is not on the robot's network 192.168.123.0/24 (ip addr show " + name + ")\n" +
-         "  - no multicast route for it (ip route add 224.0.0.0/4 dev " + name + ")\n" +
-         "  - a firewall drops UDP port " + std::to_string(kMicPort) + "\n";
-}
-
 int runLive(const std::string& name, const SttConfig& config) {
   const std::string localIp = findInterfaceIpv4(name);
   if (localIp.empty()) {
@@ -229,7 +215,9 @@ int runLive(const std::string& name, const SttConfig& config) {
     }
     const auto now = Clock::now();
     if (!silenceReported && now - lastArrival >= kNothingArrivedAfter) {
-      out.line(nothingArrived(name, follower.stats().datagrams() > 0));
+      out.line(
+          nothingArrivedHint(name, follower.stats().datagrams() > 0,
+                             static_cast<int>(std::chrono::seconds(kNothingArrivedAfter).count())));
       silenceReported = true;
     }
     // Into a pipe or a log a line is written only when audio came since the

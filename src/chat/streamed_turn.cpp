@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cancellation.hpp"
 #include "sentence_splitter.hpp"
 #include "stop_request.hpp"
 
@@ -95,7 +96,10 @@ SentenceByTurn chatSentenceBySentence(LLM& llm, const std::string& userText,
   SentenceQueue queue;
   HeldPoints held;
   llm.setTimingRecorder(&held);
+  const Cancellation* cancellation = currentCancellation();
   std::thread reader([&] {
+    // The reader's exchange is the turn's work as much as the caller's is.
+    const CancellationScope inherited(cancellation);
     SentenceSplitter splitter;
     try {
       result.reply =

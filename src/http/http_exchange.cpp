@@ -1,7 +1,9 @@
 #include "http_exchange.hpp"
 
 #include <cctype>
+#include <memory>
 
+#include "cancellation.hpp"
 #include "curl_stop.hpp"
 #include "stop_request.hpp"
 
@@ -45,7 +47,72 @@ namespace {
 constexpr const char* kCurlProtocols = "http,https";
 constexpr const char* kSchemeEnd = "://";
 
+// The longest libcurl's wait lasts before the loop looks again; the stop
+// and the cancellation wake it at once through their descriptors.
+constexpr int kPollSliceMs = 1000;
+// Without the cancellation's descriptor, how often the loop looks at it.
+constexpr int kUnwatchedSliceMs = 20;
+
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+// What ended a transfer before libcurl did.
+enum class CutShort { kNo, kStopped, kCancelled };
+
+CutShort cutShort(const Cancellation* cancellation) {
+  if (stopRequested()) return CutShort::kStopped;
+  if (cancellation != nullptr && cancellation->cancelled()) return CutShort::kCancelled;
+  return CutShort::kNo;
+}
+
+// Runs the transfer of `easy` to its end, as curl_easy_perform would, but in
+// a loop of its own that also wakes on the stop's and `cancellation`'s
+// descriptors, so either ends it within milliseconds whichever thread it
+// runs on. Returns libcurl's result; `why` says when the loop cut it short
+// (the result is then CURLE_ABORTED_BY_CALLBACK).
+CURLcode transfer(CURL* easy, const Cancellation* cancellation, CutShort& why) {
+  why = CutShort::kNo;
+  CurlMulti multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
+    return curl_easy_perform(easy);
+  }
+  CURLcode result = CURLE_OK;
+  curl_waitfd watched[2];
+  unsigned watchedCount = 0;
+  for (const int fd : {stopDescriptor(), cancellation ? cancellation->descriptor() : -1}) {
+    if (fd >= 0) watched[watchedCount++] = {fd, CURL_WAIT_POLLIN, 0};
+  }
+  // Without the stop's descriptor (no handlers) the progress function still
+  // ends the transfer on a stop, as it always did.
+  const bool unwatched = cancellation != nullptr && cancellation->descriptor() < 0;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+          result = message->data.result;
+        }
+      }
+      break;
+    }
+    why = cutShort(cancellation);
+    if (why != CutShort::kNo) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), watched, watchedCount,
+                        unwatched ? kUnwatchedSliceMs : kPollSliceMs, nullptr) != CURLM_OK) {
+      result = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
 
 bool isSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -53,15 +120,58 @@ bool isSchemeCharacter(char c) {
 
 }  // namespace
 
-bool hasOtherScheme(const std::string& url) {
+namespace {
+
+// The scheme `url` begins with ("NAME://"), lower-cased; empty when it
+// begins with none.
+std::string leadingScheme(const std::string& url) {
   const std::size_t end = url.find(kSchemeEnd);
-  if (end == std::string::npos || end == 0) return false;
+  if (end == std::string::npos || end == 0) return "";
   std::string scheme;
   for (std::size_t i = 0; i < end; ++i) {
-    if (!isSchemeCharacter(url[i])) return false;
+    if (!isSchemeCharacter(url[i])) return "";
     scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(url[i])));
   }
-  return scheme != "http" && scheme != "https";
+  return scheme;
+}
+
+}  // namespace
+
+bool hasOtherScheme(const std::string& url) {
+  const std::string scheme = leadingScheme(url);
+  return !scheme.empty() && scheme != "http" && scheme != "https";
+}
+
+bool isHttpUrl(const std::string& url, bool schemeMayBeLeftOut) {
+  struct UrlFree {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+  };
+  const bool noScheme = leadingScheme(url).empty();
+  if (noScheme && (!schemeMayBeLeftOut || url.find_first_of(":/") == std::string::npos)) {
+    return false;
+  }
+  const std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  const unsigned int flags = noScheme ? CURLU_DEFAULT_SCHEME : 0;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) {
+    return false;
+  }
+  char* scheme = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  const std::string name = scheme;
+  curl_free(scheme);
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  const bool hasHost = host[0] != '\0';
+  curl_free(host);
+  char* port = nullptr;
+  // The port is missing when the URL gives none; libcurl refuses one above
+  // 65535 when parsing, and 0 is no port a server listens on.
+  bool goodPort = true;
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, 0) == CURLUE_OK) {
+    goodPort = std::string(port) != "0";
+    curl_free(port);
+  }
+  return (name == "http" || name == "https") && hasHost && goodPort;
 }
 
 HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)
@@ -120,6 +230,11 @@ void HttpExchange::onBody(BodySink sink) { receiver->sink = std::move(sink); }
 
 void HttpExchange::discardBody() { receiver->keepBody = false; }
 
+void HttpExchange::connectOnly() {
+  onlyConnect = true;
+  if (curl) curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+}
+
 ExchangeOutcome HttpExchange::perform() {
   ExchangeOutcome outcome;
   if (!curl || setUpFailed) return outcome;
@@ -127,17 +242,26 @@ ExchangeOutcome HttpExchange::perform() {
   if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   if (form) curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
 
-  outcome.result = curl_easy_perform(handle);
+  CutShort why = CutShort::kNo;
+  outcome.result = transfer(handle, currentCancellation(), why);
+  // The progress function's abort on a stop is told apart by the request.
+  if (why == CutShort::kNo && outcome.result == CURLE_ABORTED_BY_CALLBACK && stopRequested()) {
+    why = CutShort::kStopped;
+  }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
   outcome.body = std::move(receiver->body);
   if (receiver->tooLarge) {
     outcome.verdict = ExchangeVerdict::kTooLarge;
   } else if (receiver->sinkEnded) {
     outcome.verdict = ExchangeVerdict::kSinkEnded;
-  } else if (outcome.result == CURLE_ABORTED_BY_CALLBACK && stopRequested()) {
+  } else if (why == CutShort::kStopped) {
     outcome.verdict = ExchangeVerdict::kStopped;
+  } else if (why == CutShort::kCancelled) {
+    outcome.verdict = ExchangeVerdict::kCancelled;
   } else if (outcome.result != CURLE_OK) {
     outcome.verdict = ExchangeVerdict::kTransportFailed;
+  } else if (onlyConnect) {
+    outcome.verdict = ExchangeVerdict::kDone;
   } else if (!isSuccessStatus(outcome.status)) {
     outcome.verdict = ExchangeVerdict::kBadStatus;
   } else {

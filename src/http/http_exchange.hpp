@@ -9,8 +9,9 @@
 // copy of the body it posts; it is made for one URL and performed once. Every
 // exchange is bounded: at most `connectSeconds` to connect, `totalSeconds` in
 // all, at most `maxAnswerBytes` of answer, and a stop request
-// (stop_request.hpp) aborts it within about a second. libcurl is told not to
-// use signals, so an exchange may run on any thread.
+// (stop_request.hpp) or the cancellation in force on the thread that calls
+// perform (cancellation.hpp) aborts it within milliseconds. libcurl is told
+// not to use signals, so an exchange may run on any thread.
 //
 // Blocking: perform blocks the calling thread for the whole exchange; the
 // body sink, if any, is called on that thread while the answer arrives. Not
@@ -40,6 +41,14 @@ inline constexpr const char* kAllowedSchemes = "http or https";
 // neither http nor https, in any case. A URL without "://" is none.
 bool hasOtherScheme(const std::string& url);
 
+// True when `url` is a whole URL an exchange can be made for: the scheme
+// http or https (in any case), a host, and a port from 1 to 65535 when one
+// is given; libcurl's parser judges it. "http://" and "http://host:99999/"
+// are none. With `schemeMayBeLeftOut`, a URL without "://" is taken as
+// libcurl takes it, for http, when it has a port or a path after its host
+// ("127.0.0.1:8080/v1/chat/completions"); a bare word ("notaurl") is none.
+bool isHttpUrl(const std::string& url, bool schemeMayBeLeftOut = false);
+
 struct ExchangeLimits {
   long connectSeconds = 0;
   long totalSeconds = 0;
@@ -52,6 +61,7 @@ enum class ExchangeVerdict {
   kTooLarge,         // the answer outgrew maxAnswerBytes; the transfer ended there
   kSinkEnded,        // the body sink asked to end the transfer
   kStopped,          // a stop request aborted the transfer
+  kCancelled,        // the cancellation in force on perform's thread aborted it
   kTransportFailed,  // libcurl failed (result says why)
   kBadStatus,        // an answer came with a status outside 200..299 (0: no status)
   kDone,             // an answer with a status in 200..299, all of it received
@@ -95,6 +105,12 @@ class HttpExchange {
   // answer limit and still reach the sink.
   void discardBody();
 
+  // Only connects (and, for https, completes the handshake), sends no
+  // request and closes the connection again: whether a server listens
+  // there, without costing it any work. The verdict is kDone when the
+  // connection was made.
+  void connectOnly();
+
   // Performs the exchange. REQUIRES: called once.
   ExchangeOutcome perform();
 
@@ -112,6 +128,7 @@ class HttpExchange {
   std::string postedBody;
   std::unique_ptr<Receiver> receiver;
   bool setUpFailed = false;
+  bool onlyConnect = false;
 };
 
 }  // namespace vesperin

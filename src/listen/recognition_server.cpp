@@ -125,7 +125,10 @@ std::optional<std::string> recogniseOnServer(const SttConfig& config, const std:
     std::cerr << kCannotSetUp;
     return std::nullopt;
   }
-  if (outcome.verdict == ExchangeVerdict::kStopped) return std::nullopt;
+  if (outcome.verdict == ExchangeVerdict::kStopped ||
+      outcome.verdict == ExchangeVerdict::kCancelled) {
+    return std::nullopt;
+  }
 
   const bool tooLarge = outcome.verdict == ExchangeVerdict::kTooLarge;
   if (const auto failure =

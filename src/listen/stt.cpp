@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "audio_context.hpp"
+#include "cancellation.hpp"
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
@@ -127,9 +128,11 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
 std::string SpeechToText::listen() {
-  if (!record(kRecordingPath, &setupRetry)) return "";
+  if (!recordUtterance()) return "";
   return transcribe(kRecordingPath);
 }
+
+bool SpeechToText::recordUtterance() { return record(kRecordingPath, &setupRetry); }
 
 bool SpeechToText::recordToWav(const std::string& path) { return record(path, nullptr); }
 
@@ -152,6 +155,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   if (retry != nullptr) std::cerr << retry->succeeded();
 
   UtteranceDetector detector(config, std::cout);
+  detector.watchPauses(pauseWatch.pauseMs);
   std::cout << kListening;
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
@@ -182,6 +186,11 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
       if (received >= 1) lastDatagramAt = receivedAt;
       detector.feed(buffer, received);
       if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
+      if (detector.pauseChange() == PauseChange::kBegan && pauseWatch.began) {
+        pauseWatch.began(detector);
+      } else if (detector.pauseChange() == PauseChange::kResumed && pauseWatch.resumed) {
+        pauseWatch.resumed();
+      }
     }
   }
   recordNow(timing, SpeechInputPoint::kRecorderClosed);
@@ -189,13 +198,17 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
 
   if (!detector.finish()) return false;
   if (!writeRecording(path, detector.recording())) return false;
+  lastRecordingSamples = detector.recording().size();
   recordNow(timing, SpeechInputPoint::kWavWritten);
   return true;
 }
 
-std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) {
+std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,
+                                                    std::optional<std::size_t> contextSamples) {
   std::optional<int32_t> context = audioContextFor(config.audioContext, 0);
-  if (config.audioContext == kAudioContextAuto) {
+  if (config.audioContext == kAudioContextAuto && contextSamples) {
+    context = fittedAudioContext(*contextSamples);
+  } else if (config.audioContext == kAudioContextAuto) {
     std::vector<uint8_t> pcm;
     uint32_t sampleRate = 0;
     uint16_t channels = 0;
@@ -213,9 +226,19 @@ std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath) 
 }
 
 std::string SpeechToText::transcribe(const std::string& wavPath) {
-  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath);
+  return transcribeWith(wavPath, std::nullopt);
+}
+
+std::string SpeechToText::transcribe(const std::string& wavPath, std::size_t contextSamples) {
+  return transcribeWith(wavPath, contextSamples);
+}
+
+std::string SpeechToText::transcribeWith(const std::string& wavPath,
+                                         std::optional<std::size_t> contextSamples) {
+  if (isRecognitionServerUrl(config.whisperCli)) return transcribeOnServer(wavPath, contextSamples);
   std::cout << kTranscribing;
-  const std::string command = recogniserCommand(config, wavPath, audioContextOf(wavPath));
+  const std::string command =
+      recogniserCommand(config, wavPath, audioContextOf(wavPath, contextSamples));
 
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   ChildRun run = shellCommand(command);
@@ -228,9 +251,9 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
     return "";
   }
   recordNow(timing, SpeechInputPoint::kRecogniserEnded);
-  // A stop ends the recogniser on purpose: its status is no failure and its
-  // output is of no use.
-  if (stopRequested()) return "";
+  // A stop or a cancellation ends the recogniser on purpose: its status is
+  // no failure and its output is of no use.
+  if (stopOrCancelled()) return "";
   if (result.end == ChildEnd::kTimedOut) {
     std::cerr << endedAtLimitLine(kRecogniserName, config.recogniserLimitSeconds);
     return "";
@@ -246,9 +269,10 @@ std::string SpeechToText::transcribe(const std::string& wavPath) {
   return heard(result.captured);
 }
 
-std::string SpeechToText::transcribeOnServer(const std::string& wavPath) {
+std::string SpeechToText::transcribeOnServer(const std::string& wavPath,
+                                             std::optional<std::size_t> contextSamples) {
   std::cout << kTranscribing;
-  const std::optional<int32_t> context = audioContextOf(wavPath);
+  const std::optional<int32_t> context = audioContextOf(wavPath, contextSamples);
   recordNow(timing, SpeechInputPoint::kRecogniserStarted);
   const std::optional<std::string> output =
       recogniseOnServer(config, wavPath, kRecognitionTimeoutSeconds, context);

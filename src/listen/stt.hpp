@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,7 @@
 #include "recognition_server.hpp"
 #include "setup_retry.hpp"
 #include "timing_recorder.hpp"
+#include "utterance_detector.hpp"
 
 namespace vesperin {
 
@@ -53,6 +55,19 @@ enum class SpeechInputPoint {
   kCount
 };
 
+// Who is told of the pauses inside an utterance while it is recorded (see
+// UtteranceDetector::watchPauses). Both are called on the recording thread
+// between two receives, so they must return quickly.
+struct PauseWatch {
+  // The pause length; 0 or less: pauses are not watched.
+  int pauseMs = 0;
+  // The utterance has been quiet for pauseMs and goes on being recorded;
+  // `detector` holds the recording so far and is valid for the call only.
+  std::function<void(const UtteranceDetector& detector)> began;
+  // Speech resumed after a pause that began.
+  std::function<void()> resumed;
+};
+
 class SpeechToText {
  public:
   // Takes the configuration over; checks nothing and touches nothing.
@@ -71,6 +86,19 @@ class SpeechToText {
   // when the stream can be set up again.
   std::string listen();
 
+  // The recording half of listen: records one utterance into kRecordingPath
+  // as listen does, its retries paced the same way. Returns true when an
+  // utterance was written.
+  bool recordUtterance();
+
+  // From the next recording on, tells `watch` of the pauses inside each
+  // utterance; a default PauseWatch (the state at construction) tells no
+  // one. When a recording ends is not changed.
+  void watchPauses(PauseWatch watch) { pauseWatch = std::move(watch); }
+
+  // The samples of the last utterance written (0 before the first).
+  std::size_t recordedSamples() const { return lastRecordingSamples; }
+
   // Runs the recogniser on `wavPath`, with the audio context that config
   // audioContext gives for the recording's samples; when the setting is on,
   // "Audio context: N of 1500" says which one. Returns its trimmed standard output,
@@ -85,6 +113,11 @@ class SpeechToText {
   // printed the same way; a failed exchange gives an empty string after its
   // message.
   std::string transcribe(const std::string& wavPath);
+
+  // transcribe, with the audio context under config audioContext fitted to
+  // `contextSamples` samples rather than to the recording at `wavPath`: for
+  // a recording that is to grow by quiet audio to that length.
+  std::string transcribe(const std::string& wavPath, std::size_t contextSamples);
 
   // Joins the microphone stream on the interface named by the environment
   // variable R1_NETWORK_INTERFACE, waits for speech, records one utterance
@@ -104,10 +137,14 @@ class SpeechToText {
   std::string trim(const std::string& text);
 
  private:
-  std::string transcribeOnServer(const std::string& wavPath);
-  // The audio context for the recording at `wavPath` under config
-  // audioContext, after its line when the setting is on; nothing when off.
-  std::optional<int32_t> audioContextOf(const std::string& wavPath);
+  std::string transcribeWith(const std::string& wavPath, std::optional<std::size_t> contextSamples);
+  std::string transcribeOnServer(const std::string& wavPath,
+                                 std::optional<std::size_t> contextSamples);
+  // The audio context for the recording at `wavPath` (or of
+  // `contextSamples` samples, when given) under config audioContext, after
+  // its line when the setting is on; nothing when off.
+  std::optional<int32_t> audioContextOf(const std::string& wavPath,
+                                        std::optional<std::size_t> contextSamples);
   // The transcript in the recogniser's `output`: trimmed and printed, or
   // empty after a message when it is too long.
   std::string heard(const std::string& output);
@@ -120,6 +157,8 @@ class SpeechToText {
   // How the set-up of the microphone stream has been failing, across the
   // turns of listen.
   SetupRetry setupRetry;
+  PauseWatch pauseWatch;
+  std::size_t lastRecordingSamples = 0;
 };
 
 }  // namespace vesperin

@@ -66,11 +66,14 @@ float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const vo
 
 void UtteranceDetector::feed(const void* data, ssize_t received) {
   lastLoud = false;
+  lastPauseChange = PauseChange::kNone;
   if (received < 1 || received % kPcmBytesPerSample != 0) return;
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
   const int duration =
       static_cast<int>(static_cast<uint64_t>(count) * 1000 / static_cast<uint64_t>(kPcmSampleRate));
   heardMs += duration;
+  lastSamples = count;
+  lastDurationMs = duration;
 
   if (!speechStarted) {
     const float level = appendAndMeasure(recentAudio, data, count);
@@ -98,8 +101,24 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
       stillListening = false;
       return;
     }
+    notePause();
   }
-  if (heardMs >= maxRecordMs) stillListening = false;
+  if (heardMs >= maxRecordMs) {
+    stillListening = false;
+    // The window ends the utterance: no pause is left to begin.
+    if (lastPauseChange == PauseChange::kBegan) lastPauseChange = PauseChange::kNone;
+  }
+}
+
+void UtteranceDetector::notePause() {
+  if (pauseLengthMs <= 0) return;
+  if (lastLoud) {
+    if (inPause) lastPauseChange = PauseChange::kResumed;
+    inPause = false;
+  } else if (!inPause && quietRunMs >= pauseLengthMs) {
+    inPause = true;
+    lastPauseChange = PauseChange::kBegan;
+  }
 }
 
 int UtteranceDetector::quietMsToEnd() const {
@@ -109,6 +128,22 @@ int UtteranceDetector::quietMsToEnd() const {
   const int64_t silenceShort = static_cast<int64_t>(silenceMs) - quietRunMs;
   const int64_t speechShort = static_cast<int64_t>(minSpeechMs) - spokenMs;
   return static_cast<int>(std::max<int64_t>({silenceShort, speechShort, 0}));
+}
+
+std::size_t UtteranceDetector::samplesAtQuietEnd() const {
+  if (!speechStarted || !stillListening) return utterance.size();
+  const int64_t quietLeft = quietMsToEnd();
+  const int64_t windowLeft = std::max<int64_t>(static_cast<int64_t>(maxRecordMs) - heardMs, 0);
+  if (lastDurationMs <= 0) {
+    return utterance.size() +
+           static_cast<std::size_t>(std::min(quietLeft, windowLeft)) * kPcmSamplesPerMs;
+  }
+  // Each datagram counts whole; the one that reaches either limit is kept.
+  const auto datagramsFor = [this](int64_t ms) {
+    return (ms + lastDurationMs - 1) / lastDurationMs;
+  };
+  const int64_t datagrams = std::min(datagramsFor(quietLeft), datagramsFor(windowLeft));
+  return utterance.size() + static_cast<std::size_t>(datagrams) * lastSamples;
 }
 
 bool UtteranceDetector::finish() {

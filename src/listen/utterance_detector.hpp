@@ -27,6 +27,14 @@ namespace vesperin {
 // squares summed in double precision. REQUIRES: count > 0.
 float rmsLevel(const int16_t* samples, std::size_t count);
 
+// What the last feed changed about a pause inside the utterance (see
+// UtteranceDetector::watchPauses).
+enum class PauseChange {
+  kNone,
+  kBegan,    // the utterance has just been quiet for the pause length, and goes on
+  kResumed,  // a loud datagram after a pause that began
+};
+
 class UtteranceDetector {
  public:
   // Uses vadThreshold, silenceMs, minSpeechMs, maxRecordMs and preRollMs of
@@ -54,6 +62,17 @@ class UtteranceDetector {
   // returns false.
   bool finish();
 
+  // From now on, tells (through pauseChange) of every pause of `pauseMs`
+  // inside the utterance: the speech has started, the current quiet run has
+  // just reached `pauseMs`, and the utterance has not ended with that
+  // datagram; and of the loud datagram that ends such a pause. When the
+  // utterance ends is not changed. 0 or less (the default): no pause is
+  // told of.
+  void watchPauses(int pauseMs) { pauseLengthMs = pauseMs; }
+
+  // What the datagram of the last feed changed about a pause.
+  PauseChange pauseChange() const { return lastPauseChange; }
+
   bool speaking() const { return speechStarted; }
   // True when the datagram of the last feed was accepted and loud (at or
   // above the threshold): the onset, or speech going on after it.
@@ -70,9 +89,16 @@ class UtteranceDetector {
   // stop test would end the utterance (0 once it has). Says nothing of the
   // listening window, which may end it sooner. 0 while waiting for speech.
   int quietMsToEnd() const;
+  // While speaking: the length in samples the recording will have once the
+  // utterance ends, should every further datagram be quiet and as long as
+  // the last one fed (the quiet run or the listening window ending it,
+  // whichever comes first). The recording's length while waiting for speech.
+  std::size_t samplesAtQuietEnd() const;
 
  private:
   float appendAndMeasure(std::vector<int16_t>& buffer, const void* data, std::size_t count);
+  // After a datagram that did not end the utterance: sets lastPauseChange.
+  void notePause();
 
   const float threshold;
   const int silenceMs;
@@ -89,6 +115,11 @@ class UtteranceDetector {
   int heardMs = 0;
   int spokenMs = 0;
   int quietRunMs = 0;
+  std::size_t lastSamples = 0;  // of the last datagram accepted
+  int lastDurationMs = 0;
+  int pauseLengthMs = 0;
+  bool inPause = false;
+  PauseChange lastPauseChange = PauseChange::kNone;
 };
 
 }  // namespace vesperin

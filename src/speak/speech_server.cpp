@@ -35,6 +35,7 @@ std::optional<std::string> speechServerFailure(const std::string& url,
                                                const ExchangeOutcome& outcome) {
   switch (outcome.verdict) {
     case ExchangeVerdict::kStopped:
+    case ExchangeVerdict::kCancelled:
       return std::nullopt;
     case ExchangeVerdict::kCannotSetUp:
     case ExchangeVerdict::kSinkEnded:
@@ -60,7 +61,10 @@ bool synthesizeOnServer(const std::string& url, const std::string& text,
   exchange.addHeader(kNoExpectHeader);
   exchange.postText(speechRequestBody(text));
   const ExchangeOutcome outcome = exchange.perform();
-  if (outcome.verdict == ExchangeVerdict::kStopped) return false;
+  if (outcome.verdict == ExchangeVerdict::kStopped ||
+      outcome.verdict == ExchangeVerdict::kCancelled) {
+    return false;
+  }
   if (const auto failure = speechServerFailure(url, outcome)) {
     std::cerr << *failure << "\n";
     return false;

@@ -13,6 +13,7 @@
 #include <unitree/robot/r1/audio/audio_client.hpp>
 #include <utility>
 
+#include "cancellation.hpp"
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "pcm_format.hpp"
@@ -74,8 +75,9 @@ bool runMarked(const std::string& command, TimingRecorder<SpeechOutputPoint>* ti
   const ChildResult result = runChild(run);
   recordNow(timing, ended);
   if (ranCleanly(result)) return true;
-  // A stop ends the child on purpose; that is no failure to report.
-  if (stopRequested()) return false;
+  // A stop or a cancellation ends the child on purpose; that is no failure
+  // to report.
+  if (stopOrCancelled()) return false;
   if (result.end == ChildEnd::kTimedOut) {
     std::cerr << endedAtLimitLine(program, limitSeconds);
   } else {

@@ -1,8 +1,5 @@
 #include "conversation.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -11,6 +8,8 @@
 
 #include "error_line.hpp"
 #include "piper_check.hpp"
+#include "program_lookup.hpp"
+#include "readiness.hpp"
 #include "recognition_server.hpp"
 #include "stop_request.hpp"
 #include "streamed_turn.hpp"
@@ -19,7 +18,6 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-constexpr const char* kPathVariable = "PATH";
 
 constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
@@ -40,31 +38,6 @@ constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
 constexpr const char* kStopping = "Stopping the conversation\n";
-
-bool isRegularFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// The recogniser is started through the shell, so a bare name is looked up
-// on PATH like the shell would.
-bool isExecutableCommand(const std::string& path) {
-  if (path.empty()) return false;
-  if (path.find('/') != std::string::npos) {
-    return isRegularFile(path) && access(path.c_str(), X_OK) == 0;
-  }
-  const char* searchPath = std::getenv(kPathVariable);
-  std::string dirs = searchPath ? searchPath : "";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
-    const std::string candidate = dir + "/" + path;
-    if (isRegularFile(candidate) && access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // Reports an exception of the robot SDK that ended a reply's playback.
 void reportRobotAudioError() {
@@ -199,6 +172,7 @@ bool Conversation::init(const std::string& interfaceName) {
   if (!ready) return false;
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
+  std::cerr << serversNotAnsweringLine(config, interfaceName);
   return tts.init(interfaceName);
 }
 

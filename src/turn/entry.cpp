@@ -14,6 +14,7 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kPiperUrlScheme = " must be a URL of ";
+constexpr const char* kCheckOption = "--check";
 
 // One TALVANE_* setting as the usage text lists it.
 struct SettingLine {
@@ -43,6 +44,17 @@ constexpr SettingLine kSettingLines[] = {
 constexpr const char* kChatUrlScheme = "The chat endpoint may use only ";
 constexpr const char* kRecognitionUrlScheme = "The recognition server may use only ";
 constexpr const char* kGot = ", got ";
+// A value that is no URL at all is refused at the start too, with an example
+// of one: "The chat endpoint is no URL: 'notaurl' (...)".
+constexpr const char* kChatNoUrl = "The chat endpoint is no URL: '";
+constexpr const char* kChatUrlExample =
+    "' (TALVANE_LLM_URL or the fourth argument, such as "
+    "http://127.0.0.1:8080/v1/chat/completions)";
+constexpr const char* kRecognitionNoUrl = "The recognition server's address is no URL: '";
+constexpr const char* kRecognitionUrlExample =
+    "' (TALVANE_WHISPER_CLI or the second argument, such as http://127.0.0.1:8081/inference)";
+constexpr const char* kPiperNoUrl = "TALVANE_PIPER_URL is no URL: '";
+constexpr const char* kPiperUrlExample = "' (such as http://127.0.0.1:5000/)";
 
 constexpr const char* kSettingsHeading =
     "\nSettings read from the environment (an argument given above wins):\n\n";
@@ -81,6 +93,7 @@ EntryRequest readEntryRequest(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") return EntryRequest::kHelp;
   }
+  if (args[0] == kCheckOption) return EntryRequest::kCheck;
   if (!args[0].empty() && args[0][0] == '-') return EntryRequest::kUnknownOption;
   return EntryRequest::kRun;
 }
@@ -160,6 +173,9 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   if (!config.tts.piperUrl.empty() && !isRecognitionServerUrl(config.tts.piperUrl)) {
     setup.errors.push_back(std::string(kPiperUrlVariable) + kPiperUrlScheme +
                            std::string(kAllowedSchemes) + kGot + redactedUrl(config.tts.piperUrl));
+  } else if (!config.tts.piperUrl.empty() && !isHttpUrl(config.tts.piperUrl)) {
+    setup.errors.push_back(kPiperNoUrl + oneLine(redactedUrl(config.tts.piperUrl)) +
+                           kPiperUrlExample);
   }
 
   // Generous limits: a child that never ends must not make the node deaf.
@@ -174,10 +190,15 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
   if (hasOtherScheme(config.llm.url)) {
     setup.errors.push_back(kChatUrlScheme + std::string(kAllowedSchemes) + kGot +
                            redactedUrl(config.llm.url));
+  } else if (!isHttpUrl(config.llm.url, true)) {
+    setup.errors.push_back(kChatNoUrl + oneLine(redactedUrl(config.llm.url)) + kChatUrlExample);
   }
   if (hasOtherScheme(config.stt.whisperCli)) {
     setup.errors.push_back(kRecognitionUrlScheme + std::string(kAllowedSchemes) + kGot +
                            redactedUrl(config.stt.whisperCli));
+  } else if (isRecognitionServerUrl(config.stt.whisperCli) && !isHttpUrl(config.stt.whisperCli)) {
+    setup.errors.push_back(kRecognitionNoUrl + oneLine(redactedUrl(config.stt.whisperCli)) +
+                           kRecognitionUrlExample);
   }
   for (const auto& [variable, seconds] : limits) {
     if (!readSecondsSetting(environment, variable, *seconds, error)) setup.errors.push_back(error);

@@ -23,10 +23,12 @@ enum class EntryRequest {
   kUsage,          // no argument: the usage on standard error, status 1
   kHelp,           // -h or --help anywhere: the usage on standard output, status 0
   kUnknownOption,  // a first argument that begins with '-': an option the node does not know
+  kCheck,          // --check [interface]: try each part a turn needs (readiness.hpp)
 };
 
 // Reads the arguments after the program name. An interface name never
-// begins with '-', so a first argument that does is an option.
+// begins with '-', so a first argument that does is an option; --check is
+// the one the node knows.
 EntryRequest readEntryRequest(const std::vector<std::string>& args);
 
 // The environment variables that stand in for the optional arguments, in

@@ -1,5 +1,6 @@
 // talvane, the voice node: listens to the robot's microphone, has the
 // utterance transcribed, asks the language model and speaks the reply.
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,18 +8,38 @@
 #include "conversation.hpp"
 #include "entry.hpp"
 #include "line_output.hpp"
+#include "readiness.hpp"
 
 namespace {
 
 constexpr const char* kInitFailed = "Failed to initialize voice system\n";
 constexpr const char* kUnknownOption = "talvane: unknown option '";
 constexpr const char* kUnknownOptionEnd = "'\n";
+constexpr const char* kCheckTakesOne = "talvane: --check takes one interface at most\n";
+constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
+
+// talvane --check [interface]: the interface from the command line, else
+// from R1_NETWORK_INTERFACE; the stream is joined where the node would join
+// it, on R1_NETWORK_INTERFACE when that is set.
+int check(const std::vector<std::string>& args) {
+  if (args.size() > 2) {
+    std::cerr << kCheckTakesOne;
+    return 1;
+  }
+  const char* exported = std::getenv(kInterfaceVariable);
+  const std::string fromEnvironment = exported != nullptr ? exported : "";
+  const std::string interfaceName = args.size() == 2 ? args[1] : fromEnvironment;
+  const std::string micInterface = exported != nullptr ? fromEnvironment : interfaceName;
+  return vesperin::runReadinessCheck(vesperin::resolveVoiceNode({}, vesperin::processEnvironment()),
+                                     interfaceName, micInterface, std::cout);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
-  switch (vesperin::readEntryRequest(std::vector<std::string>(argv + 1, argv + argc))) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  switch (vesperin::readEntryRequest(args)) {
     case vesperin::EntryRequest::kUsage:
       std::cerr << vesperin::usageText(argv[0]);
       return 1;
@@ -28,6 +49,8 @@ int main(int argc, char** argv) {
     case vesperin::EntryRequest::kUnknownOption:
       std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << vesperin::usageText(argv[0]);
       return 2;
+    case vesperin::EntryRequest::kCheck:
+      return check(args);
     case vesperin::EntryRequest::kRun:
       break;
   }

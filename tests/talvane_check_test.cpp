@@ -1,0 +1,179 @@
+// talvane --check in the private robot network, the real binary with the
+// stand-ins, piper's server stand-in, the simulated robot and a microphone
+// stream sent from the robot's side; and what the node's start says of the
+// servers it reaches.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "piper_server.hpp"
+#include "robot_net.hpp"
+#include "voice_rig.hpp"
+#include "whisper_server.hpp"
+
+namespace vesperin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::VoiceRig;
+
+// Numbers that differ from run to run, as the check writes them.
+const std::string kSeconds = "[0-9]+\\.[0-9]{2}";
+const std::string kCount = "[0-9]+";
+
+std::string escaped(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+// The node's settings as the check reads them from the environment.
+std::map<std::string, std::string> settings(const std::string& chatUrl,
+                                            const std::string& piperUrl) {
+  return {{"TALVANE_WHISPER_CLI", VoiceRig::recogniser()},
+          {"TALVANE_WHISPER_MODEL", VoiceRig::model()},
+          {"TALVANE_LLM_URL", chatUrl},
+          {"TALVANE_PIPER_URL", piperUrl}};
+}
+
+// Runs the check on the node's interface; with `stream`, loud and quiet
+// datagrams go out from the robot's side every 20 ms while it runs.
+std::unique_ptr<test::ChildProcess> runCheck(VoiceRig& rig,
+                                             const std::map<std::string, std::string>& env,
+                                             bool stream) {
+  auto check = rig.launch({"--check", test::nodeInterface()}, env);
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  for (int i = 0; check->runsFor(20ms) && std::chrono::steady_clock::now() < deadline; ++i) {
+    if (stream) rig.send(VoiceRig::datagram(1024, i % 2 == 0));
+  }
+  return check;
+}
+
+TEST(TalvaneCheck, EveryPartReadyOnTheSimulatedRobotWithStandIns) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  test::PiperServer piper;
+  VoiceRig rig;
+  const auto check = runCheck(rig, settings(rig.server()->url(), piper.url()), true);
+  EXPECT_EQ(test::exitCode(check->wait(10s)), 0) << check->out() << check->err();
+  const std::string expected =
+      "Trying each part a turn uses, on vnode:\n"
+      "✓ recogniser   " +
+      escaped(VoiceRig::recogniser()) + " with the model " + escaped(VoiceRig::model()) +
+      "\n"
+      "✓ chat server  " +
+      escaped(rig.server()->url()) + " answered in " + kSeconds +
+      " s: \"Dobře\\.\"\n"
+      "✓ piper        " +
+      escaped(piper.url()) + " answered with a WAV file of " + kCount + " bytes in " + kSeconds +
+      " s\n"
+      "✓ ffmpeg       ffmpeg version [^\n]+\n"
+      "✓ interface    vnode has 192\\.168\\.123\\.164\n"
+      "✓ microphone   " +
+      kCount + " datagrams \\(" + kSeconds + " s of audio\\) in " + kSeconds +
+      " s from 239\\.168\\.123\\.161:5555, loudest -20\\.8 dBFS, quietest -inf dBFS against "
+      "the threshold -40\\.0 dBFS: speech passes it\n"
+      "✓ robot audio  the simulated robot \\(this build has no vendor SDK\\) answered on vnode, "
+      "volume set to 100\n"
+      "Ready: all 7 parts\\.\n";
+  EXPECT_TRUE(std::regex_match(check->out(), std::regex(expected))) << check->out();
+  EXPECT_EQ(check->err(), "");
+  // The chat server was asked once, as a turn asks it.
+  ASSERT_EQ(rig.server()->requests().size(), 1u);
+  EXPECT_NE(rig.server()->requests()[0].body.find("\"content\":\"Ahoj.\""), std::string::npos)
+      << rig.server()->requests()[0].body;
+}
+
+TEST(TalvaneCheck, TheChatServerPipersServerAndTheStreamMissing) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig;
+  const std::string chatUrl = rig.server()->url();
+  rig.stopServer();
+  const std::string piperUrl = test::closedPortUrl();
+  const auto check = runCheck(rig, settings(chatUrl, piperUrl), false);
+  EXPECT_EQ(test::exitCode(check->wait(10s)), 1) << check->out() << check->err();
+  const std::string expected =
+      "Trying each part a turn uses, on vnode:\n"
+      "✓ recogniser   [^\n]+\n"
+      "✗ chat server  " +
+      escaped(chatUrl) +
+      ": HTTP request failed: Couldn't connect to server → start the language-model server "
+      "there, or set TALVANE_LLM_URL to its chat-completions endpoint\n"
+      "✗ piper        Piper server not answering at " +
+      escaped(piperUrl) +
+      ": Couldn't connect to server → start piper's server there \\(sudo systemctl start "
+      "piper-server\\), or unset TALVANE_PIPER_URL to use the piper command\n"
+      "✓ ffmpeg       [^\n]+\n"
+      "✓ interface    [^\n]+\n"
+      "✗ microphone   nothing arrived on vnode from 239\\.168\\.123\\.161:5555 in 3 s → make the "
+      "robot stream its microphone and route multicast to vnode: sudo ip route add "
+      "224\\.0\\.0\\.0/4 "
+      "dev vnode \\(purl vnode shows the stream live\\)\n"
+      "✓ robot audio  [^\n]+\n"
+      "Not ready: 3 of 7 parts \\(chat server, piper, microphone\\)\\.\n";
+  EXPECT_TRUE(std::regex_match(check->out(), std::regex(expected))) << check->out();
+  EXPECT_EQ(check->err(), "");
+}
+
+// Bad settings are lines of their own, and the other parts are still tried.
+TEST(TalvaneCheck, BadSettingsAreNamedAndTheRestStillTried) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig;
+  std::map<std::string, std::string> env = settings(rig.server()->url(), "");
+  env["TALVANE_REPLY_STREAM"] = "maybe";
+  const auto check = runCheck(rig, env, true);
+  EXPECT_EQ(test::exitCode(check->wait(10s)), 1) << check->out() << check->err();
+  EXPECT_EQ(check->out().rfind("Trying each part a turn uses, on vnode:\n"
+                               "✗ settings     TALVANE_REPLY_STREAM must be on or off, got 'maybe' "
+                               "→ correct it in the environment (for the service: "
+                               "/etc/default/talvane)\n",
+                               0),
+            0u)
+      << check->out();
+  EXPECT_NE(check->out().find("✓ piper        python3 -m piper with the voice " +
+                              kDefaultPiperModel + "\n"),
+            std::string::npos)
+      << check->out();
+  EXPECT_NE(check->out().find("Not ready: 1 of 8 parts (settings).\n"), std::string::npos)
+      << check->out();
+}
+
+// At its start the node says in one line which server takes no connection
+// and starts all the same; a server that does costs nothing, no request is
+// sent to it. A value that is no URL stops the start.
+TEST(TalvaneCheck, TheStartNamesTheServersNotAnsweringAndGoesOn) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig;
+  const std::string chatUrl = rig.server()->url();
+  const std::string piperUrl = test::closedPortUrl();
+
+  rig.startNode({{"TALVANE_PIPER_URL", ""}});
+  rig.node().signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(rig.node().wait(10s)), 0);
+  EXPECT_EQ(rig.node().err(), "");
+  EXPECT_TRUE(rig.server()->requests().empty());
+
+  rig.stopServer();
+  const auto node =
+      rig.launch({test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), chatUrl},
+                 {{"TALVANE_PIPER_URL", piperUrl}});
+  ASSERT_TRUE(node->waitForStdout(test::kListening, 20s)) << node->out() << node->err();
+  EXPECT_EQ(node->err(), "Not answering yet: the chat server at " + chatUrl +
+                             " (Couldn't connect to server); piper's server at " + piperUrl +
+                             " (Couldn't connect to server); starting anyway, each turn tries "
+                             "again (talvane --check vnode tries every part)\n");
+
+  const auto refused =
+      rig.launch({test::nodeInterface(), VoiceRig::recogniser(), VoiceRig::model(), "notaurl"});
+  EXPECT_EQ(test::exitCode(refused->wait(20s)), 1);
+  EXPECT_EQ(refused->err(),
+            "The chat endpoint is no URL: 'notaurl' (TALVANE_LLM_URL or the fourth argument, "
+            "such as http://127.0.0.1:8080/v1/chat/completions)\n"
+            "Failed to initialize voice system\n");
+}
+
+}  // namespace
+}  // namespace vesperin
