@@ -89,15 +89,16 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
     return;
   }
   // The true onset: the first sample of the person's voice.
-  const std::size_t first =
-      static_cast<std::size_t>(std::find_if(person.begin(), person.end(), [](int16_t s) { return s != 0; }) -
-                               person.begin());
+  const std::size_t first = static_cast<std::size_t>(
+      std::find_if(person.begin(), person.end(), [](int16_t s) { return s != 0; }) -
+      person.begin());
   const double onsetMs = personAtMs + static_cast<double>(first) / kPcmSamplesPerMs;
   const double confirmedMs = static_cast<double>(out.confirmedAt) / kPcmSamplesPerMs;
   if (confirmedMs < onsetMs) return;  // the robot's voice, not the person
   ++figures.confirmed;
   figures.latencyMs.push_back(confirmedMs - onsetMs);
-  figures.missingMs.push_back(std::max(0.0, static_cast<double>(out.onset) / kPcmSamplesPerMs - onsetMs));
+  figures.missingMs.push_back(
+      std::max(0.0, static_cast<double>(out.onset) / kPcmSamplesPerMs - onsetMs));
 }
 
 void report(const char* what, const Figures& f, bool withPerson) {
@@ -105,13 +106,17 @@ void report(const char* what, const Figures& f, bool withPerson) {
               withPerson ? "detected" : "false interruptions", f.confirmed,
               100.0 * f.confirmed / std::max(1, f.replies));
   if (withPerson) {
-    std::printf("  onset to detection median %3.0f ms p95 %3.0f ms  onset missing median %3.0f ms p95 %3.0f ms",
-                percentile(f.latencyMs, 0.5), percentile(f.latencyMs, 0.95),
-                percentile(f.missingMs, 0.5), percentile(f.missingMs, 0.95));
+    std::printf(
+        "  onset to detection median %3.0f ms p95 %3.0f ms  onset missing median %3.0f ms p95 "
+        "%3.0f ms",
+        percentile(f.latencyMs, 0.5), percentile(f.latencyMs, 0.95), percentile(f.missingMs, 0.5),
+        percentile(f.missingMs, 0.95));
   } else {
-    std::printf("  echo removed by the canceller %.1f dB", 10.0 * std::log10(f.echoPower / std::max(f.residualPower, 1e-20)));
+    std::printf("  echo removed by the canceller %.1f dB",
+                10.0 * std::log10(f.echoPower / std::max(f.residualPower, 1e-20)));
   }
-  std::printf("  CPU %.2f ms per second of audio\n", 1000.0 * f.cpuSeconds / std::max(f.audioSeconds, 1e-9));
+  std::printf("  CPU %.2f ms per second of audio\n",
+              1000.0 * f.cpuSeconds / std::max(f.audioSeconds, 1e-9));
 }
 
 double listeningAloneCpu() {
@@ -152,10 +157,12 @@ int main(int argc, char** argv) {
   std::printf("barge-in detector, %s; the robot's voice 6 dB over the person, delays 50-1500 ms\n",
               cancelEcho ? "with the echo canceller" : "without the echo canceller");
   Figures echoOnly, atZero, atMinusSix;
-  for (int r = 0; r < replies; ++r) runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, cancelEcho);
+  for (int r = 0; r < replies; ++r)
+    runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, cancelEcho);
   report("nobody interrupts", echoOnly, false);
   const int interruptions = std::max(1, replies / 2);
-  for (int r = 0; r < interruptions; ++r) runReply(atZero, static_cast<unsigned>(r + 501), true, 0.0, cancelEcho);
+  for (int r = 0; r < interruptions; ++r)
+    runReply(atZero, static_cast<unsigned>(r + 501), true, 0.0, cancelEcho);
   report("a person at 0 dB", atZero, true);
   for (int r = 0; r < interruptions; ++r)
     runReply(atMinusSix, static_cast<unsigned>(r + 901), true, -6.0, cancelEcho);

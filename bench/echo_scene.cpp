@@ -16,7 +16,9 @@ constexpr double kRate = kPcmSampleRate;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr std::size_t kDatagramSamples = 512;
 
-int16_t saturate(double v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
+int16_t saturate(double v) {
+  return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+}
 
 struct Tap {
   std::size_t at;
@@ -76,7 +78,8 @@ std::vector<int16_t> syntheticVoice(double seconds, double pitchHz, double level
       const double f0 = pitchHz * (1.0 + glide * t + 0.03 * std::sin(kTwoPi * 5.0 * i / kRate));
       const double attack = std::min(1.0, i / (0.02 * kRate));
       const double release = std::min(1.0, (length - i) / (0.04 * kRate));
-      const double envelope = strength * std::sin(0.5 * M_PI * attack) * std::sin(0.5 * M_PI * release);
+      const double envelope =
+          strength * std::sin(0.5 * M_PI * attack) * std::sin(0.5 * M_PI * release);
       double sample = 0.0;
       for (std::size_t k = 1; k < phase.size() && k * f0 < 7000.0; ++k) {
         const double f = k * f0;
@@ -151,9 +154,9 @@ Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs
   }
   for (std::size_t at = 0; at + kDatagramSamples <= scene.mic.size(); at += kDatagramSamples) {
     const auto arrival = startMs + static_cast<int64_t>((at + kDatagramSamples) / kPcmSamplesPerMs);
-    const bool confirmed = detector.feed(scene.mic.data() + at,
-                                         static_cast<ssize_t>(kDatagramSamples * kPcmBytesPerSample),
-                                         arrival);
+    const bool confirmed =
+        detector.feed(scene.mic.data() + at,
+                      static_cast<ssize_t>(kDatagramSamples * kPcmBytesPerSample), arrival);
     if (confirmed && result.confirmedAt < 0) {
       result.confirmedAt = static_cast<int64_t>(at + kDatagramSamples);
       result.onset = detector.onsetSample() - base;

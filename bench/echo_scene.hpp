@@ -18,10 +18,10 @@ namespace vesperin {
 std::vector<int16_t> syntheticVoice(double seconds, double pitchHz, double levelDb, unsigned seed);
 
 struct Room {
-  int delayMs = 300;        // from the robot accepting audio to the microphone hearing it
-  double echoDb = 0.0;      // the robot's voice at the microphone against what it was sent
-  int reverbMs = 300;       // the time the reverberation takes to fall 60 dB; 0: none
-  double noiseDb = -65.0;   // RMS of the room's noise, below full scale
+  int delayMs = 300;       // from the robot accepting audio to the microphone hearing it
+  double echoDb = 0.0;     // the robot's voice at the microphone against what it was sent
+  int reverbMs = 300;      // the time the reverberation takes to fall 60 dB; 0: none
+  double noiseDb = -65.0;  // RMS of the room's noise, below full scale
   unsigned seed = 1;
 };
 
@@ -31,7 +31,7 @@ struct Scene {
   std::vector<int16_t> echo;    // the robot's voice as the microphone hears it
   std::vector<int16_t> person;  // the person's voice, as the microphone hears it
   std::vector<int16_t> noise;
-  std::vector<int16_t> mic;     // all three mixed, saturating
+  std::vector<int16_t> mic;  // all three mixed, saturating
 };
 
 // The reply `sent`, heard in `room`, with `person` entering at `personAtMs`

@@ -39,7 +39,8 @@ const BandPowers& BandSpectrum::measure(const int16_t* frame) {
   speex_preprocess_ctl(state, SPEEX_PREPROCESS_GET_PSD, spectrum.data());
   for (int b = 0; b < kEchoBands; ++b) {
     float sum = 0.0f;
-    for (int bin = kBandEdges[b]; bin < kBandEdges[b + 1]; ++bin) sum += static_cast<float>(spectrum[bin]);
+    for (int bin = kBandEdges[b]; bin < kBandEdges[b + 1]; ++bin)
+      sum += static_cast<float>(spectrum[bin]);
     bands[b] = sum;
   }
   return bands;

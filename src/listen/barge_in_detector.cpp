@@ -25,8 +25,12 @@ constexpr int64_t kTailSamples = 400 * kSamplesPerMs;
 constexpr float kHoldDecay = 0.841f;  // -1.5 dB
 // The robot's voice left after the canceller, per unit of reference, is
 // learnt upwards by at most 1 dB a frame and downwards by 15 dB a second.
-constexpr float kGainRise = 1.26f;  // +1 dB per frame
+constexpr float kGainRise = 1.26f;   // +1 dB per frame
 constexpr float kGainFall = 0.966f;  // -0.15 dB per frame
+// While the canceller converges after a new echo path the robot's voice left
+// falls fast, and so may its learnt strength: twice as fast for a second.
+constexpr float kGainFallConverging = 0.933f;  // -0.3 dB per frame
+constexpr int kConvergingFrames = 100;
 // Until the canceller has converged, the robot's voice is assumed to come
 // back this much louder than the correlation measured it.
 constexpr float kGainStartDb = 3.f;
@@ -36,7 +40,9 @@ constexpr float kNoiseFall = 0.3f;
 constexpr float kNoiseRise = 1.0023f;
 // A band of the reference below this power says nothing about its echo.
 constexpr float kQuietBand = 1e3f;
-// A person's frame has at least this many unexplained bands ...
+// A person's frame has at least this many unexplained bands, holding at
+// least this share of what is heard ...
+constexpr double kMinShare = 0.5;
 constexpr int kMinPersonBands = 4;
 // ... and a run of them survives gaps up to this long between syllables.
 constexpr int kMaxGapMs = 150;
@@ -47,6 +53,9 @@ constexpr int64_t kDelaySlack = 2 * kFrame;
 // A datagram arriving this much later than the stream's pace says the
 // stream stalled or lost audio: its clock is set anew.
 constexpr int64_t kStallSamples = 500 * kSamplesPerMs;
+constexpr int kCreepDatagrams = 32;
+constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
+constexpr int kLossDatagrams = 3;
 
 float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
 
@@ -111,14 +120,22 @@ bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
   // The clock of the stream: the last sample of a datagram was recorded at
   // the latest when it arrived. Late arrivals are jitter and never move the
-  // clock back; a long stall sets it anew; a slow creep follows a sender
-  // whose clock runs slower than ours.
+  // clock back; a long stall, or a few datagrams in a row all late by more
+  // than jitter (audio lost on the way), set it anew; a creep of one sample per
+  // kCreepDatagrams follows a sender whose clock runs slower than ours, slowly
+  // enough for the canceller to follow.
   const int64_t candidate = arrivalMs * kSamplesPerMs - (fed + static_cast<int64_t>(count));
+  lateCount = candidate > anchor + kLossSamples ? lateCount + 1 : 0;
+  if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
   if (!anchorSet || candidate < anchor || candidate > anchor + kStallSamples) {
     anchor = candidate;
     anchorSet = true;
-  } else if (candidate > anchor) {
+  } else if (lateCount >= kLossDatagrams) {
+    anchor = lateLeast;
+    lateCount = 0;
+  } else if (candidate > anchor && ++creepCount >= kCreepDatagrams) {
     ++anchor;
+    creepCount = 0;
   }
   confirmedNow = false;
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -152,11 +169,11 @@ void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t cloc
   if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) return;
   reply.known = true;
   reply.delay = delay;
-  lastKnownDelay = delay;
   // A new echo path: the canceller starts over, and until it has converged
   // the robot's voice is expected back as loud as it was measured.
   if (cancellerDelay < 0 || std::abs(delay - cancellerDelay) > kLeadSamples / 2) {
     canceller.reset();
+    framesSinceReset = 0;
     cancellerDelay = delay;
     gain.fill(dbToPower(estimate.gainDb + kGainStartDb));
   }
@@ -175,21 +192,23 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
   }
 
   // The reference as the microphone should hear it now, a little early; a
-  // reply whose delay is not known yet is placed by the last one known.
+  // reply whose delay is not known yet has none (and nothing is a person
+  // while its echo may arrive).
   std::array<int16_t, kEchoFrameSamples> aligned{};
   bool sounding = false;
   bool gated = false;
   for (const Reply& reply : replies) {
     if (!mayEcho(reply, clock)) continue;
     if (!reply.known || reply.lost) gated = true;
-    const int64_t delay = reply.known ? reply.delay : lastKnownDelay;
-    if (delay < 0) continue;
-    reference.mixInto(clock - delay + kLeadSamples, kEchoFrameSamples, reply.start, reply.end,
+    if (!reply.known) continue;
+    reference.mixInto(clock - reply.delay + kLeadSamples, kEchoFrameSamples, reply.start, reply.end,
                       aligned.data());
     sounding = true;
   }
-  sounding = sounding && std::any_of(aligned.begin(), aligned.end(), [](int16_t s) { return s != 0; });
+  sounding =
+      sounding && std::any_of(aligned.begin(), aligned.end(), [](int16_t s) { return s != 0; });
   idleFrames = sounding ? 0 : idleFrames + 1;
+  ++framesSinceReset;
 
   std::array<int16_t, kEchoFrameSamples> residual;
   if (cancelling && idleFrames * kEchoFrameMs <= kFilterMs) {
@@ -197,7 +216,8 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
   } else {
     std::copy(mic, mic + kEchoFrameSamples, residual.begin());
   }
-  if (residualSink != nullptr) residualSink->insert(residualSink->end(), residual.begin(), residual.end());
+  if (residualSink != nullptr)
+    residualSink->insert(residualSink->end(), residual.begin(), residual.end());
 
   const BandPowers& heard = residualSpectrum.measure(residual.data());
   if (sounding) {
@@ -223,7 +243,7 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
     }
   }
   const double share = totalPower > 0.f ? unexplainedPower / totalPower : 0.0;
-  const bool personLike = !gated && unexplainedBands >= kMinPersonBands &&
+  const bool personLike = !gated && unexplainedBands >= kMinPersonBands && share >= kMinShare &&
                           frameMeanSquare(residual.data()) * share >= levelSquare;
 
   // Learning while nobody else may be speaking: the noise from every frame
@@ -231,13 +251,14 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
   // the robot's voice sounds. A rise is limited per frame so that a person's
   // first syllable is not learnt as the robot's voice.
   if (unexplainedBands == 0 && runMs == 0) {
+    const float fall = framesSinceReset < kConvergingFrames ? kGainFallConverging : kGainFall;
     for (int b = 0; b < kEchoBands; ++b) {
       noise[b] = heard[b] < noise[b] ? noise[b] + kNoiseFall * (heard[b] - noise[b])
                                      : noise[b] * kNoiseRise;
       if (gated || held[b] < kQuietBand) continue;
       const float ratio = std::max(heard[b] - noise[b], 0.f) / held[b];
-      gain[b] = ratio > gain[b] ? std::min(ratio, gain[b] * kGainRise)
-                                : std::max(ratio, gain[b] * kGainFall);
+      gain[b] =
+          ratio > gain[b] ? std::min(ratio, gain[b] * kGainRise) : std::max(ratio, gain[b] * fall);
     }
   }
 

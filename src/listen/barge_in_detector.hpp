@@ -106,12 +106,12 @@ class BargeInDetector {
   std::deque<Reply> replies;
   EchoDelay delaySearch;
   int framesSinceEstimate = 0;
-  int64_t lastKnownDelay = -1;
 
   const bool cancelling;
   EchoCanceller canceller;
   int64_t cancellerDelay = -1;
   int idleFrames = 0;
+  int framesSinceReset = 0;
   BandSpectrum residualSpectrum;
   BandSpectrum referenceSpectrum;
   BandPowers held{};   // the reference per band, held through its reverberation
@@ -121,6 +121,9 @@ class BargeInDetector {
 
   bool anchorSet = false;
   int64_t anchor = 0;  // clock sample of microphone sample 0
+  int creepCount = 0;
+  int lateCount = 0;
+  int64_t lateLeast = 0;
   int64_t fed = 0;
   std::array<int16_t, kEchoFrameSamples> pending{};
   std::size_t pendingCount = 0;

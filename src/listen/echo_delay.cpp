@@ -78,7 +78,8 @@ EchoDelay::Estimate EchoDelay::estimate() const {
   }
   double rival = -1.0;
   for (int lag = 0; lag <= maxLag; ++lag) {
-    if (std::abs(lag - best) > kPeakWidth) rival = std::max(rival, r[static_cast<std::size_t>(lag)]);
+    if (std::abs(lag - best) > kPeakWidth)
+      rival = std::max(rival, r[static_cast<std::size_t>(lag)]);
   }
   Estimate e;
   const double peak = r[static_cast<std::size_t>(best)];

@@ -7,7 +7,8 @@ namespace vesperin {
 
 double frameMeanSquare(const int16_t* frame) {
   int64_t sum = 0;
-  for (std::size_t i = 0; i < kEchoFrameSamples; ++i) sum += static_cast<int32_t>(frame[i]) * frame[i];
+  for (std::size_t i = 0; i < kEchoFrameSamples; ++i)
+    sum += static_cast<int32_t>(frame[i]) * frame[i];
   return static_cast<double>(sum) / 1073741824.0 / static_cast<double>(kEchoFrameSamples);
 }
 

@@ -20,7 +20,8 @@ int64_t EchoReference::add(const int16_t* samples, std::size_t count, int64_t ac
   // Silence between the end of what was queued and this chunk.
   audio.resize(static_cast<std::size_t>(start - base), 0);
   const int64_t room = std::max<int64_t>(0, kMaxSamples - static_cast<int64_t>(audio.size()));
-  const std::size_t taken = static_cast<std::size_t>(std::min<int64_t>(room, static_cast<int64_t>(count)));
+  const std::size_t taken =
+      static_cast<std::size_t>(std::min<int64_t>(room, static_cast<int64_t>(count)));
   kept = taken == count;
   audio.insert(audio.end(), samples, samples + taken);
   return start;
