@@ -42,7 +42,8 @@ TEST(BargeInDetector, TheRobotsOwnVoiceIsNeverAPerson) {
                                   c.delayMs + static_cast<int>(c.replySeconds * 1000) + 3000);
     BargeInDetector detector{BargeInConfig{}};
     const Playout out = playScene(detector, scene, kStartMs, 3000);
-    EXPECT_EQ(out.confirmedAt, -1) << "delay " << c.delayMs << " ms, reply " << c.replySeconds << " s";
+    EXPECT_EQ(out.confirmedAt, -1)
+        << "delay " << c.delayMs << " ms, reply " << c.replySeconds << " s";
     if (c.replySeconds > 3.0) {
       EXPECT_TRUE(detector.delayKnown()) << c.delayMs;
       EXPECT_NEAR(detector.delayMs(), c.delayMs, 30) << c.delayMs;
@@ -62,14 +63,16 @@ TEST(BargeInDetector, APersonSpeakingOverTheRobotIsHeardFromTheirOnset) {
     const auto sent = syntheticVoice(6.0, 120.0, kEchoDb, seed);
     const auto person = syntheticVoice(2.0, 220.0, kEchoDb + c.personDb, seed + 1);
     const int personAtMs = c.delayMs + 3000;
-    const Scene scene = makeScene(sent, room(c.delayMs, seed), person, personAtMs, c.delayMs + 9000);
+    const Scene scene =
+        makeScene(sent, room(c.delayMs, seed), person, personAtMs, c.delayMs + 9000);
     BargeInConfig config;
     BargeInDetector detector(config);
     const Playout out = playScene(detector, scene, kStartMs, 3000);
     std::size_t first = 0;
     while (person[first] == 0) ++first;
     const int64_t onset = static_cast<int64_t>(personAtMs) * 16 + static_cast<int64_t>(first);
-    ASSERT_GE(out.confirmedAt, onset) << "delay " << c.delayMs << ", person at " << c.personDb << " dB";
+    ASSERT_GE(out.confirmedAt, onset)
+        << "delay " << c.delayMs << ", person at " << c.personDb << " dB";
     EXPECT_LE(out.confirmedAt - onset, (config.sustainMs + 300) * 16) << c.delayMs;
     EXPECT_NEAR(static_cast<double>(out.onset), static_cast<double>(onset), 100 * 16) << c.delayMs;
   }

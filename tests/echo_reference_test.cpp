@@ -10,7 +10,9 @@
 namespace vesperin {
 namespace {
 
-std::vector<int16_t> constant(std::size_t count, int16_t value) { return std::vector<int16_t>(count, value); }
+std::vector<int16_t> constant(std::size_t count, int16_t value) {
+  return std::vector<int16_t>(count, value);
+}
 
 struct Placement {
   const char* what;
@@ -21,7 +23,9 @@ struct Placement {
 TEST(EchoReference, PlacesEachChunkWhereTheQueueEndsOrWhenAccepted) {
   const std::vector<Placement> cases = {
       {"one chunk", {{1000, 48000}}, {1000}},
-      {"sent ahead queue behind one another", {{1000, 48000}, {17000, 48000}, {33000, 100}}, {1000, 49000, 97000}},
+      {"sent ahead queue behind one another",
+       {{1000, 48000}, {17000, 48000}, {33000, 100}},
+       {1000, 49000, 97000}},
       {"a dry queue starts at the acceptance", {{1000, 160}, {5000, 160}}, {1000, 5000}},
   };
   for (const Placement& c : cases) {
@@ -45,9 +49,11 @@ TEST(EchoReference, ReadsBackWithinTheSpanAndSilenceAround) {
   reference.add(second.data(), 4, 110, kept);  // a gap of 6 samples
   std::vector<int16_t> out(20, -1);
   reference.copy(98, out.size(), 0, 1000, out.data());
-  EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 0, 0, 0, 0}));
+  EXPECT_EQ(out,
+            (std::vector<int16_t>{0, 0, 7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 0, 0, 0, 0}));
   reference.copy(98, out.size(), 103, 111, out.data());
-  EXPECT_EQ(out, (std::vector<int16_t>{0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(out,
+            (std::vector<int16_t>{0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0}));
   std::vector<int16_t> mixed(4, 32767);
   reference.mixInto(100, mixed.size(), 0, 1000, mixed.data());
   EXPECT_EQ(mixed, constant(4, 32767)) << "the mix saturates";

@@ -14,7 +14,10 @@ constexpr float kActiveDb = -55.f;
 // compared at the best lag (0.3 s of the robot's voice heard) ...
 constexpr double kMinActiveFrames = 30;
 // ... the envelopes agree at least this well there ...
-constexpr double kMinCorrelation = 0.45;
+constexpr double kMinCorrelation = 0.6;
+// ... the microphone is this much louder where the robot speaks than where
+// it does not (so the noise alone cannot make a delay) ...
+constexpr double kMinContrastDb = 6.0;
 // ... and no lag farther than kPeakWidth frames from it comes within
 // kPeakLead of that agreement (a voice's rhythm makes side peaks).
 constexpr double kPeakLead = 0.08;
@@ -55,6 +58,10 @@ void EchoDelay::add(float refDb, bool refInReply, float micDb) {
     if (x > kActiveDb) {
       s.activeN += 1;
       s.activeDiff += y - x;
+      s.activeY += y;
+    } else {
+      s.quietN += 1;
+      s.quietY += y;
     }
   }
   ++frames;
@@ -94,7 +101,10 @@ EchoDelay::Estimate EchoDelay::estimate() const {
   }
   const LagSums& s = sums[static_cast<std::size_t>(best)];
   if (s.activeN > 0) e.gainDb = static_cast<float>(s.activeDiff / s.activeN);
-  e.known = s.activeN >= kMinActiveFrames && peak >= kMinCorrelation && peak - rival >= kPeakLead;
+  const double contrast =
+      s.activeN > 0 && s.quietN > 0 ? s.activeY / s.activeN - s.quietY / s.quietN : 0.0;
+  e.known = s.activeN >= kMinActiveFrames && peak >= kMinCorrelation && peak - rival >= kPeakLead &&
+            contrast >= kMinContrastDb;
   return e;
 }
 

@@ -42,7 +42,8 @@ class EchoDelay {
  private:
   struct LagSums {
     double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-    double activeN = 0, activeDiff = 0;  // frames where the reference sounds
+    double activeN = 0, activeDiff = 0, activeY = 0;  // frames where the reference sounds
+    double quietN = 0, quietY = 0;                    // and those where it does not
   };
   double correlationAt(int lag) const;
 

@@ -2,7 +2,7 @@
 // is taken for a person, how often and how fast a person who interrupts is
 // found, how much of the echo the canceller removes, and what it all costs.
 //
-//   barge_in_bench [REPLIES] [--no-canceller]
+//   barge_in_detector_bench [REPLIES] [--no-canceller]
 //
 // Each reply is 6 s of a synthetic voice sent to the robot at once, heard
 // with a delay drawn from 50 ms to 1.5 s, 6 dB louder than the person, with
