@@ -2,7 +2,10 @@
 // One binary plays four parts, chosen by the name it was started under (the
 // benchmark links it into a directory at the head of PATH):
 //
-//   whisper-cli -m MODEL -f WAV ...   prints " " + transcript + "\n"
+//   whisper-cli -m MODEL -f WAV ...   prints " " + transcript + "\n"; with
+//                                     VESPERIN_BENCH_RECORDINGS naming a
+//                                     directory, first copies WAV there as
+//                                     recording-START.wav
 //   python3 -m piper --model VOICE --output_file WAV < text
 //                                     writes a short 22050 Hz mono WAV, as a
 //                                     piper voice would
@@ -52,6 +55,7 @@ namespace {
 
 constexpr const char* kRealFfmpegVariable = "VESPERIN_BENCH_REAL_FFMPEG";
 constexpr const char* kTranscriptVariable = "VESPERIN_STANDIN_TRANSCRIPT";
+constexpr const char* kRecordingsVariable = "VESPERIN_BENCH_RECORDINGS";
 constexpr const char* kDefaultTranscript = "Ahoj, jak se máš?";
 
 constexpr uint32_t kPiperRate = 22050;
@@ -92,6 +96,18 @@ int whisperCli(int argc, char** argv, int64_t start) {
   if (fd < 0) {
     std::fprintf(stderr, "whisper-cli: cannot read %s\n", wav ? wav : "(no -f)");
     return 2;
+  }
+  const char* keep = std::getenv(kRecordingsVariable);
+  if (keep != nullptr && *keep != '\0') {
+    // The benchmark reads every recording the node handed over, named by
+    // when the recogniser started, so they sort in the order they came.
+    const std::string copy = std::string(keep) + "/recording-" + std::to_string(start) + ".wav";
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char buffer[65536];
+    ssize_t n = 0;
+    while (out >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0)
+      writeAll(out, buffer, static_cast<std::size_t>(n));
+    if (out >= 0) close(out);
   }
   close(fd);
   const char* transcript = std::getenv(kTranscriptVariable);

@@ -12,7 +12,6 @@
 // as it finds it on PATH, instead of the stand-ins that answer at once; then
 // only what the person waits for is reported, from the node's latency line
 // (scripts/bench-reply.sh).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -34,6 +33,7 @@
 #include "child_process.hpp"
 #include "config.hpp"
 #include "mic_stream.hpp"
+#include "process_cpu.hpp"
 #include "robot_net.hpp"
 #include "standin_log.hpp"
 #include "turn_analysis.hpp"
@@ -98,23 +98,6 @@ std::string readFile(const std::string& path) {
   std::stringstream content;
   content << in.rdbuf();
   return content.str();
-}
-
-// CPU time of every thread of `pid`, in nanoseconds (the scheduler's own
-// account, far finer than the clock ticks of /proc/PID/stat).
-int64_t cpuNanoseconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  int64_t total = 0;
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-    int64_t onCpu = 0;
-    if (stat >> onCpu) total += onCpu;
-  }
-  closedir(dir);
-  return total;
 }
 
 // utime + stime of /proc/PID/stat, in nanoseconds (clock-tick resolution).

@@ -20,6 +20,9 @@ constexpr const char* kSocketFailed = "socket() failed: ";
 constexpr const char* kReuseFailed = "SO_REUSEADDR failed: ";
 constexpr const char* kBindFailed = "bind() failed: ";
 constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
+constexpr const char* kMulticastIfFailed = "IP_MULTICAST_IF failed: ";
+constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
+constexpr const char* kSendFailed = "sendto failed: ";
 
 constexpr const char* kSocketCall = "socket";
 constexpr const char* kReuseCall = "SO_REUSEADDR";
@@ -107,6 +110,40 @@ void MicSocket::leave() {
   close(sock);
   sock = -1;
   joined = false;
+}
+
+MicGroupSender::~MicGroupSender() {
+  if (sock >= 0) close(sock);
+}
+
+bool MicGroupSender::open(const std::string& localIp, bool loop, std::string& error) {
+  const auto fail = [&error](const char* what) {
+    error = std::string(what) + std::strerror(errno);
+    return false;
+  };
+  sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) return fail(kSocketFailed);
+  in_addr local{};
+  inet_pton(AF_INET, localIp.c_str(), &local);
+  if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0) {
+    return fail(kMulticastIfFailed);
+  }
+  const unsigned char loopBack = loop ? 1 : 0;
+  if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loopBack, sizeof loopBack) != 0) {
+    return fail(kMulticastLoopFailed);
+  }
+  group.sin_family = AF_INET;
+  group.sin_port = htons(kMicPort);
+  inet_pton(AF_INET, kMicGroup, &group.sin_addr);
+  return true;
+}
+
+bool MicGroupSender::send(const void* data, std::size_t bytes, std::string& error) {
+  if (sendto(sock, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) < 0) {
+    error = std::string(kSendFailed) + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace vesperin

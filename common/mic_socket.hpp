@@ -1,6 +1,8 @@
-// A UDP socket joined to the robot's microphone group, as the voice node and
-// the level viewer join it: SO_REUSEADDR, the microphone port bound on every
-// address, the group joined on one local IPv4 address.
+// The robot's microphone stream on the network, both ends of it.
+//
+// MicSocket: a UDP socket joined to the robot's microphone group, as the
+// voice node and the level viewer join it: SO_REUSEADDR, the microphone port
+// bound on every address, the group joined on one local IPv4 address.
 //
 // The socket owns its descriptor and its membership: destruction (or leave)
 // leaves the group and closes the socket, so no path out of a recording can
@@ -12,6 +14,7 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -70,6 +73,33 @@ class MicSocket {
   ip_mreq membership{};
   std::string failedCall;
   int failedError = 0;
+};
+
+// MicGroupSender: a UDP socket that sends datagrams to the microphone group
+// out of one local IPv4 address, as the robot streams its microphone; the
+// senders of the stream (rillet, the simulated robot's room) use it. Owns its
+// descriptor; failures are reported by the result with the failed step's
+// message (no line feed), nothing printed. Not copyable, not thread-safe.
+class MicGroupSender {
+ public:
+  MicGroupSender() = default;
+  ~MicGroupSender();
+  MicGroupSender(const MicGroupSender&) = delete;
+  MicGroupSender& operator=(const MicGroupSender&) = delete;
+
+  // Creates the socket and sends out of `localIp`; `loop` makes this
+  // computer's own members of the group receive it too. Returns false with
+  // "socket() failed: ", "IP_MULTICAST_IF failed: " or "IP_MULTICAST_LOOP
+  // failed: " and the system's text in `error`.
+  bool open(const std::string& localIp, bool loop, std::string& error);
+
+  // Sends one datagram of `bytes` bytes. Returns false with "sendto failed: "
+  // and the system's text in `error`. REQUIRES: open succeeded.
+  bool send(const void* data, std::size_t bytes, std::string& error);
+
+ private:
+  int sock = -1;
+  sockaddr_in group{};
 };
 
 }  // namespace vesperin

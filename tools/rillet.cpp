@@ -3,9 +3,6 @@
 // robot streams its microphone, so the voice node can be tried and tested
 // without a robot. Paced in real time (or a multiple of it); ends by itself
 // when the audio and the trailing silence have been sent.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +19,7 @@
 #include "audio_file.hpp"
 #include "interface.hpp"
 #include "line_output.hpp"
+#include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "option_split.hpp"
 #include "pcm_format.hpp"
@@ -34,10 +32,6 @@ namespace {
 
 constexpr const char* kProgram = "rillet";
 
-constexpr const char* kSocketFailed = "socket() failed: ";
-constexpr const char* kMulticastIfFailed = "IP_MULTICAST_IF failed: ";
-constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
-constexpr const char* kSendFailed = "sendto failed: ";
 constexpr const char* kTryHelp = "\nTry '";
 constexpr const char* kTryHelpEnd = " --help'.";
 constexpr const char* kNoIpv4 = "no IPv4 address for interface '";
@@ -58,52 +52,6 @@ int fail(const std::string& message) {
 }
 
 std::string systemText() { return std::strerror(errno); }
-
-// A UDP socket that sends to the microphone group out of one interface.
-class GroupSender {
- public:
-  GroupSender() = default;
-  ~GroupSender() {
-    if (sock >= 0) close(sock);
-  }
-  GroupSender(const GroupSender&) = delete;
-  GroupSender& operator=(const GroupSender&) = delete;
-
-  bool open(const std::string& localIp, bool loop, std::string& error) {
-    sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock < 0) {
-      error = kSocketFailed + systemText();
-      return false;
-    }
-    in_addr local{};
-    inet_pton(AF_INET, localIp.c_str(), &local);
-    if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0) {
-      error = kMulticastIfFailed + systemText();
-      return false;
-    }
-    const unsigned char loopBack = loop ? 1 : 0;
-    if (setsockopt(sock, IPPROTO_IP, IP_MULTICAST_LOOP, &loopBack, sizeof loopBack) != 0) {
-      error = kMulticastLoopFailed + systemText();
-      return false;
-    }
-    group.sin_family = AF_INET;
-    group.sin_port = htons(kMicPort);
-    inet_pton(AF_INET, kMicGroup, &group.sin_addr);
-    return true;
-  }
-
-  bool send(const unsigned char* data, std::size_t bytes, std::string& error) {
-    if (sendto(sock, data, bytes, 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) < 0) {
-      error = kSendFailed + systemText();
-      return false;
-    }
-    return true;
-  }
-
- private:
-  int sock = -1;
-  sockaddr_in group{};
-};
 
 int run(const std::vector<std::string>& args) {
   RilletOptions options;
@@ -127,7 +75,7 @@ int run(const std::vector<std::string>& args) {
   std::vector<uint8_t> pcm;
   if (!fromStdin && !loadStreamPcm(options.source, pcm, error)) return fail(error);
 
-  GroupSender sender;
+  MicGroupSender sender;
   if (!sender.open(localIp, options.loop, error)) return fail(error);
 
   // The audio comes from memory, or straight from standard input as it

@@ -38,9 +38,9 @@ int32_t AudioClient::SetVolume(uint8_t volume) {
 int32_t AudioClient::PlayStream(std::string appName, std::string streamId,
                                 std::vector<uint8_t> pcm) {
   logRequest("PlayStream " + appName + " " + streamId + " " + std::to_string(pcm.size()));
-  state().log.chunks.push_back({std::move(appName), std::move(streamId), pcm.size()});
+  state().log.chunks.push_back({std::move(appName), streamId, pcm.size()});
   const int32_t code = enter(Call::kPlayStream);
-  if (code == 0) state().speaker.play(pcm);
+  if (code == 0) state().speaker.play(streamId, pcm);
   return code;
 }
 

@@ -14,13 +14,39 @@
 
 namespace robot_sim {
 
+// The simulated speaker's line to the room (robot-room) that R1_SIM_ROOM
+// names: tells it what is played when and where a PlayStop cuts it. Connects
+// on first use and again after a failure; a room that is not there, or that
+// does not take a message within a second, loses that message and nothing
+// else (the node is never held up longer, and never killed by SIGPIPE).
+class RoomLink {
+ public:
+  RoomLink() = default;
+  ~RoomLink() { close(); }
+  RoomLink(const RoomLink&) = delete;
+  RoomLink& operator=(const RoomLink&) = delete;
+
+  // Reads R1_SIM_ROOM; unset or empty, every message is dropped.
+  void start();
+  void play(const std::string& streamId, std::chrono::steady_clock::time_point at,
+            const std::vector<uint8_t>& pcm);
+  void stop(std::chrono::steady_clock::time_point at);
+  void close();
+
+ private:
+  bool send(const std::string& line, const std::vector<uint8_t>* pcm);
+
+  std::string path;
+  int fd = -1;
+};
+
 // Plays accepted chunks one after the other in real time and records what
 // it plays into the file named by R1_SIM_SPEAKER, kept a complete WAV file
 // after every call. stop() silences it: the audio not yet played by then is
-// cut from the file.
+// cut from the file. What it plays, and each stop, also go to the room.
 class Speaker {
  public:
-  void play(const std::vector<uint8_t>& pcm);
+  void play(const std::string& streamId, const std::vector<uint8_t>& pcm);
   void stop();
   void restart();
 
@@ -29,6 +55,7 @@ class Speaker {
   void writeHeader();
 
   bool started = false;
+  RoomLink room;
   std::string filePath;  // empty: the audio is discarded
   uint32_t dataBytes = 0;
   // When the audio queued so far has been played.

@@ -32,6 +32,7 @@ Clock::duration lengthOf(std::size_t bytes) {
 
 void Speaker::start() {
   started = true;
+  room.start();
   const char* path = std::getenv(kSpeakerVariable);
   filePath = path ? path : "";
   dataBytes = 0;
@@ -47,11 +48,13 @@ void Speaker::writeHeader() {
   if (file) vesperin::writeWavHeader(file, dataBytes);
 }
 
-void Speaker::play(const std::vector<uint8_t>& pcm) {
+void Speaker::play(const std::string& streamId, const std::vector<uint8_t>& pcm) {
   if (!started) start();
   // A chunk plays once the ones before it have, or at once when the
   // speaker has gone quiet.
-  queueEnd = std::max(queueEnd, Clock::now()) + lengthOf(pcm.size());
+  const Clock::time_point playsAt = std::max(queueEnd, Clock::now());
+  queueEnd = playsAt + lengthOf(pcm.size());
+  room.play(streamId, playsAt, pcm);
   if (filePath.empty()) return;
 
   // Append the chunk, then rewrite the header with the new sizes, so that a
@@ -68,6 +71,7 @@ void Speaker::play(const std::vector<uint8_t>& pcm) {
 void Speaker::stop() {
   if (!started) return;
   const Clock::time_point now = Clock::now();
+  room.stop(now);
   if (queueEnd <= now) return;
   // What is still queued was never heard: it leaves the file.
   const uint32_t unheard = std::min(bytesIn(queueEnd - now), dataBytes);
@@ -81,6 +85,7 @@ void Speaker::stop() {
 
 void Speaker::restart() {
   started = false;
+  room.close();
   filePath.clear();
   dataBytes = 0;
 }

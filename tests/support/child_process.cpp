@@ -171,6 +171,11 @@ bool ChildProcess::runsFor(std::chrono::milliseconds span) {
   return false;
 }
 
+void ChildProcess::readAvailable() {
+  while ((outFd >= 0 || errFd >= 0) && pump(std::chrono::milliseconds(0))) {
+  }
+}
+
 void ChildProcess::signal(int sig) {
   if (!exited && childPid > 0) kill(childPid, sig);
 }

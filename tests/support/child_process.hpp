@@ -40,6 +40,9 @@ class ChildProcess {
   // at its end (it is left running).
   bool runsFor(std::chrono::milliseconds span);
 
+  // Takes in whatever output is waiting, without waiting for more.
+  void readAvailable();
+
   void signal(int sig);
   pid_t pid() const { return childPid; }
 

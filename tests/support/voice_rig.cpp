@@ -99,7 +99,13 @@ VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script, Voice spoken) : vo
 
 VoiceRig::~VoiceRig() {
   nodeProcess.reset();
+  robotRoom.reset();
   unblockChatPort();
+}
+
+RobotRoom& VoiceRig::startRoom(const RoomSetup& setup) {
+  robotRoom = std::make_unique<RobotRoom>(setup);
+  return *robotRoom;
 }
 
 void VoiceRig::startNode(const std::map<std::string, std::string>& env) {
@@ -127,6 +133,9 @@ std::unique_ptr<ChildProcess> VoiceRig::launch(
       {"R1_NETWORK_INTERFACE", ""},
       {"R1_SIM_SPEAKER", ""},
   };
+  if (robotRoom) {
+    for (const auto& [name, value] : robotRoom->nodeEnvironment()) all[name] = value;
+  }
   for (const auto& [name, value] : env) all[name] = value;
   std::vector<std::string> argv = {VESPERIN_TALVANE};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -201,11 +210,32 @@ std::vector<uint8_t> VoiceRig::datagram(std::size_t bytes, bool loud) {
   return data;
 }
 
-void VoiceRig::utter() {
+std::string VoiceRig::utteranceFile() { return kRigDir + "/utterance.wav"; }
+
+std::optional<robot_sim::RoomEvent> VoiceRig::utter() {
   const std::vector<uint8_t> loud = datagram(1024, true);
   const std::vector<uint8_t> quiet = datagram(1024, false);
+  if (robotRoom) {
+    if (access(utteranceFile().c_str(), F_OK) != 0) {
+      std::vector<int16_t> samples;
+      for (int i = 0; i < 37; ++i) {
+        const std::vector<uint8_t>& part = i < 8 ? loud : quiet;
+        for (std::size_t b = 0; b + 1 < part.size(); b += 2) {
+          samples.push_back(static_cast<int16_t>(part[b] | (part[b + 1] << 8)));
+        }
+      }
+      writeWavFile(utteranceFile(), samples);
+    }
+    return robotRoom->say(utteranceFile());
+  }
   for (int i = 0; i < 8; ++i) send(loud);
   for (int i = 0; i < 29; ++i) send(quiet);
+  return std::nullopt;
+}
+
+void VoiceRig::send(const std::vector<uint8_t>& datagram) {
+  if (robotRoom) throw std::logic_error("in a room, the room sends the microphone stream");
+  mic.send(datagram);
 }
 
 std::size_t VoiceRig::countOut(const std::string& text) const {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "chat_server.hpp"
 #include "child_process.hpp"
 #include "robot_net.hpp"
+#include "robot_room.hpp"
 
 namespace vesperin::test {
 
@@ -64,6 +66,15 @@ class VoiceRig {
   ~VoiceRig();
   VoiceRig(const VoiceRig&) = delete;
   VoiceRig& operator=(const VoiceRig&) = delete;
+
+  // Puts the simulated robot in a room (robot_room.hpp): from now on the
+  // room is the microphone's one sender, utter() says its utterance into the
+  // room, and a node started afterwards plays into it, so its own voice
+  // comes back into its microphone. REQUIRES: no node running yet.
+  RobotRoom& startRoom(const RoomSetup& setup = {});
+  // The room; REQUIRES: startRoom was called.
+  RobotRoom& room() { return *robotRoom; }
+  bool inRoom() const { return robotRoom != nullptr; }
 
   // Starts talvane on the node's interface with the rig's recogniser, model
   // and chat endpoint; `env` adds variables for it (an empty value unsets
@@ -112,11 +123,16 @@ class VoiceRig {
   void restorePiper();
 
   // One utterance as the robot's microphone sends it, at once: 8 loud and
-  // 29 quiet datagrams of 1024 bytes, which end the utterance exactly.
-  void utter();
+  // 29 quiet datagrams of 1024 bytes, which end the utterance exactly. In a
+  // room it is said there instead, paced in real time (1.184 s); the
+  // room's `voice` event is returned then.
+  std::optional<robot_sim::RoomEvent> utter();
+  // The utterance of utter() as a WAV file, for saying it in the room.
+  static std::string utteranceFile();
   // A datagram of `bytes` bytes: a loud square wave, or silence.
   static std::vector<uint8_t> datagram(std::size_t bytes, bool loud);
-  void send(const std::vector<uint8_t>& datagram) { mic.send(datagram); }
+  // REQUIRES: no room (the room is then the one sender).
+  void send(const std::vector<uint8_t>& datagram);
 
   // How often `text` stands on the node's standard output.
   std::size_t countOut(const std::string& text) const;
@@ -141,6 +157,7 @@ class VoiceRig {
   std::unique_ptr<ChildProcess> nodeProcess;
   std::vector<int> blockers;
   MicSender mic;
+  std::unique_ptr<RobotRoom> robotRoom;
 };
 
 // Every path under `dir`, sorted, without `dir` itself; the entries of
