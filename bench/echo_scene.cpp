@@ -141,7 +141,11 @@ Scene makeScene(const std::vector<int16_t>& sent, const Room& room,
   return scene;
 }
 
-Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs, int chunkMs) {
+Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs, int chunkMs,
+                  const Delivery& delivery) {
+  std::mt19937 random(delivery.seed);
+  std::uniform_int_distribution<int> late(0, std::max(delivery.jitterMs, 0));
+  std::size_t datagrams = 0;
   Playout result;
   const int64_t base = detector.samplesFed();
   timespec begin{}, end{};
@@ -153,7 +157,11 @@ Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs
     detector.addReference(scene.sent.data() + at, n * kPcmBytesPerSample, startMs);
   }
   for (std::size_t at = 0; at + kDatagramSamples <= scene.mic.size(); at += kDatagramSamples) {
-    const auto arrival = startMs + static_cast<int64_t>((at + kDatagramSamples) / kPcmSamplesPerMs);
+    ++datagrams;
+    if (delivery.lostEvery > 0 && datagrams % static_cast<std::size_t>(delivery.lostEvery) == 0)
+      continue;
+    const auto arrival =
+        startMs + static_cast<int64_t>((at + kDatagramSamples) / kPcmSamplesPerMs) + late(random);
     const bool confirmed =
         detector.feed(scene.mic.data() + at,
                       static_cast<ssize_t>(kDatagramSamples * kPcmBytesPerSample), arrival);

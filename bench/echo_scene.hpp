@@ -39,17 +39,26 @@ struct Scene {
 Scene makeScene(const std::vector<int16_t>& sent, const Room& room,
                 const std::vector<int16_t>& person, int personAtMs, int totalMs);
 
+// How the microphone's datagrams reach the node: each up to `jitterMs` late
+// (drawn with `seed`), and every `lostEvery`-th lost on the way (0: none).
+struct Delivery {
+  int jitterMs = 0;
+  int lostEvery = 0;
+  unsigned seed = 1;
+};
+
 // Plays a scene into a detector as the node would see it: the reply sent in
 // chunks of `chunkMs` as fast as the robot accepts them (all at time
 // `startMs`), the microphone in datagrams of 512 samples arriving in real
-// time from `startMs` on. Returns the microphone sample at which the detector
-// first confirmed a person, or -1.
+// time from `startMs` on, as `delivery` has them. Returns the microphone
+// sample at which the detector first confirmed a person, or -1.
 struct Playout {
   int64_t confirmedAt = -1;  // microphone sample of the datagram that confirmed
   int64_t onset = -1;        // the onset the detector reported then
   double cpuSeconds = 0.0;   // the detector's own CPU time
 };
-Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs, int chunkMs);
+Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs, int chunkMs,
+                  const Delivery& delivery = {});
 
 // Mean square of samples [from, to) of `samples`, full scale 1.0.
 double meanSquare(const std::vector<int16_t>& samples, std::size_t from, std::size_t to);

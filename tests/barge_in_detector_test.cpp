@@ -29,21 +29,26 @@ Room room(int delayMs, unsigned seed) {
 struct EchoCase {
   int delayMs;
   double replySeconds;
+  Delivery delivery;
 };
 
 TEST(BargeInDetector, TheRobotsOwnVoiceIsNeverAPerson) {
-  // Loud, delayed up to the search range's end, and a short reply whose
-  // echo comes after it ended; heard for 3 s after each.
-  const std::vector<EchoCase> cases = {{50, 6.0}, {700, 6.0}, {1500, 6.0}, {1500, 1.2}};
+  // Loud, delayed up to the search range's end, a short reply whose echo
+  // comes after it ended, datagrams arriving late by up to 8 ms and one in
+  // 150 lost; heard for 3 s after each.
+  const std::vector<EchoCase> cases = {{50, 6.0, {}},         {700, 6.0, {}},
+                                       {1500, 6.0, {}},       {1500, 1.2, {}},
+                                       {700, 6.0, {8, 0, 3}}, {400, 6.0, {4, 150, 4}}};
   for (const EchoCase& c : cases) {
     const unsigned seed = static_cast<unsigned>(c.delayMs) + 3;
     const auto sent = syntheticVoice(c.replySeconds, 120.0, kEchoDb, seed);
     const Scene scene = makeScene(sent, room(c.delayMs, seed), {}, 0,
                                   c.delayMs + static_cast<int>(c.replySeconds * 1000) + 3000);
     BargeInDetector detector{BargeInConfig{}};
-    const Playout out = playScene(detector, scene, kStartMs, 3000);
-    EXPECT_EQ(out.confirmedAt, -1)
-        << "delay " << c.delayMs << " ms, reply " << c.replySeconds << " s";
+    const Playout out = playScene(detector, scene, kStartMs, 3000, c.delivery);
+    EXPECT_EQ(out.confirmedAt, -1) << "delay " << c.delayMs << " ms, reply " << c.replySeconds
+                                   << " s, jitter " << c.delivery.jitterMs << " ms";
+    EXPECT_FALSE(detector.echoExpected()) << "3 s after the echo ended, " << c.delayMs;
     if (c.replySeconds > 3.0) {
       EXPECT_TRUE(detector.delayKnown()) << c.delayMs;
       EXPECT_NEAR(detector.delayMs(), c.delayMs, 30) << c.delayMs;

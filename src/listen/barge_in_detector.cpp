@@ -51,11 +51,15 @@ constexpr int kEstimateEveryFrames = 20;
 // A new estimate replaces the reply's delay when it moves by more than this.
 constexpr int64_t kDelaySlack = 2 * kFrame;
 // A datagram arriving this much later than the stream's pace says the
-// stream stalled or lost audio: its clock is set anew.
+// stream stalled: its clock is set anew. One later than kLossSamples follows
+// lost audio.
 constexpr int64_t kStallSamples = 500 * kSamplesPerMs;
 constexpr int kCreepDatagrams = 32;
 constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
-constexpr int kLossDatagrams = 3;
+// The canceller hears the silence of lost audio against the reference and
+// needs a moment to recover: nothing is a person, and nothing is learnt, for
+// this many frames after a loss.
+constexpr int kSettleFrames = 50;
 
 float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
 
@@ -118,42 +122,48 @@ bool BargeInDetector::mayEcho(const Reply& reply, int64_t clock) const {
 bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs) {
   if (received < 1 || received % static_cast<ssize_t>(kPcmBytesPerSample) != 0) return false;
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
+  confirmedNow = false;
   // The clock of the stream: the last sample of a datagram was recorded at
   // the latest when it arrived. Late arrivals are jitter and never move the
-  // clock back; a long stall, or a few datagrams in a row all late by more
-  // than jitter (audio lost on the way), set it anew; a creep of one sample per
-  // kCreepDatagrams follows a sender whose clock runs slower than ours, slowly
-  // enough for the canceller to follow.
-  const int64_t candidate = arrivalMs * kSamplesPerMs - (fed + static_cast<int64_t>(count));
-  lateCount = candidate > anchor + kLossSamples ? lateCount + 1 : 0;
-  if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
+  // clock back. A datagram later than jitter can make it follows audio lost
+  // on the way: the loss is heard as silence, so the stream stays on the
+  // clock and the canceller aligned. A long stall sets the clock anew. A
+  // creep of one sample per kCreepDatagrams follows a sender whose clock runs
+  // slower than ours, slowly enough for the canceller to follow.
+  const int64_t candidate = arrivalMs * kSamplesPerMs - (position + static_cast<int64_t>(count));
   if (!anchorSet || candidate < anchor || candidate > anchor + kStallSamples) {
     anchor = candidate;
     anchorSet = true;
-  } else if (lateCount >= kLossDatagrams) {
-    anchor = lateLeast;
-    lateCount = 0;
+  } else if (candidate > anchor + kLossSamples) {
+    const int64_t lost = candidate - anchor;
+    const std::array<int16_t, kEchoFrameSamples> silence{};
+    settleFrames = kSettleFrames;
+    for (int64_t left = lost; left > 0; left -= kFrame) {
+      pushSamples(silence.data(), static_cast<std::size_t>(std::min(left, kFrame)), false);
+    }
   } else if (candidate > anchor && ++creepCount >= kCreepDatagrams) {
     ++anchor;
     creepCount = 0;
   }
-  confirmedNow = false;
-  const auto* bytes = static_cast<const uint8_t*>(data);
+  pushSamples(static_cast<const int16_t*>(data), count, true);
+  return confirmedNow;
+}
+
+void BargeInDetector::pushSamples(const int16_t* samples, std::size_t count, bool heard) {
   std::size_t taken = 0;
   while (taken < count) {
     const std::size_t n = std::min(count - taken, kEchoFrameSamples - pendingCount);
-    std::memcpy(pending.data() + pendingCount, bytes + taken * kPcmBytesPerSample,
-                n * kPcmBytesPerSample);
+    std::memcpy(pending.data() + pendingCount, samples + taken, n * kPcmBytesPerSample);
     pendingCount += n;
     taken += n;
     if (pendingCount == kEchoFrameSamples) {
-      const int64_t frameStart = fed + static_cast<int64_t>(taken) - kFrame;
-      processFrame(pending.data(), anchor + frameStart);
+      processFrame(pending.data(), anchor + position + static_cast<int64_t>(taken) - kFrame,
+                   fed + (heard ? static_cast<int64_t>(taken) : 0) - kFrame);
       pendingCount = 0;
     }
   }
-  fed += static_cast<int64_t>(count);
-  return confirmedNow;
+  position += static_cast<int64_t>(count);
+  if (heard) fed += static_cast<int64_t>(count);
 }
 
 void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t clock) {
@@ -179,7 +189,7 @@ void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t cloc
   }
 }
 
-void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
+void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fedStart) {
   // Replies whose echo can no longer arrive are forgotten, the current one
   // kept for the next chunks.
   while (replies.size() > 1 && !mayEcho(replies.front(), clock)) replies.pop_front();
@@ -196,9 +206,12 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
   // while its echo may arrive).
   std::array<int16_t, kEchoFrameSamples> aligned{};
   bool sounding = false;
-  bool gated = false;
+  bool gated = settleFrames > 0;
+  if (settleFrames > 0) --settleFrames;
+  lastEchoExpected = false;
   for (const Reply& reply : replies) {
     if (!mayEcho(reply, clock)) continue;
+    lastEchoExpected = true;
     if (!reply.known || reply.lost) gated = true;
     if (!reply.known) continue;
     reference.mixInto(clock - reply.delay + kLeadSamples, kEchoFrameSamples, reply.start, reply.end,
@@ -264,7 +277,7 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock) {
 
   lastPersonLike = personLike;
   if (personLike) {
-    if (runMs == 0) runStart = clock - anchor;
+    if (runMs == 0) runStart = std::max<int64_t>(fedStart, 0);
     runMs += kEchoFrameMs;
     gapMs = 0;
     if (!confirmed && runMs >= sustainMs) {

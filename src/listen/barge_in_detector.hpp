@@ -68,6 +68,10 @@ class BargeInDetector {
   bool personSpeaking() const { return confirmed; }
   // The last frame held sound the robot's voice cannot explain.
   bool hearingPerson() const { return lastPersonLike; }
+  // The robot's voice may still be heard at the last frame: a reply plays,
+  // or its echo may still arrive. While it is false the microphone holds no
+  // echo, and a plain energy detector may decide alone.
+  bool echoExpected() const { return lastEchoExpected; }
   // Microphone samples fed before the first frame of the current run of a
   // person's speech; meaningful while personSpeaking().
   int64_t onsetSample() const { return runStart; }
@@ -93,7 +97,11 @@ class BargeInDetector {
     bool lost = false;   // part of its reference was beyond the buffer
   };
 
-  void processFrame(const int16_t* mic, int64_t clock);
+  // Frames `count` samples, heard ones or silence in place of lost ones.
+  void pushSamples(const int16_t* samples, std::size_t count, bool heard);
+  // One frame at clock sample `clock`; `fedStart` is its first sample among
+  // those fed (for a frame of silence, where it would have been).
+  void processFrame(const int16_t* mic, int64_t clock, int64_t fedStart);
   void searchDelay(Reply& reply, const int16_t* mic, int64_t clock);
   bool mayEcho(const Reply& reply, int64_t clock) const;
 
@@ -122,8 +130,8 @@ class BargeInDetector {
   bool anchorSet = false;
   int64_t anchor = 0;  // clock sample of microphone sample 0
   int creepCount = 0;
-  int lateCount = 0;
-  int64_t lateLeast = 0;
+  int settleFrames = 0;
+  int64_t position = 0;  // microphone samples fed and lost
   int64_t fed = 0;
   std::array<int16_t, kEchoFrameSamples> pending{};
   std::size_t pendingCount = 0;
@@ -134,6 +142,7 @@ class BargeInDetector {
   bool confirmed = false;
   bool confirmedNow = false;
   bool lastPersonLike = false;
+  bool lastEchoExpected = false;
   std::vector<int16_t>* residualSink = nullptr;
 };
 
