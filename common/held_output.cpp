@@ -43,10 +43,12 @@ class RoutingBuffer final : public std::streambuf {
 
 void installOutputHolding() {
   if (original[0] != nullptr) return;
-  static RoutingBuffer outRouter(0);
-  static RoutingBuffer errRouter(1);
-  original[0] = std::cout.rdbuf(&outRouter);
-  original[1] = std::cerr.rdbuf(&errRouter);
+  // Never destroyed: the standard streams flush through them at exit, after
+  // every static object of this program is gone.
+  static RoutingBuffer* const outRouter = new RoutingBuffer(0);
+  static RoutingBuffer* const errRouter = new RoutingBuffer(1);
+  original[0] = std::cout.rdbuf(outRouter);
+  original[1] = std::cerr.rdbuf(errRouter);
 }
 
 bool HeldOutput::take(int stream, const char* data, std::size_t count) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -17,11 +18,17 @@
 namespace vesperin {
 namespace {
 
-volatile std::sig_atomic_t requested = 0;
-volatile std::sig_atomic_t wakeSocket = -1;
-volatile std::sig_atomic_t childToEnd = -1;
+// Set by the signal handler and read on every thread (the reply reader's
+// too): lock-free atomics, which a handler may touch.
+std::atomic<bool> requested{false};
+std::atomic<int> wakeSocket{-1};
+std::atomic<pid_t> childToEnd{-1};
 // The line the first stop writes to standard error, or null.
-const char* volatile waitNotice = nullptr;
+std::atomic<const char*> waitNotice{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free &&
+                  std::atomic<const char*>::is_always_lock_free,
+              "the stop's flags are safe to touch in a signal handler");
 // The pipe a stop makes readable: [0] is polled, [1] written by the handler.
 // Nothing ever reads it, so once written it stays readable.
 int stopPipe[2] = {-1, -1};
@@ -31,7 +38,7 @@ int stopPipe[2] = {-1, -1};
 constexpr int64_t kUnpipedSliceMs = 100;
 
 void raiseRequest() {
-  requested = 1;
+  requested = true;
   if (stopPipe[1] >= 0) {
     const char byte = 's';
     // write() is async-signal-safe; a full pipe is already readable.
@@ -39,7 +46,8 @@ void raiseRequest() {
     (void)ignored;
   }
   // shutdown() is async-signal-safe; it makes a blocked receive return 0.
-  if (wakeSocket >= 0) shutdown(wakeSocket, SHUT_RD);
+  const int socket = wakeSocket;
+  if (socket >= 0) shutdown(socket, SHUT_RD);
   const char* notice = waitNotice;
   if (notice != nullptr) {
     const ssize_t ignored = write(STDERR_FILENO, notice, std::strlen(notice));
@@ -52,7 +60,8 @@ void onStopSignal(int sig) {
   if (requested) {
     // Second signal: the user wants out now. Die of the signal itself so the
     // parent sees how the process ended.
-    if (childToEnd > 0) kill(-static_cast<pid_t>(childToEnd), SIGTERM);
+    const pid_t child = childToEnd;
+    if (child > 0) kill(-child, SIGTERM);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     return;
@@ -82,7 +91,7 @@ void installStopHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-bool stopRequested() { return requested != 0; }
+bool stopRequested() { return requested; }
 
 WaitEnd waitUnlessStopped(int fd, short events, int64_t timeoutMs) {
   return waitUnlessStopped(fd, events, timeoutMs, nullptr);

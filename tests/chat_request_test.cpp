@@ -197,12 +197,10 @@ TEST(ChatRequest, RawControlByteOfTheRefusedRequestIsEscaped) {
 }
 
 TEST(EscapeJson, EveryByteOnItsOwn) {
-  const LLM llm{LlmConfig{}};
   for (int b = 0; b < 256; ++b) {
     SCOPED_TRACE(b);
     const std::string input(1, static_cast<char>(b));
     const std::string escaped = escapeJsonString(input);
-    EXPECT_EQ(llm.escapeJson(input), escaped);
     if (b >= 0x80) {
       EXPECT_EQ(escaped, "\xEF\xBF\xBD");  // never a character on its own
       continue;

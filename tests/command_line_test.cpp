@@ -37,7 +37,8 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
   const std::string launcher = writeLauncher(dir);
 
   const std::string nodeUsage = usageText(talvane);
-  const std::string earwickUsage = "Usage: " + earwick + " <interface>\n";
+  const std::string nodeHelp = helpText(talvane);
+  const std::string earwickUsage = "Usage: earwick <interface>\n";
   const std::string earwickHelp =
       earwickUsage +
       "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
@@ -59,9 +60,10 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
   };
   const std::vector<Case> cases = {
       // Help, on standard output.
-      {{talvane, "--help"}, 0, nodeUsage, ""},
-      {{talvane, "-h"}, 0, nodeUsage, ""},
-      {{talvane, "lo", "--help"}, 0, nodeUsage, ""},
+      {{talvane, "--help"}, 0, nodeHelp, ""},
+      {{talvane, "-h"}, 0, nodeHelp, ""},
+      {{talvane, "lo", "--help"}, 0, nodeHelp, ""},
+      {{talvane, "lo", "/w", "/m", "http://h/x", "-h"}, 0, nodeHelp, ""},
       {{earwick, "--help"}, 0, earwickHelp, ""},
       {{earwick, "-h"}, 0, earwickHelp, ""},
       {{earwick, "lo", "-h"}, 0, earwickHelp, ""},
@@ -83,6 +85,11 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
       {{launcher, "-x"}, 2, "", launcher + ": unknown option '-x'\n" + launcherUsage},
       // Without arguments, as ever.
       {{talvane}, 1, "", nodeUsage},
+      // A fifth argument is refused rather than dropped, like a missing one.
+      {{talvane, "lo", "/w", "/m", "http://h/x", "/fifth"},
+       1,
+       "",
+       "talvane: too many arguments: 5 given, at most 4\n" + nodeUsage},
       {{earwick}, 1, "", earwickUsage},
       {{earwick, "a", "b"}, 1, "", earwickUsage},
       {{purl},
@@ -119,6 +126,8 @@ TEST(CommandLine, TheNodeReadsItsRequest) {
       {{"--interface=lo"}, EntryRequest::kUnknownOption},
       // Only the interface is an option's place; later arguments are paths.
       {{"lo", "-x"}, EntryRequest::kRun},
+      {{"lo", "/w", "/m", "http://h/x", "/fifth"}, EntryRequest::kTooManyArguments},
+      {{"lo", "", "", "", ""}, EntryRequest::kTooManyArguments},
   };
   for (const auto& [args, request] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

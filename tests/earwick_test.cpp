@@ -289,7 +289,8 @@ TEST(EarwickUsage, WrongArgumentCountGivesUsage) {
     test::ChildProcess earwick(argv);
     EXPECT_EQ(test::exitCode(earwick.wait(10s)), 1);
     EXPECT_EQ(earwick.out(), "");
-    EXPECT_EQ(earwick.err(), std::string("Usage: ") + VESPERIN_EARWICK + " <interface>\n");
+    // Its own name, however it was started, as the other programs name themselves.
+    EXPECT_EQ(earwick.err(), "Usage: earwick <interface>\n");
   }
 }
 

@@ -1,17 +1,29 @@
 #include "entry.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
 #include <optional>
 
 #include "child_process.hpp"
+#include "error_line.hpp"
+#include "temp_files.hpp"
 
 namespace vesperin {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A lookup that finds the variables of `table` and nothing else.
+EnvironmentLookup lookupIn(std::map<std::string, std::string> table) {
+  return [table = std::move(table)](const std::string& name) -> std::optional<std::string> {
+    const auto found = table.find(name);
+    if (found == table.end()) return std::nullopt;
+    return found->second;
+  };
+}
 
 TEST(Entry, UsageTextIsExact) {
   const std::string expected =
@@ -20,21 +32,7 @@ TEST(Entry, UsageTextIsExact) {
       std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/build/bin/whisper-cli " +
       std::string(VESPERIN_BASE_DIR) +
       "/whisper.cpp/models/ggml-medium.bin "
-      "http://127.0.0.1:8080/v1/chat/completions\n"
-      "\nSettings read from the environment (an argument given above wins):\n\n"
-      "  TALVANE_WHISPER_CLI     the recogniser: whisper-cli, or a recognition server's URL\n"
-      "  TALVANE_WHISPER_MODEL   the whisper model file\n"
-      "  TALVANE_LLM_URL         the chat-completions endpoint of the language model\n"
-      "  TALVANE_AUDIO_CTX       the recogniser's audio context: off, auto or 1 to 1500\n"
-      "  TALVANE_WHISPER_LIMIT   seconds whisper-cli may run before it is ended (120)\n"
-      "  TALVANE_PIPER_LIMIT     seconds piper may run before it is ended (60)\n"
-      "  TALVANE_FFMPEG_LIMIT    seconds ffmpeg may run before it is ended (30)\n"
-      "  TALVANE_LIGHT           on: the robot's light shows what the node does (default off)\n"
-      "  TALVANE_LIGHT_LISTENING its colour while listening, R,G,B (0,255,0)\n"
-      "  TALVANE_LIGHT_THINKING  its colour while recognising and asking the model (255,120,0)\n"
-      "  TALVANE_LIGHT_SPEAKING  its colour while speaking (0,80,255)\n"
-      "  TALVANE_REPLY_STREAM    on: the reply streamed and spoken sentence by sentence\n"
-      "  TALVANE_PIPER_URL       piper's HTTP server, instead of the piper command\n";
+      "http://127.0.0.1:8080/v1/chat/completions\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 
@@ -279,7 +277,11 @@ TEST(Entry, OnOffSettings) {
       {"off", false, ""},
       {"on", true, ""},
       {"yes", false, "TALVANE_REPLY_STREAM must be on or off, got 'yes'"},
-      {"ON", false, "TALVANE_REPLY_STREAM must be on or off, got 'ON'"},
+      // The words in any case, as systemd takes them.
+      {"ON", true, ""},
+      {"Off", false, ""},
+      {"oN", true, ""},
+      {"o n", false, "TALVANE_REPLY_STREAM must be on or off, got 'o n'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
@@ -347,6 +349,198 @@ TEST(Entry, PiperServerUrl) {
     const VoiceNodeSetup setup = resolveVoiceNode({}, environment);
     EXPECT_EQ(setup.config.tts.piperUrl, c.url);
     EXPECT_EQ(setup.errors, c.errors);
+  }
+}
+
+// A refused value is shown as every outside text is: control bytes and
+// broken UTF-8 escaped, line feeds as one space, so no value can forge a
+// line; the ordinary refusals keep their texts.
+TEST(Entry, RefusedValuesAreShownEscaped) {
+  struct Case {
+    const char* variable;
+    std::string value;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"TALVANE_REPLY_STREAM", "on\nFailed to initialize voice system",
+       "TALVANE_REPLY_STREAM must be on or off, got 'on Failed to initialize voice system'"},
+      {"TALVANE_LIGHT_LISTENING", "\xff\xfe\xc3\x28",
+       "TALVANE_LIGHT_LISTENING must be R,G,B with each of 0 to 255, got '\\xff\\xfe\\xc3('"},
+      {"TALVANE_AUDIO_CTX", "\x1b[2J5",
+       "TALVANE_AUDIO_CTX must be off, auto or a number from 1 to 1500, got '\\x1b[2J5'"},
+      {"TALVANE_PIPER_URL", "ftp://robot:pw@x/\nforged",
+       "TALVANE_PIPER_URL must be a URL of http or https, got ftp://robot:***@x/ forged"},
+      {"TALVANE_LLM_URL", "file:///etc/passwd\r\nforged",
+       "The chat endpoint may use only http or https, got file:///etc/passwd forged"},
+      {"TALVANE_WHISPER_LANGUAGE", "cs -m /tmp/x",
+       "TALVANE_WHISPER_LANGUAGE must be a language code of letters, such as cs, en or auto, got "
+       "'cs -m /tmp/x'"},
+      {"TALVANE_PIPER_LIMIT", "1e3",
+       "TALVANE_PIPER_LIMIT must be a whole number of seconds from 1 to 86400, got '1e3'"},
+      {"TALVANE_WHISPER_LIMIT", "-1",
+       "TALVANE_WHISPER_LIMIT must be a whole number of seconds from 1 to 86400, got '-1'"},
+      {"TALVANE_AUDIO_CTX", "1501",
+       "TALVANE_AUDIO_CTX must be off, auto or a number from 1 to 1500, got '1501'"},
+      {"TALVANE_AUDIO_CTX", "auto ",
+       "TALVANE_AUDIO_CTX must be off, auto or a number from 1 to 1500, got 'auto '"},
+      {"TALVANE_LIGHT_SPEAKING", "256,0,0",
+       "TALVANE_LIGHT_SPEAKING must be R,G,B with each of 0 to 255, got '256,0,0'"},
+      {"TALVANE_LIGHT_THINKING", "1,2",
+       "TALVANE_LIGHT_THINKING must be R,G,B with each of 0 to 255, got '1,2'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const VoiceNodeSetup setup = resolveVoiceNode({}, lookupIn({{c.variable, c.value}}));
+    EXPECT_EQ(setup.errors, std::vector<std::string>{c.error});
+  }
+}
+
+// However long the value, its line stays within the bound of every error
+// line, with the count of what was left out.
+TEST(Entry, EveryRefusalIsOneBoundedLine) {
+  const std::string huge(100000, '7');
+  std::size_t refused = 0;
+  for (const Setting& setting : settingTable()) {
+    SCOPED_TRACE(setting.name);
+    const VoiceNodeSetup setup = resolveVoiceNode({}, lookupIn({{setting.name, huge}}));
+    for (const std::string& line : setup.errors) {
+      EXPECT_LE(line.size(), kMaxErrorLine + 200);
+      EXPECT_EQ(line.find('\n'), std::string::npos);
+      ++refused;
+    }
+  }
+  // Only the settings that take any text (paths and the endpoint) took it.
+  EXPECT_GE(refused, settingTable().size() - 4);
+}
+
+// The voice, the recogniser's language and the system prompt: today's
+// values by default, each from its setting, the prompt also from a file.
+TEST(Entry, VoiceLanguageAndPrompt) {
+  test::TempDir dir;
+  const std::string prompt = test::writeFile(dir.file("prompt.txt"), "Answer in English.\n\n");
+  const std::string blank = test::writeFile(dir.file("blank.txt"), " \n\t\n");
+  const std::string large =
+      test::writeFile(dir.file("large.txt"), std::string(kMaxPromptBytes + 1, 'a'));
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fileSetting = "TALVANE_SYSTEM_PROMPT_FILE";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> table;
+    std::string voice, language, prompt;
+    std::vector<std::string> errors;
+  };
+  const std::string voice = kDefaultPiperModel;
+  const std::string& czech = kCzechSystemPrompt;
+  const std::vector<Case> cases = {
+      {"defaults", {}, voice, "cs", czech, {}},
+      {"empty is unset",
+       {{"TALVANE_PIPER_VOICE", ""}, {"TALVANE_WHISPER_LANGUAGE", ""}, {fileSetting, ""}},
+       voice,
+       "cs",
+       czech,
+       {}},
+      {"English",
+       {{"TALVANE_PIPER_VOICE", "/v/en_US.onnx"},
+        {"TALVANE_WHISPER_LANGUAGE", "en"},
+        {"TALVANE_SYSTEM_PROMPT", "Be brief."}},
+       "/v/en_US.onnx",
+       "en",
+       "Be brief.",
+       {}},
+      {"the language found by the recogniser",
+       {{"TALVANE_WHISPER_LANGUAGE", "auto"}},
+       voice,
+       "auto",
+       czech,
+       {}},
+      {"a prompt file, its last line ends left out",
+       {{fileSetting, prompt}},
+       voice,
+       "cs",
+       "Answer in English.",
+       {}},
+      {"a language of one letter",
+       {{"TALVANE_WHISPER_LANGUAGE", "c"}},
+       voice,
+       "cs",
+       czech,
+       {"TALVANE_WHISPER_LANGUAGE must be a language code of letters, such as cs, en or auto, got "
+        "'c'"}},
+      {"a prompt too long",
+       {{"TALVANE_SYSTEM_PROMPT", std::string(kMaxPromptBytes + 1, 'a')}},
+       voice,
+       "cs",
+       czech,
+       {"TALVANE_SYSTEM_PROMPT must be at most 65536 bytes, got 65537"}},
+      {"both prompts",
+       {{"TALVANE_SYSTEM_PROMPT", "Be brief."}, {fileSetting, prompt}},
+       voice,
+       "cs",
+       "Be brief.",
+       {"TALVANE_SYSTEM_PROMPT and TALVANE_SYSTEM_PROMPT_FILE are both set; set only one of "
+        "them"}},
+      {"a missing prompt file",
+       {{fileSetting, dir.file("none.txt")}},
+       voice,
+       "cs",
+       czech,
+       {fileSetting + " cannot be read: " + dir.file("none.txt") + ": No such file or directory"}},
+      {"a folder",
+       {{fileSetting, dir.path()}},
+       voice,
+       "cs",
+       czech,
+       {fileSetting + " is not a regular file: " + dir.path()}},
+      // Opening a FIFO for reading would wait for a writer for ever.
+      {"a FIFO",
+       {{fileSetting, fifo}},
+       voice,
+       "cs",
+       czech,
+       {fileSetting + " is not a regular file: " + fifo}},
+      {"a blank file",
+       {{fileSetting, blank}},
+       voice,
+       "cs",
+       czech,
+       {fileSetting + " holds no text: " + blank}},
+      {"a file too large",
+       {{fileSetting, large}},
+       voice,
+       "cs",
+       czech,
+       {fileSetting + " holds more than 65536 bytes: " + large}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const VoiceNodeSetup setup = resolveVoiceNode({}, lookupIn(c.table));
+    EXPECT_EQ(setup.config.tts.piperModel, c.voice);
+    EXPECT_EQ(setup.config.stt.language, c.language);
+    EXPECT_EQ(setup.config.llm.systemPrompt, c.prompt);
+    EXPECT_EQ(setup.errors, c.errors);
+  }
+}
+
+// The microphone's interface: R1_NETWORK_INTERFACE when it is set and not
+// empty, else the command line's; the timing log from its variable.
+TEST(Entry, InterfaceAndTimingLogGoThroughTheConfiguration) {
+  struct Case {
+    std::map<std::string, std::string> table;
+    std::string interfaceName, timingLog;
+  };
+  const std::vector<Case> cases = {
+      {{}, "enp3s0", ""},
+      {{{"R1_NETWORK_INTERFACE", "eth1"}}, "eth1", ""},
+      {{{"R1_NETWORK_INTERFACE", ""}, {"VESPERIN_TIMING_LOG", ""}}, "enp3s0", ""},
+      {{{"VESPERIN_TIMING_LOG", "/tmp/t.log"}}, "enp3s0", "/tmp/t.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.table));
+    const VoiceNodeSetup setup = resolveVoiceNode({}, lookupIn(c.table), "enp3s0");
+    EXPECT_EQ(setup.config.stt.interfaceName, c.interfaceName);
+    EXPECT_EQ(setup.config.timingLog, c.timingLog);
+    EXPECT_TRUE(setup.errors.empty());
   }
 }
 

@@ -373,7 +373,10 @@ class StreamedChat : public ::testing::Test {
     told.clear();
     failure.clear();
     try {
-      return client.chat(text, [&](const std::string& piece) { told.push_back(piece); });
+      return client.chat(text, [&](const std::string& piece) {
+        told.push_back(piece);
+        return true;
+      });
     } catch (const std::runtime_error& error) {
       failure = error.what();
       return "";

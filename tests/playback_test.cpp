@@ -1,5 +1,6 @@
 // The playback decisions without a robot and without sleeping: the chunk
-// plan, the final wait, and the send-pause-wait sequence against fakes.
+// plan, the final wait, and the one engine's send-pause-wait sequence of a
+// reply of one part and of several, against fakes.
 #include "playback.hpp"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,14 @@ TEST(Playback, AudioLengthAndWait) {
     EXPECT_EQ(audioLengthMs(c.bytes), c.audioMs) << c.bytes;
     EXPECT_EQ(playbackWaitMs(c.bytes, c.elapsedMs), c.waitMs) << c.bytes << " " << c.elapsedMs;
   }
+}
+
+// A reply of one part: the part, and the final wait unless it was refused.
+bool playWhole(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
+  ReplyPlayback playback(io);
+  if (!playback.play(pcm)) return false;
+  playback.finish();
+  return true;
 }
 
 std::string sending(std::size_t index, std::size_t bytes, int32_t code) {
@@ -104,7 +113,7 @@ TEST(Playback, SendsPausesAndWaits) {
     io.elapsedMs = [&] { return c.elapsedMs; };
 
     test::CapturedOutput output;
-    EXPECT_EQ(playChunked(pcm, io), c.ok);
+    EXPECT_EQ(playWhole(pcm, io), c.ok);
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(output.out(), c.out);
@@ -113,12 +122,26 @@ TEST(Playback, SendsPausesAndWaits) {
   }
 }
 
+// Plays `parts` as one reply and finishes it; `gapsMs[i]` pass on `clock`
+// before part i is handed over, as its synthesis would take.
+void playParts(const PlaybackIo& io, const std::vector<std::size_t>& parts,
+               const std::vector<int64_t>& gapsMs, int64_t& clock) {
+  ReplyPlayback playback(io);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    clock += gapsMs[i];
+    EXPECT_TRUE(playback.play(test::testPcm(parts[i])));
+  }
+  playback.finish();
+}
+
 // A stop sends no further chunk. Where the robot can be silenced, that ends
 // the playback at once, with no wait; otherwise (no way to silence it, or
 // it failed) the wait is shortened to the audio already sent, at most one
 // chunk and the margin. The fake clock moves with the sleeps; a sleep that
 // the stop comes into ends at the stop, as the node's sleep does, and sleeps
-// after it run in full.
+// after it run in full. A reply of several parts (each after the time its
+// synthesis takes) ends the same way, and no pause follows a stop that came
+// while the robot held a chunk's request.
 TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMost) {
   enum Silence { kCannot, kSilences, kFails };
   struct Case {
@@ -130,6 +153,9 @@ TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMo
     std::string out;
     Silence silence = kCannot;
     int silenceCalls = 0;
+    std::vector<std::size_t> laterParts = {};
+    std::vector<int64_t> gapsMs = {};  // before each later part
+    int64_t blockMs = 0;               // how long each chunk's request takes
   };
   const std::string stopped = "Stop requested: R1 playback stopped\nTTS playback finished\n";
   const std::string unsent = "Stop requested: TTS chunks left unsent: ";
@@ -160,6 +186,13 @@ TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMo
        sending(0, 96000, 0) + sending(1, 96000, 0) + unsent + "3\n" + waited(3600), kFails, 1},
       {"in the final wait, silencing fails", 192000, 2000, {96000, 96000}, {1000, 5600, 3600},
        sending(0, 96000, 0) + sending(1, 96000, 0) + finished(5600), kFails, 1},
+      {"in the final wait of two parts, silenced", 96000, 2000, {96000, 96000}, {600, 5600},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + "All TTS chunks submitted\n" +
+       "Waiting 5600 ms for R1 playback to finish\n" + stopped, kSilences, 1, {96000}, {400}},
+      {"while the second part is synthesised, silenced", 96000, 200, {96000}, {},
+       sending(0, 96000, 0) + unsent + "1\n" + stopped, kSilences, 1, {96000}, {400}},
+      {"while the robot holds a chunk, silenced", 192000, 300, {96000}, {},
+       sending(0, 96000, 0) + unsent + "1\n" + stopped, kSilences, 1, {}, {}, 4000},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -170,6 +203,7 @@ TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMo
     PlaybackIo io;
     io.playChunk = [&](const std::vector<uint8_t>& chunk) {
       sent.push_back(chunk.size());
+      clock += c.blockMs;
       return int32_t{0};
     };
     io.stopped = [&] { return clock >= c.stopAtMs; };
@@ -189,13 +223,86 @@ TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMo
     }
 
     test::CapturedOutput output;
-    EXPECT_TRUE(playChunked(test::testPcm(c.bytes), io));
+    std::vector<std::size_t> parts = {c.bytes};
+    parts.insert(parts.end(), c.laterParts.begin(), c.laterParts.end());
+    std::vector<int64_t> gaps = {0};
+    gaps.insert(gaps.end(), c.gapsMs.begin(), c.gapsMs.end());
+    playParts(io, parts, gaps, clock);
     EXPECT_EQ(sent, c.sent);
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(output.out(), c.out);
     EXPECT_EQ(output.err(), "");
     EXPECT_EQ(silenceCalls, c.silenceCalls);
   }
+}
+
+// A reply in parts, each handed over once it is synthesised (`gapsMs`
+// before each part, on the fake clock), is paced as one playback: at least
+// the chunk pause between any two chunks, the chunks numbered on, and one
+// final wait for audio that starts again when the robot ran out.
+TEST(Playback, PartsArePacedAsOnePlayback) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> parts;
+    std::vector<int64_t> gapsMs;
+    std::vector<int64_t> sleeps;
+    std::vector<bool> firstOfPart;  // as each accepted chunk was told
+    std::string out;
+  };
+  // clang-format off
+  const std::vector<Case> cases = {
+      // The second part's chunk waits out the pause; its audio queues behind
+      // the first part's 3 s.
+      {"queued behind the first", {96000, 96000}, {0, 400}, {600, 5600}, {true, true},
+       sending(0, 96000, 0) + sending(1, 96000, 0) + finished(5600)},
+      // The robot ran out before the second part: its audio starts anew.
+      {"after the robot ran out", {96000, 32000}, {0, 5000}, {1600}, {true, true},
+       sending(0, 96000, 0) + sending(1, 32000, 0) + finished(1600)},
+      {"three parts, one of two chunks", {32000, 100000, 32000}, {0, 200, 300},
+       {800, 1000, 700, 2725}, {true, true, false, true},
+       sending(0, 32000, 0) + sending(1, 96000, 0) + sending(2, 4000, 0) +
+       sending(3, 32000, 0) + finished(2725)},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t clock = 0;
+    std::vector<int64_t> sleeps;
+    std::vector<bool> firstOfPart;
+    PlaybackIo io;
+    io.playChunk = [](const std::vector<uint8_t>&) { return int32_t{0}; };
+    io.sleepMs = [&](int64_t ms) {
+      sleeps.push_back(ms);
+      clock += ms;
+    };
+    io.elapsedMs = [&] { return clock; };
+    io.accepted = [&](bool first) { firstOfPart.push_back(first); };
+    test::CapturedOutput output;
+    playParts(io, c.parts, c.gapsMs, clock);
+    EXPECT_EQ(sleeps, c.sleeps);
+    EXPECT_EQ(firstOfPart, c.firstOfPart);
+    EXPECT_EQ(output.out(), c.out);
+    EXPECT_EQ(output.err(), "");
+  }
+}
+
+// A refused chunk ends the reply: later parts are refused without a word
+// and there is no final wait.
+TEST(Playback, ARefusedChunkEndsTheReply) {
+  PlaybackIo io;
+  int calls = 0;
+  io.playChunk = [&](const std::vector<uint8_t>&) { return int32_t{++calls == 2 ? 4 : 0}; };
+  io.sleepMs = [](int64_t) {};
+  io.elapsedMs = [] { return int64_t{0}; };
+  test::CapturedOutput output;
+  ReplyPlayback playback(io);
+  EXPECT_TRUE(playback.play(test::testPcm(10)));
+  EXPECT_FALSE(playback.play(test::testPcm(10)));
+  EXPECT_FALSE(playback.play(test::testPcm(10)));
+  playback.finish();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(output.out(), sending(0, 10, 0) + sending(1, 10, 4));
+  EXPECT_EQ(output.err(), "PlayStream failed on chunk 1\n");
 }
 
 TEST(Playback, ExceptionOfTheRobotPassesOut) {
@@ -205,7 +312,7 @@ TEST(Playback, ExceptionOfTheRobotPassesOut) {
   io.sleepMs = [&](int64_t) { ++sleeps; };
   io.elapsedMs = [] { return int64_t{0}; };
   test::CapturedOutput output;
-  EXPECT_THROW(playChunked(test::testPcm(100000), io), std::runtime_error);
+  EXPECT_THROW(playWhole(test::testPcm(100000), io), std::runtime_error);
   EXPECT_EQ(output.out(), "Sending TTS chunk 0: 96000 bytes\n");
   EXPECT_EQ(sleeps, 0);
 }

@@ -183,11 +183,12 @@ TEST_F(PurlLive, CutsWhatTheNodeRecordsFromTheSameStream) {
   test::ChildProcess purl({VESPERIN_PURL, test::nodeInterface()});
   ASSERT_TRUE(purl.waitForStdout("Ctrl-C ends with a summary.\n", 10s)) << purl.err();
 
-  setenv("R1_NETWORK_INTERFACE", test::nodeInterface().c_str(), 1);
   std::atomic<bool> done{false};
   std::vector<std::string> recordings;
   std::thread node([&] {
-    SpeechToText stt(makeVoiceNodeConfig({}).stt);
+    SttConfig config = makeVoiceNodeConfig({}).stt;
+    config.interfaceName = test::nodeInterface();
+    SpeechToText stt(config);
     for (int i = 0; i < 8 && !done; ++i) {
       const std::string path = "/tmp/node-" + std::to_string(i) + ".wav";
       if (stt.recordToWav(path)) recordings.push_back(path);
@@ -207,7 +208,6 @@ TEST_F(PurlLive, CutsWhatTheNodeRecordsFromTheSameStream) {
     }
   }
   node.join();
-  unsetenv("R1_NETWORK_INTERFACE");
   purl.signal(SIGINT);
   EXPECT_EQ(test::exitCode(purl.wait(10s)), 0) << purl.err();
 

@@ -351,7 +351,8 @@ TEST(RecognitionServerCheck, AServerAnswersAndAClosedPortSaysWhatToStart) {
             "Recognition server not answering at " + root +
                 ": Couldn't connect to server\n"
                 "  Start whisper-server there (sudo systemctl start whisper-server), or give the "
-                "path of whisper-cli as the second argument.\n");
+                "path of whisper-cli as the second argument (for the service: "
+                "TALVANE_WHISPER_CLI in /etc/default/talvane).\n");
 }
 
 }  // namespace

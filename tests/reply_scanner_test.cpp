@@ -40,12 +40,10 @@ TEST(ReplyScanner, RealAnswerShapesGiveTheMessageContent) {
       {"reasoning_content first", kReasoningContentAnswer},
       {"escaped non-ASCII", kEscapedNonAsciiAnswer},
   };
-  const LLM llm{LlmConfig{}};
   for (const auto& [name, answer] : answers) {
     SCOPED_TRACE(name);
     const auto expected = nlohmann::json::parse(answer)["choices"][0]["message"]["content"];
     EXPECT_EQ(scanContent(answer), expected.get<std::string>());
-    EXPECT_EQ(llm.parseContent(answer), scanContent(answer));
   }
   EXPECT_EQ(scanContent(kEscapedNonAsciiAnswer), "Mám se dobře, děkuji. 🙂");
   EXPECT_EQ(scanContent(kNullContentAnswer), "");

@@ -5,8 +5,10 @@
 // systemd-analyze where it is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -116,6 +118,25 @@ TEST(ServiceUnit, EnvironmentFileListsEverySettingAndIsKeptOnUpdate) {
   EXPECT_EQ(setting(text, "#TALVANE_LIGHT_LISTENING"), "0,255,0");
   EXPECT_EQ(setting(text, "#TALVANE_LIGHT_THINKING"), "255,120,0");
   EXPECT_EQ(setting(text, "#TALVANE_LIGHT_SPEAKING"), "0,80,255");
+  // Every setting of the node's table, once, with its default where it has one.
+  for (const Setting& row : settingTable()) {
+    SCOPED_TRACE(row.name);
+    const std::regex line("(^|\n)#" + std::string(row.name) + "=");
+    EXPECT_EQ(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), line), std::sregex_iterator()),
+        1);
+    if (!row.defaultValue.empty()) {
+      EXPECT_EQ(setting(text, "#" + std::string(row.name)), row.defaultValue);
+    }
+  }
+  // And nothing the node does not read.
+  const std::regex anyName("(^|\n)#?(TALVANE_[A-Z_]+)=");
+  for (std::sregex_iterator it(text.begin(), text.end(), anyName), end; it != end; ++it) {
+    const std::string name = (*it)[2];
+    EXPECT_TRUE(std::any_of(settingTable().begin(), settingTable().end(),
+                            [&name](const Setting& row) { return name == row.name; }))
+        << name;
+  }
 
   test::writeFile(path, "TALVANE_LLM_URL=http://127.0.0.1:9/v1/chat/completions\n");
   const std::string printed = install("/usr", destdir.path());

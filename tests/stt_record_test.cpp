@@ -111,9 +111,14 @@ class Recorder : public testing::Test {
  protected:
   void SetUp() override {
     if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
-    setenv("R1_NETWORK_INTERFACE", test::nodeInterface().c_str(), 1);
   }
-  void TearDown() override { unsetenv("R1_NETWORK_INTERFACE"); }
+  // The records' defaults, joining the stream on the node's interface of the
+  // private network.
+  static SttConfig onNodeInterface() {
+    SttConfig config;
+    config.interfaceName = test::nodeInterface();
+    return config;
+  }
 };
 
 // A stream made datagram by datagram, each filled with its own value, so the
@@ -158,7 +163,7 @@ TEST_F(Recorder, WritesPreRollUtteranceAndTheQuietRunOverAnExistingFile) {
   const std::string path = "/tmp/utterance.wav";
   std::ofstream(path) << std::string(200000, 'x');
   const CraftedStream stream;
-  SpeechToText stt{SttConfig{}};
+  SpeechToText stt{onNodeInterface()};
   bool result = false;
   const Outcome o = whileStreaming([&] { result = stt.recordToWav(path); }, [&] { stream.send(); });
   EXPECT_TRUE(result);
@@ -176,7 +181,7 @@ TEST_F(Recorder, WritesPreRollUtteranceAndTheQuietRunOverAnExistingFile) {
 TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
   const std::string path = "/tmp/utterance.wav";
   const CraftedStream stream;
-  SpeechToText stt{SttConfig{}};
+  SpeechToText stt{onNodeInterface()};
   std::vector<std::size_t> pausedAt;
   std::size_t foretold = 0;
   int resumed = 0;
@@ -200,7 +205,7 @@ TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
 
 TEST_F(Recorder, AFileThatCannotBeOpenedIsReportedAfterLeavingTheStream) {
   const CraftedStream stream;
-  SpeechToText stt{SttConfig{}};
+  SpeechToText stt{onNodeInterface()};
   bool result = true;
   const Outcome o = whileStreaming([&] { result = stt.recordToWav("/tmp/no-such-dir/u.wav"); },
                                    [&] { stream.send(); });
@@ -212,7 +217,7 @@ TEST_F(Recorder, AFileThatCannotBeOpenedIsReportedAfterLeavingTheStream) {
 }
 
 TEST_F(Recorder, AZeroWindowReadsNothing) {
-  SttConfig config;
+  SttConfig config = onNodeInterface();
   config.maxRecordMs = 0;
   SpeechToText stt(config);
   bool result = true;
@@ -224,7 +229,7 @@ TEST_F(Recorder, AZeroWindowReadsNothing) {
 }
 
 TEST_F(Recorder, ANegativeWindowThrowsAfterLeavingTheStream) {
-  SttConfig config;
+  SttConfig config = onNodeInterface();
   config.maxRecordMs = -1;
   SpeechToText stt(config);
   testing::internal::CaptureStdout();
@@ -236,24 +241,21 @@ TEST_F(Recorder, ANegativeWindowThrowsAfterLeavingTheStream) {
 
 TEST_F(Recorder, SetUpFailuresCloseTheSocketAndSayWhy) {
   struct Case {
-    const char* value;  // nullptr: unset
+    const char* value;  // the interface named
     std::string err;
   };
+  // No interface named: neither the command line nor R1_NETWORK_INTERFACE
+  // gave one.
   const std::vector<Case> cases = {
-      {nullptr,
-       "R1_NETWORK_INTERFACE is not set\nExample:\n  export R1_NETWORK_INTERFACE=enp3s0\n"},
-      {"", "Could not find IPv4 address for \n"},
+      {"", "R1_NETWORK_INTERFACE is not set\nExample:\n  export R1_NETWORK_INTERFACE=enp3s0\n"},
       {"no-such-if0", "Could not find IPv4 address for no-such-if0\n"},
       {"vsix", "Could not find IPv4 address for vsix\n"},
   };
-  SpeechToText stt{SttConfig{}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      setenv("R1_NETWORK_INTERFACE", c.value, 1);
-    } else {
-      unsetenv("R1_NETWORK_INTERFACE");
-    }
+    SCOPED_TRACE(c.value);
+    SttConfig config;
+    config.interfaceName = c.value;
+    SpeechToText stt(config);
     bool result = true;
     const Outcome o = captured([&] { result = stt.recordToWav("/tmp/u.wav"); });
     EXPECT_FALSE(result);
@@ -264,7 +266,6 @@ TEST_F(Recorder, SetUpFailuresCloseTheSocketAndSayWhy) {
 }
 
 TEST_F(Recorder, ABindFailureIsReportedBeforeTheMissingVariable) {
-  unsetenv("R1_NETWORK_INTERFACE");
   const int holder = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -292,6 +293,7 @@ class Listen : public Recorder {
     Recorder::SetUp();
     if (IsSkipped()) return;
     std::ofstream(model) << "model";
+    config = onNodeInterface();
     config.whisperCli = std::string(VESPERIN_SOURCE_DIR) + "/stand-ins/whisper-cli";
     config.whisperModel = model;
   }

@@ -124,6 +124,38 @@ TEST_F(TalvaneRobot, AStopDuringALongReplySilencesTheRobotAtOnce) {
   EXPECT_LT(heard, sent);
 }
 
+// A stop in the final wait, when every chunk is sent, silences the robot as
+// well, for a whole reply and for one streamed sentence by sentence.
+TEST_F(TalvaneRobot, AStopInTheFinalWaitSilencesTheRobot) {
+  struct Case {
+    const char* name;
+    test::ScriptedAnswer answer;
+    std::string stream;
+  };
+  const std::vector<Case> cases = {
+      {"a whole reply", replyWith("Dobrý den. Jak se máte?"), ""},
+      {"a streamed reply", test::streamedAnswer({"Dobrý den.", " Jak se máte?"}, 0.05), "on"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log.c_str());
+    VoiceRig rig({c.answer});
+    std::map<std::string, std::string> env = robotEnv("on");
+    env["TALVANE_REPLY_STREAM"] = c.stream;
+    rig.startNode(env);
+    rig.utter();
+    ASSERT_TRUE(rig.waitForOut(" ms for R1 playback to finish\n", 1, 30s)) << rig.node().err();
+    const long took = stopNode(rig.node());
+    EXPECT_LE(took, 3000);
+    EXPECT_EQ(rig.node().err(), "");
+    EXPECT_NE(rig.node().out().find("Stop requested: R1 playback stopped\n"), std::string::npos)
+        << rig.node().out();
+    EXPECT_EQ(requests(log),
+              (std::vector<std::string>{kListeningLight, kThinkingLight, kSpeakingLight,
+                                        "PlayStream", "PlayStop example", kLightOff}));
+  }
+}
+
 // With the light on, a turn shows listening, thinking and speaking in order
 // and listening again for the next turn, and off at the stop; with the light
 // off the node makes no light call at all; a light call the robot refuses
@@ -174,7 +206,8 @@ TEST_F(TalvaneRobot, AStopWaitsForABlockedRequestAndSaysSo) {
     std::string waitFor;  // standard output, before the stop
     std::vector<std::string> requests;
     std::string err;
-    std::size_t chunksSent;  // the blocked chunk is the last one sent
+    std::size_t chunksSent;   // the blocked chunk is the last one sent
+    std::string stream = "";  // TALVANE_REPLY_STREAM
   };
   const std::string playStreamWait =
       "Stop requested: waiting for the robot to answer PlayStream (at most 10 s)\n";
@@ -188,6 +221,15 @@ TEST_F(TalvaneRobot, AStopWaitsForABlockedRequestAndSaysSo) {
         kLightOff},
        playStreamWait,
        2},
+      // No pause follows the blocked chunk once the stop has come.
+      {"the second chunk of a streamed reply blocks for 4 s",
+       "playstream:1:slow:4000",
+       "Sending TTS chunk 1: ",
+       {kListeningLight, kThinkingLight, kSpeakingLight, "PlayStream", "PlayStop example",
+        kLightOff},
+       playStreamWait,
+       2,
+       "on"},
       {"the speaking light blocks for 4 s",
        "ledcontrol:2:slow:4000",
        "Synthesizing",
@@ -199,7 +241,9 @@ TEST_F(TalvaneRobot, AStopWaitsForABlockedRequestAndSaysSo) {
     SCOPED_TRACE(c.name);
     std::remove(log.c_str());
     VoiceRig rig({replyWith(kLongReply)});
-    rig.startNode(robotEnv("on", c.faults));
+    std::map<std::string, std::string> env = robotEnv("on", c.faults);
+    env["TALVANE_REPLY_STREAM"] = c.stream;
+    rig.startNode(env);
     rig.utter();
     ASSERT_TRUE(rig.waitForOut(c.waitFor, 1, 30s)) << rig.node().err();
     rig.node().runsFor(300ms);

@@ -222,5 +222,17 @@ TEST_F(StreamedNode, PipersServerSpeaksAndEachOfItsFailuresEndsOnlyTheTurn) {
   EXPECT_EQ(rig.countOut("TTS playback finished\n"), 4u);
 }
 
+// A stop while the reader still works on one delta of 900,000 characters
+// without a sentence end ends the node within the bound a stop has.
+TEST_F(StreamedNode, AStopWhileTheReaderCutsAHugeDeltaEndsTheNode) {
+  VoiceRig rig({streamedAnswer({std::string(900000, 'x')})});
+  rig.startNode(kStreamed);
+  rig.utter();
+  ASSERT_TRUE(rig.waitForOut("You: ", 1, 30s)) << rig.node().out();
+  rig.node().signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(rig.node().wait(5s)), 0) << rig.node().out();
+  EXPECT_LE(spokenLines(rig.node().out()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace vesperin

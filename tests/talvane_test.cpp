@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -381,6 +382,44 @@ TEST_F(VoiceNode, InitFailuresNameWhatIsMissing) {
     EXPECT_EQ(node->out().find("Listening"), std::string::npos);
   }
   EXPECT_TRUE(server.requests().empty());
+}
+
+// The recogniser's language, the voice and the system prompt from their
+// settings, through a whole turn: the recogniser is asked for the language,
+// piper speaks with the voice (the default one is gone) and every request
+// opens with the prompt of the file.
+TEST_F(VoiceNode, TheLanguageTheVoiceAndThePromptComeFromTheirSettings) {
+  ChatServer server({test::replyWith("Fine, thank you.")});
+  const std::string voice = kDir + "/en_US-voice.onnx";
+  touch(voice);
+  std::remove(kDefaultPiperModel.c_str());
+  const std::string prompt = kDir + "/prompt.txt";
+  std::ofstream(prompt) << "Answer in English.\n";
+  const std::string argsLog = kDir + "/whisper-cli-args.jsonl";
+  std::remove(argsLog.c_str());
+  const std::string out =
+      oneTurn(rig->launch({test::nodeInterface(), kWhisper, kModel, server.url()},
+                          {{"R1_SIM_SPEAKER", kSpeaker},
+                           {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
+                           {"VESPERIN_STANDIN_ARGS_LOG", argsLog},
+                           {"TALVANE_WHISPER_LANGUAGE", "en"},
+                           {"TALVANE_PIPER_VOICE", voice},
+                           {"TALVANE_SYSTEM_PROMPT_FILE", prompt}}));
+  touch(kDefaultPiperModel);
+  EXPECT_NE(out.find("  Piper model: " + voice + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("R1: Fine, thank you.\n"), std::string::npos) << out;
+  std::ifstream log(argsLog);
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  const auto args = nlohmann::json::parse(line).get<std::vector<std::string>>();
+  const auto language = std::find(args.begin(), args.end(), "-l");
+  ASSERT_NE(language, args.end());
+  ASSERT_NE(language + 1, args.end());
+  EXPECT_EQ(*(language + 1), "en");
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto messages = messagesOf(server.requests()[0]);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].at("content"), "Answer in English.");
 }
 
 // The node's standard output with every number replaced by N, for

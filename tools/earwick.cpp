@@ -25,8 +25,7 @@ namespace {
 constexpr int kTargetBytes = 5 * vesperin::kPcmBytesPerSecond;  // five seconds
 constexpr const char* kOutputPath = "/tmp/r1_raw_test.wav";
 
-constexpr const char* kUsage = "Usage: ";
-constexpr const char* kUsageArguments = " <interface>\n";
+constexpr const char* kUsage = "Usage: earwick <interface>\n";
 constexpr const char* kAbout =
     "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
     "/tmp/r1_raw_test.wav, to check that the stream reaches this computer.\n"
@@ -70,18 +69,17 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
-      std::cout << kUsage << argv[0] << kUsageArguments << kAbout;
+      std::cout << kUsage << kAbout;
       return 0;
     }
   }
   // An interface name never begins with '-'.
   if (argc >= 2 && argv[1][0] == '-') {
-    std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << kUsage << argv[0]
-              << kUsageArguments;
+    std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << kUsage;
     return 2;
   }
   if (argc != 2) {
-    std::cerr << kUsage << argv[0] << kUsageArguments;
+    std::cerr << kUsage;
     return 1;
   }
   const std::string interfaceName = argv[1];

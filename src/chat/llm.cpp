@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
@@ -27,10 +28,6 @@ constexpr std::string::size_type kCloseTagLength = std::char_traits<char>::lengt
 }  // namespace
 
 LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { curl_global_init(CURL_GLOBAL_ALL); }
-
-std::string LLM::escapeJson(const std::string& text) const { return escapeJsonString(text); }
-
-std::string LLM::parseContent(const std::string& response) const { return scanContent(response); }
 
 namespace {
 
@@ -72,23 +69,40 @@ std::string LLM::httpPost(const std::string& body) const {
 }
 
 std::string LLM::postStreamed(const std::string& body, std::string& reply,
-                              const ReplyTextSink& onText) const {
+                              const ReplyTextSink& onText, bool& ended) const {
   ReplyStreamReader reader;
   ReasoningFilter filter;
   const auto tell = [&](const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty() || ended) return;
     reply += text;
-    if (onText) onText(text);
+    if (onText && !onText(text)) ended = true;
   };
   HttpExchange exchange(config.url, chatLimits());
   setUpChatPost(exchange, body);
+  // Nothing thrown may cross libcurl, which calls the sink: an exception of
+  // the reading ends the exchange and is thrown again once it is over.
+  std::exception_ptr sinkError;
   // An error status comes with a document that is no stream; it is only
   // reported, once the exchange is over.
   exchange.onBody([&](std::string_view piece, long status) {
-    if (isSuccessStatus(status)) tell(filter.take(reader.take(piece)));
-    return true;
+    try {
+      if (isSuccessStatus(status)) tell(filter.take(reader.take(piece)));
+      return !ended;
+    } catch (...) {
+      sinkError = std::current_exception();
+      return false;
+    }
   });
-  std::string response = performChatPost(exchange, timing);
+  std::string response;
+  try {
+    response = performChatPost(exchange, timing);
+  } catch (...) {
+    if (sinkError) std::rethrow_exception(sinkError);
+    // The exchange ended because no more was wanted: what came is the reply.
+    if (!ended) throw;
+  }
+  if (sinkError) std::rethrow_exception(sinkError);
+  if (ended) return response;
   if (reader.isDocument()) {
     tell(removeReasoningBlocks(scanContent(response)));
   } else {
@@ -104,19 +118,23 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
   recordNow(timing, ChatPoint::kRequestComposed);
   std::string reply;
   std::string response;
+  bool ended = false;
   if (config.streamReply) {
-    response = postStreamed(body, reply, onText);
+    response = postStreamed(body, reply, onText, ended);
   } else {
     response = httpPost(body);
-    reply = removeReasoningBlocks(parseContent(response));
+    reply = removeReasoningBlocks(scanContent(response));
   }
   recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {
+    if (ended) return reply;
     // One write, so the message and the answer reach the stream together.
     std::cerr << (kEmptyContentMessage + cutText(response, kMaxEchoedAnswerBytes) + "\n");
     return reply;
   }
   history.add({"assistant", reply});
+  // A whole reply is handed on as one piece once it is certain.
+  if (!config.streamReply && onText) onText(reply);
   return reply;
 }
 

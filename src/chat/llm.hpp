@@ -11,7 +11,8 @@
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
 // (at most 5 s to connect, 120 s in all, and about a second after a stop
 // request); every request opens a connection of its own. Not thread-safe:
-// one turn at a time.
+// one turn at a time, on whichever thread runs it (the reply reader's, see
+// reply_parts.hpp).
 //
 // Failure style: chat returns an empty string when the answer holds no
 // reply, after one message on standard error; transport and HTTP-status
@@ -74,8 +75,9 @@ inline constexpr const char* kAnswerTooLargeMessage =
 inline constexpr const char* kEmptyContentMessage = "LLM returned empty content:\n";
 
 // Told each piece of reply text as soon as it is certain, while the answer
-// still arrives; the pieces in order are the whole reply.
-using ReplyTextSink = std::function<void(const std::string& text)>;
+// still arrives; the pieces in order are the whole reply. Returns false when
+// it wants no more of it: the exchange then ends.
+using ReplyTextSink = std::function<bool(const std::string& text)>;
 
 class LLM {
  public:
@@ -83,9 +85,9 @@ class LLM {
   // whose result is not examined (a failure shows in the first transfer).
   explicit LLM(LlmConfig llmConfig);
 
-  // From now on tells `recorder` of every ChatPoint reached; null (the
-  // default) tells no one. The recorder is not owned and must outlive every
-  // later call; copies of the client share it.
+  // From now on tells `recorder` of every ChatPoint reached, on the thread
+  // that runs chat; null (the default) tells no one. The recorder is not
+  // owned and must outlive every later call; copies of the client share it.
   void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) { timing = recorder; }
 
   // One conversational turn. Appends `userText` to the history as a "user"
@@ -96,19 +98,19 @@ class LLM {
   // Throws the std::runtime_error of httpPost unchanged; the user message then
   // stays in the history.
   //
-  // With config.streamReply the request asks for a stream and the answer is
-  // read as it arrives (reply_stream.hpp, reasoning_filter.hpp); `onText`, if
-  // set, is told the reply piece by piece on the calling thread during the
-  // exchange. The reply, the history and the failures are the same as for an
-  // ordinary answer of the same text; an answer that is an ordinary JSON
-  // document is read as one, and its reply told to `onText` at the end.
-  // Pieces told before a failure stay told. Without streamReply, `onText` is
-  // not called.
+  // `onText`, if set, is told the reply on the calling thread as it comes:
+  // without config.streamReply all of it at once, once it is extracted (not
+  // when it is empty). With config.streamReply the request asks for a stream
+  // and the answer is read as it arrives (reply_stream.hpp,
+  // reasoning_filter.hpp); `onText` is told the reply piece by piece during
+  // the exchange. The reply, the history and the failures are the same as
+  // for an ordinary answer of the same text; an answer that is an ordinary
+  // JSON document is read as one, and its reply told at the end. Pieces told
+  // before a failure stay told. When `onText` returns false, the exchange
+  // ends there without a failure: the reply is what was told so far, kept
+  // in the history when it is not empty, and an empty one is not reported.
+  // An exception of `onText` ends the exchange and passes out of chat.
   std::string chat(const std::string& userText, const ReplyTextSink& onText = nullptr);
-
-  // `text` escaped for use between the quotes of a JSON string (see
-  // escapeJsonString in chat_request.hpp).
-  std::string escapeJson(const std::string& text) const;
 
   // POSTs `body` to config.url with the one header
   // "Content-Type: application/json". The body is sent up to its first zero
@@ -121,19 +123,16 @@ class LLM {
   // N\nResponse:\n" + body.
   std::string httpPost(const std::string& body) const;
 
-  // The reply text of a chat-completions answer (see scanContent in
-  // reply_scanner.hpp); empty when there is none. Never fails.
-  std::string parseContent(const std::string& response) const;
-
   const LlmConfig& getConfig() const { return config; }
   // The messages kept: the last kHistoryWindow of the conversation.
   const std::vector<ChatMessage>& getHistory() const { return history.messages(); }
 
  private:
   // The exchange of a streamed reply; returns the raw answer and sets
-  // `reply`. Throws as httpPost does.
-  std::string postStreamed(const std::string& body, std::string& reply,
-                           const ReplyTextSink& onText) const;
+  // `reply`; `ended` is set when `onText` asked for no more. Throws as
+  // httpPost does.
+  std::string postStreamed(const std::string& body, std::string& reply, const ReplyTextSink& onText,
+                           bool& ended) const;
 
   LlmConfig config;
   ChatHistory history;

@@ -7,8 +7,7 @@ namespace {
 
 constexpr const char* kOff = "off";
 constexpr const char* kAuto = "auto";
-constexpr const char* kMustBe = " must be off, auto or a number from 1 to 1500, got '";
-constexpr const char* kMustBeEnd = "'";
+constexpr const char* kTakes = "off, auto or a number from 1 to 1500";
 constexpr const char* kLine = "Audio context: ";
 constexpr const char* kLineOf = " of 1500\n";
 
@@ -25,27 +24,17 @@ int32_t fittedAudioContext(std::size_t samples) {
   return static_cast<int32_t>(positions) + kAudioContextMargin;
 }
 
-bool readAudioContextSetting(const EnvironmentLookup& environment, int32_t& value,
-                             std::string& error) {
-  const std::optional<std::string> text = settingValue(environment, kAudioContextVariable);
-  if (!text || *text == kOff) {
+std::string readAudioContext(const std::string& name, const std::string& text, int32_t& value) {
+  if (text == kOff) {
     value = kAudioContextOff;
-    return true;
-  }
-  if (*text == kAuto) {
+  } else if (text == kAuto) {
     value = kAudioContextAuto;
-    return true;
+  } else if (const std::optional<int64_t> number = readWholeNumber(text, 1, kFullAudioContext)) {
+    value = static_cast<int32_t>(*number);
+  } else {
+    return refusal(name, kTakes, text);
   }
-  // At most four digits, so no number read here can overflow.
-  const bool digits =
-      text->size() <= 4 && text->find_first_not_of("0123456789") == std::string::npos;
-  const int32_t number = digits ? static_cast<int32_t>(std::stoi(*text)) : 0;
-  if (number < 1 || number > kFullAudioContext) {
-    error = std::string(kAudioContextVariable) + kMustBe + *text + kMustBeEnd;
-    return false;
-  }
-  value = number;
-  return true;
+  return "";
 }
 
 std::optional<int32_t> audioContextFor(int32_t setting, std::size_t samples) {

@@ -6,8 +6,7 @@
 //
 // The setting TALVANE_AUDIO_CTX chooses: off (the recogniser's own full
 // window, today's command and form), auto (fitted to each recording) or a
-// fixed number. Pure functions; nothing here reads a file or the environment
-// on its own.
+// fixed number. Pure functions; nothing here reads a file or the environment.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +19,6 @@
 
 namespace vesperin {
 
-inline constexpr const char* kAudioContextVariable = "TALVANE_AUDIO_CTX";
-
 // The model's full context: 1500 encoder positions for 30 s, one per 20 ms.
 inline constexpr int32_t kFullAudioContext = 1500;
 // What the fitted context adds beyond the audio, so the last words are kept.
@@ -32,16 +29,15 @@ inline constexpr int32_t kAudioContextMargin = 128;
 // (a partial 20 ms counted whole) plus the margin, at most the full context.
 int32_t fittedAudioContext(std::size_t samples);
 
-// Reads TALVANE_AUDIO_CTX into `value`: unset, empty or "off" gives
-// kAudioContextOff, "auto" kAudioContextAuto, a whole number from 1 to 1500
-// (decimal digits only) that number. Returns false with one line in `error`
-// naming the setting and the values it takes for anything else; `value` is
-// then unchanged.
-bool readAudioContextSetting(const EnvironmentLookup& environment, int32_t& value,
-                             std::string& error);
+// Reads the text of TALVANE_AUDIO_CTX into `value` (a SettingReader):
+// "off" gives kAudioContextOff, "auto" kAudioContextAuto, a whole number
+// from 1 to 1500 that number. Returns "" when taken, else the line that
+// refuses it; `value` is then unchanged. Unset or empty is off, the
+// setting's default.
+std::string readAudioContext(const std::string& name, const std::string& text, int32_t& value);
 
 // The context a recording of `samples` samples is recognised with under
-// `setting` (a value readAudioContextSetting gives): nothing when it is off,
+// `setting` (a value readAudioContext gives): nothing when it is off,
 // the fitted context for auto, else the fixed number.
 std::optional<int32_t> audioContextFor(int32_t setting, std::size_t samples);
 

@@ -6,6 +6,7 @@
 #include "error_line.hpp"
 #include "http_exchange.hpp"
 #include "json_reader.hpp"
+#include "setting_table.hpp"
 
 namespace vesperin {
 namespace {
@@ -28,9 +29,10 @@ constexpr const char* kNotATranscript = "Recognition server answer is not a tran
 constexpr const char* kAnswerTooLarge = "Recognition server answer larger than ";
 constexpr const char* kCannotSetUp = "Recognition server request could not be set up\n";
 constexpr const char* kNotAnswering = "Recognition server not answering at ";
-constexpr const char* kWhatToStart =
+const std::string kWhatToStart =
     "  Start whisper-server there (sudo systemctl start whisper-server), or give the path of "
-    "whisper-cli as the second argument.\n";
+    "whisper-cli as the second argument" +
+    serviceSettingHint(kWhisperCliVariable) + ".\n";
 
 bool startsWithNoCase(const std::string& text, const char* prefix) {
   std::size_t i = 0;

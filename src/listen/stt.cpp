@@ -34,11 +34,9 @@
 namespace vesperin {
 namespace {
 
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-constexpr const char* kInterfaceNotSet =
-    "R1_NETWORK_INTERFACE is not set\n"
-    "Example:\n"
-    "  export R1_NETWORK_INTERFACE=enp3s0\n";
+const std::string kInterfaceNotSet = std::string(kInterfaceVariable) +
+                                     " is not set\nExample:\n  export " + kInterfaceVariable +
+                                     "=enp3s0\n";
 constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
 
 constexpr const char* kListening = "\nListening...\n";
@@ -66,18 +64,15 @@ constexpr const char* kBlanks = " \t\r\n";
 constexpr int64_t kStallMs = 2000;
 
 // Opens `mic` on the microphone port, joined to the microphone group on the
-// interface named by R1_NETWORK_INTERFACE. Returns false with the failed
-// step's message in `failure` (empty for a step that has none) and nothing
-// left open.
-bool openMicStream(MicSocket& mic, std::string& failure) {
+// interface `interfaceName`. Returns false with the failed step's message in
+// `failure` (empty for a step that has none) and nothing left open.
+bool openMicStream(MicSocket& mic, const std::string& interfaceName, std::string& failure) {
   failure.clear();
   if (!mic.open(failure)) {
     failure += "\n";
     return false;
   }
-  // Read afresh on every call, so the interface can change between turns.
-  const char* interfaceName = std::getenv(kInterfaceVariable);
-  if (interfaceName == nullptr) {
+  if (interfaceName.empty()) {
     failure = kInterfaceNotSet;
     mic.leave();
     return false;
@@ -127,9 +122,11 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
-std::string SpeechToText::listen() {
+std::string SpeechToText::listen(const std::function<void()>& recorded) {
   if (!recordUtterance()) return "";
-  return transcribe(kRecordingPath);
+  if (recorded) recorded();
+  // The recording is the node's own: its samples are counted already.
+  return transcribe(kRecordingPath, lastRecordingSamples);
 }
 
 bool SpeechToText::recordUtterance() { return record(kRecordingPath, &setupRetry); }
@@ -141,7 +138,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   // included.
   MicSocket stream;
   std::string failure;
-  if (!openMicStream(stream, failure)) {
+  if (!openMicStream(stream, config.interfaceName, failure)) {
     if (retry == nullptr) {
       std::cerr << failure;
       return false;

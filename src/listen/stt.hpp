@@ -25,6 +25,11 @@
 
 namespace vesperin {
 
+// The environment variable that names the microphone's interface when it is
+// not the one on the voice node's command line; the entry reads it into
+// SttConfig interfaceName.
+inline constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
+
 // The most the recogniser may print, as much as a recognition server may
 // answer; past it the recogniser is ended and the turn ends.
 inline constexpr std::size_t kMaxRecogniserOutputBytes = kMaxRecognitionAnswerBytes;
@@ -83,8 +88,11 @@ class SpeechToText {
   // recogniser failed or it heard nothing. When the stream cannot be set up,
   // waits before returning (1 s, growing to 5 s while the failure lasts) and
   // reports the failure when it starts, then once a minute, and once more
-  // when the stream can be set up again.
-  std::string listen();
+  // when the stream can be set up again. `recorded`, if set, is told once
+  // the utterance is on disk, before it is recognised. The audio context
+  // fitted to the recording (TALVANE_AUDIO_CTX=auto) counts the samples
+  // recorded, without reading the file back.
+  std::string listen(const std::function<void()>& recorded = nullptr);
 
   // The recording half of listen: records one utterance into kRecordingPath
   // as listen does, its retries paced the same way. Returns true when an
@@ -119,8 +127,8 @@ class SpeechToText {
   // a recording that is to grow by quiet audio to that length.
   std::string transcribe(const std::string& wavPath, std::size_t contextSamples);
 
-  // Joins the microphone stream on the interface named by the environment
-  // variable R1_NETWORK_INTERFACE, waits for speech, records one utterance
+  // Joins the microphone stream on the interface config interfaceName
+  // names (when empty: a line saying so, and false), waits for speech, records one utterance
   // with its pre-roll, leaves the stream and writes the WAV file at `path`.
   // Once speech has started, 2 s without a datagram end the utterance (with a
   // line on standard error). The file is written without following a link

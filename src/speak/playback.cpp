@@ -7,14 +7,11 @@
 #include <iostream>
 
 #include "pcm_format.hpp"
-#include "stop_request.hpp"
 
 namespace vesperin {
 namespace {
 
 constexpr double kBytesPerSecond = kPcmBytesPerSecond;
-
-constexpr const char* kPlaybackStopped = "Stop requested: R1 playback stopped\n";
 
 }  // namespace
 
@@ -34,65 +31,78 @@ int64_t playbackWaitMs(std::size_t totalBytes, int64_t elapsedMs) {
   return std::max<int64_t>(audioLengthMs(totalBytes) - elapsedMs, 0) + kPlaybackMarginMs;
 }
 
-bool playChunked(const std::vector<uint8_t>& pcm, const PlaybackIo& io) {
-  const auto stopped = [&io] { return io.stopped && io.stopped(); };
+bool ReplyPlayback::play(const std::vector<uint8_t>& pcm) {
+  if (failed) return false;
+  if (pcm.empty() || cut) return true;
+  const bool firstPart = !begun;
+  begun = true;
   const std::vector<std::size_t> sizes = chunkSizes(pcm.size());
   std::size_t offset = 0;
-  std::size_t index = 0;
-  for (; index < sizes.size(); ++index) {
-    if (stopped()) break;
+  int64_t partStartMs = 0;
+  for (std::size_t index = 0; index < sizes.size(); ++index) {
+    // No pause once stopped: no chunk follows.
+    bool stop = stopped();
+    if (!stop && sent > 0) {
+      const int64_t pause = kChunkPauseMs - (io.elapsedMs() - lastChunkMs);
+      if (pause > 0) io.sleepMs(pause);
+      stop = stopped();
+    }
+    if (stop) {
+      cut = true;
+      std::cout << kProgressChunksLeft << sizes.size() - index << "\n";
+      return true;
+    }
+    // The reply's clock starts as its first chunk is about to be sent.
+    if (index == 0) partStartMs = std::max(firstPart ? 0 : io.elapsedMs(), audioEndMs);
     const std::size_t n = sizes[index];
     const std::vector<uint8_t> chunk(pcm.begin() + static_cast<std::ptrdiff_t>(offset),
                                      pcm.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    std::cout << kProgressSendingChunk << index << ": " << n << kProgressChunkBytes;
+    std::cout << kProgressSendingChunk << sent << ": " << n << kProgressChunkBytes;
     const int32_t code = io.playChunk(chunk);
     std::cout << kProgressPlayStreamReturned << code << "\n";
     if (code != 0) {
-      std::cerr << kProgressPlayStreamFailed << index << "\n";
+      std::cerr << kProgressPlayStreamFailed << sent << "\n";
+      failed = true;
       return false;
     }
+    lastChunkMs = io.elapsedMs();
     offset += n;
-    // No pause once stopped: no chunk follows.
-    if (offset < pcm.size() && !stopped()) io.sleepMs(kChunkPauseMs);
+    // The part's audio as one length, so a part sent whole counts as a
+    // reply of one part does.
+    audioEndMs = partStartMs + audioLengthMs(offset);
+    ++sent;
+    if (io.accepted) io.accepted(index == 0);
   }
-  if (index < sizes.size()) {
-    std::cout << kProgressChunksLeft << sizes.size() - index << "\n";
-  } else {
-    std::cout << kProgressAllSubmitted;
-  }
+  return true;
+}
 
+bool ReplyPlayback::silenced() {
+  if (!io.stopPlayback) return false;
+  if (sent > 0 && !io.stopPlayback()) return false;
+  if (sent > 0) std::cout << kProgressPlaybackStopped;
+  std::cout << kProgressFinished;
+  return true;
+}
+
+void ReplyPlayback::finish() {
+  if (!begun || failed) return;
+  if (!cut) std::cout << kProgressAllSubmitted;
   // After a stop: silence the robot rather than wait for it, when it can be.
-  const auto silenced = [&] {
-    if (!io.stopPlayback) return false;
-    if (offset > 0 && !io.stopPlayback()) return false;
-    if (offset > 0) std::cout << kPlaybackStopped;
-    std::cout << kProgressFinished;
-    return true;
-  };
   const bool stoppedBefore = stopped();
-  if (stoppedBefore && silenced()) return true;
-  int64_t wait = playbackWaitMs(offset, io.elapsedMs());
+  if (stoppedBefore && silenced()) return;
+  int64_t wait = std::max<int64_t>(audioEndMs - io.elapsedMs(), 0) + kPlaybackMarginMs;
   if (stoppedBefore) wait = std::min(wait, kStopPlaybackWaitMs);
   std::cout << kProgressWaiting << wait << kProgressWaitingEnd;
   const int64_t waitStart = io.elapsedMs();
   io.sleepMs(wait);
   if (!stoppedBefore && stopped()) {
-    if (silenced()) return true;
+    if (silenced()) return;
     // A stop cut the wait short: the audio the robot has may still finish,
     // but no longer than one chunk's worth.
     const int64_t left = wait - (io.elapsedMs() - waitStart);
     io.sleepMs(std::min(left, kStopPlaybackWaitMs));
   }
   std::cout << kProgressFinished;
-  return true;
-}
-
-void sleepForPlayback(int64_t ms) {
-  if (stopRequested()) {
-    sleepMilliseconds(ms);
-  } else {
-    sleepUnlessStopped(ms);
-  }
 }
 
 void sleepMilliseconds(int64_t ms) {

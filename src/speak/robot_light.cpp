@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error_line.hpp"
+#include "settings.hpp"
 
 namespace vesperin {
 namespace {
@@ -18,20 +19,19 @@ constexpr const char* kUnknownFailure = "unknown exception";
 
 constexpr LightColour kOffColour{0, 0, 0};
 
+constexpr const char* kTakesColour = "R,G,B with each of 0 to 255";
+constexpr const char* kPartSeparator = ",";
+constexpr uint8_t kMaxPart = 255;
+
 // A decimal number from 0 to 255, spaces around it allowed.
 std::optional<uint8_t> parsePart(const std::string& text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return std::nullopt;
   const std::size_t last = text.find_last_not_of(' ');
-  const std::string digits = text.substr(first, last - first + 1);
-  if (digits.empty() || digits.size() > 3) return std::nullopt;
-  int value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value > 255) return std::nullopt;
-  return static_cast<uint8_t>(value);
+  const std::optional<int64_t> value =
+      readWholeNumber(text.substr(first, last - first + 1), 0, kMaxPart);
+  if (!value) return std::nullopt;
+  return static_cast<uint8_t>(*value);
 }
 
 }  // namespace
@@ -69,7 +69,7 @@ std::optional<LightColour> parseLightColour(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (true) {
-    const std::size_t comma = text.find(',', start);
+    const std::size_t comma = text.find(kPartSeparator, start);
     parts.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -80,6 +80,18 @@ std::optional<LightColour> parseLightColour(const std::string& text) {
   const std::optional<uint8_t> blue = parsePart(parts[2]);
   if (!red || !green || !blue) return std::nullopt;
   return LightColour{*red, *green, *blue};
+}
+
+std::string readLightColour(const std::string& name, const std::string& text, LightColour& value) {
+  const std::optional<LightColour> colour = parseLightColour(text);
+  if (!colour) return refusal(name, kTakesColour, text);
+  value = *colour;
+  return "";
+}
+
+std::string lightColourText(const LightColour& colour) {
+  return std::to_string(colour.red) + kPartSeparator + std::to_string(colour.green) +
+         kPartSeparator + std::to_string(colour.blue);
 }
 
 }  // namespace vesperin

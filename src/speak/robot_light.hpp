@@ -3,7 +3,7 @@
 // model, one while it speaks (and hears nothing), off once it stops.
 //
 // RobotLight owns its configuration and the function that sets the robot's
-// light (TextToSpeech::setLight in the node, a recorder in tests). It makes
+// light (RobotAudio::setLight in the node, a recorder in tests). It makes
 // no call at all when the light is not enabled, and one call per change of
 // state otherwise. A failed call never fails a turn: the first one is
 // reported in one line on standard error, and from then on the light is
@@ -49,5 +49,12 @@ class RobotLight {
 // Reads a colour written "R,G,B", each a decimal number from 0 to 255
 // (spaces around them allowed). Returns nullopt for anything else.
 std::optional<LightColour> parseLightColour(const std::string& text);
+
+// Reads a colour setting written as parseLightColour reads it (a
+// SettingReader, settings.hpp): "" when taken, else the line that refuses it.
+std::string readLightColour(const std::string& name, const std::string& text, LightColour& value);
+
+// `colour` written "R,G,B", as parseLightColour reads it.
+std::string lightColourText(const LightColour& colour);
 
 }  // namespace vesperin

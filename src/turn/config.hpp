@@ -2,9 +2,12 @@
 //
 // Five plain records of value members with their defaults. The entry fills a
 // ConversationConfig with these defaults overlaid by the values the voice
-// node runs with (makeVoiceNodeConfig in entry.hpp); every engine takes its own
-// record by value and never changes it. Nothing here is validated: a bad path
-// or URL is found by the engine that uses it.
+// node runs with and its settings (resolveVoiceNode in entry.hpp, driven by
+// the table of settings in setting_table.hpp); every engine takes its own
+// record by value and never changes it. Nothing here is validated: the
+// settings' readers refuse a malformed value before the records are handed
+// on, and a path that leads nowhere is found by the start-up checks or the
+// engine that uses it.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +56,10 @@ inline constexpr int32_t kPreRollMs = 800;
 inline constexpr const char* kChatModelName = "local";
 inline const std::string kSynthesisWavPath = "/tmp/r1_tts.wav";
 inline constexpr int32_t kSpeakerVolume = 100;
+// The most characters one reply may say: a reply of the usual few hundred
+// tokens is far below it, so only a runaway answer is cut (some minutes of
+// speech).
+inline constexpr int32_t kMaxReplyChars = 4000;
 
 // The recogniser's audio context (audio_context.hpp): its own full window,
 // or fitted to each recording; any other value from 1 to 1500 is fixed.
@@ -61,7 +68,10 @@ inline constexpr int32_t kAudioContextAuto = -1;
 
 // Speech input: the recogniser and the energy detector.
 struct SttConfig {
-  std::string whisperCli;                  // path of the whisper-cli executable
+  // The recogniser: the whisper-cli command (a path, or a name looked up on
+  // PATH), or the http:// or https:// URL of a recognition server; named
+  // after the recogniser it most often holds.
+  std::string whisperCli;
   std::string whisperModel;                // whisper model file
   std::string language = kSpeechLanguage;  // language code given to the recogniser
   int32_t threads = kRecogniserThreads;    // recogniser thread count
@@ -73,6 +83,9 @@ struct SttConfig {
   int32_t preRollMs = kPreRollMs;            // audio from before the onset kept at the front
   int32_t audioContext = kAudioContextOff;   // the recogniser's audio context
   int32_t recogniserLimitSeconds = 0;        // how long whisper-cli may run; 0: no limit
+  // The network interface the microphone stream is joined on; empty: none
+  // named, and no recording can start.
+  std::string interfaceName;
 };
 
 // Language model client.
@@ -83,6 +96,7 @@ struct LlmConfig {
   int32_t maxTokens = 256;                          // reply length limit
   std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
   bool streamReply = false;                         // ask for the reply as server-sent events
+  int32_t maxReplyChars = kMaxReplyChars;  // the reply is cut after this many characters; 0: never
 };
 
 // Speech output: piper and the robot's speaker.
@@ -143,6 +157,8 @@ struct ConversationConfig {
   LlmConfig llm;
   TtsConfig tts;
   LightConfig light;
+  // The file each turn's timing trace is appended to; empty: no trace.
+  std::string timingLog;
 };
 
 }  // namespace vesperin

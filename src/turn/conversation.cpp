@@ -11,29 +11,31 @@
 #include "program_lookup.hpp"
 #include "readiness.hpp"
 #include "recognition_server.hpp"
+#include "reply_parts.hpp"
+#include "setting_table.hpp"
+#include "spoken_reply.hpp"
 #include "stop_request.hpp"
-#include "streamed_turn.hpp"
 
 namespace vesperin {
 namespace {
 
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
-
-constexpr const char* kLlmRequestFailed = "LLM request failed: ";
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
 constexpr const char* kRecogniserNotFound = "Recogniser not found or not executable: ";
-constexpr const char* kRecogniserHint =
-    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument.\n";
+const std::string kRecogniserHint =
+    "  Build whisper.cpp there, or give the path of whisper-cli as the second argument" +
+    serviceSettingHint(kWhisperCliVariable) + ".\n";
 constexpr const char* kModelNotFound = "Whisper model not found: ";
-constexpr const char* kModelHint =
-    "  Download a ggml model there, or give its path as the third argument.\n";
+const std::string kModelHint =
+    "  Download a ggml model there, or give its path as the third argument" +
+    serviceSettingHint(kWhisperModelVariable) + ".\n";
 constexpr const char* kVoiceNotFound = "Piper voice not found: ";
-constexpr const char* kVoiceHint =
-    "  Put the voice (cs_medium.onnx and its .onnx.json) there, or rebuild with "
-    "-DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
+const std::string kVoiceHint =
+    "  Put the voice (the .onnx file and its .onnx.json) there, or name another voice in " +
+    std::string(kPiperVoiceVariable) + " (for the service in " + kServiceSettingsFile +
+    "), or rebuild with -DVESPERIN_BASE_DIR set to the directory that holds piper/.\n";
 constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
@@ -50,80 +52,52 @@ void reportRobotAudioError() {
   }
 }
 
-// The chat and speech of a turn whose reply is streamed: each sentence is
-// spoken as soon as it is complete, all of them under one stream. Returns
-// true when the whole reply was spoken; the messages are those of takeTurn.
-bool speakWhileReplying(const std::string& text, LLM& llm, TextToSpeech& tts,
-                        TimingRecorder<ChatPoint>* chatTiming) {
-  bool spoken = true;
-  SentenceByTurn chat;
-  tts.beginReply();
-  try {
-    chat = chatSentenceBySentence(llm, text, chatTiming, [&](const std::string& sentence) {
-      spoken = tts.speakPart(sentence);
-      return spoken;
-    });
-    tts.endReply();
-  } catch (...) {
-    tts.endReply();
-    reportRobotAudioError();
-    return false;
-  }
-  if (chat.failure) {
-    if (!stopRequested()) std::cerr << kLlmRequestFailed << oneLine(*chat.failure) << "\n";
-    return false;
-  }
-  if (chat.reply.empty() || stopRequested()) return false;
-  if (!spoken) std::cerr << kReplyNotSpoken;
-  return spoken;
-}
-
-// One turn: listen, chat, speak. Returns true when a reply was spoken.
-bool takeTurn(SpeechToText& stt, LLM& llm, TextToSpeech& tts,
-              TimingRecorder<ChatPoint>* chatTiming) {
-  const std::string text = stt.listen();
-  if (stopRequested() || text.empty()) return false;
-  if (llm.getConfig().streamReply) return speakWhileReplying(text, llm, tts, chatTiming);
-
-  std::string reply;
-  try {
-    reply = llm.chat(text);
-  } catch (const std::runtime_error& error) {
-    // A stop aborts the transfer on purpose; that is no failure to report.
-    if (!stopRequested()) std::cerr << kLlmRequestFailed << oneLine(error.what()) << "\n";
-    return false;
-  }
-  if (reply.empty() || stopRequested()) return false;
-
-  try {
-    if (tts.speak(reply)) return true;
-    if (!stopRequested()) std::cerr << kReplyNotSpoken;
-  } catch (...) {
-    reportRobotAudioError();
-  }
-  return false;
-}
-
 }  // namespace
 
 Conversation::Conversation(ConversationConfig conversationConfig)
     : config(std::move(conversationConfig)),
       stt(config.stt),
       llm(config.llm),
-      tts(config.tts),
+      synthesiser(config.tts, stop),
+      robot(config.tts),
       light(
-          config.light, [this](const LightColour& colour) { return tts.setLight(colour); },
-          stopRequested) {
-  turnTiming.showStatesOn(&light);
+          config.light, [this](const LightColour& colour) { return robot.setLight(colour); },
+          [this] { return stop.requested(); }) {
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
-  tts.setTimingRecorder(&turnTiming);
-  tts.setPartTimingRecorder(&turnTiming);
+}
+
+bool Conversation::takeTurn() {
+  const std::string text = stt.listen([this] { light.show(NodeState::kThinking); });
+  if (stop.requested() || text.empty()) return false;
+
+  ReplyObservers observers;
+  observers.turnTiming = &turnTiming;
+  observers.partTiming = &turnTiming;
+  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  SpokenReply reply(synthesiser, robot, stop, std::move(observers));
+  bool spoken = false;
+  bool failed = false;
+  try {
+    const ChatOutcome chat = chatInParts(llm, text, stop, [&](const std::string& part) {
+      spoken = reply.say(part);
+      failed = !spoken;
+      return spoken;
+    });
+    // What the robot accepted is played to its end, also after a failure.
+    reply.finish();
+    if (chat.failed) return false;
+  } catch (...) {
+    reportRobotAudioError();
+    return false;
+  }
+  // A stop ends the reply on purpose; that is no failure to report.
+  if (failed && !stop.requested()) std::cerr << kReplyNotSpoken;
+  return spoken && !failed;
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
-  if (point == SpeechInputPoint::kWavWritten) light->show(NodeState::kThinking);
 }
 
 void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
@@ -132,7 +106,6 @@ void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
 
 void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
   timeline.markAt(turnMark(point), ns);
-  if (point == SpeechOutputPoint::kPiperStarted) light->show(NodeState::kSpeaking);
 }
 
 void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
@@ -140,10 +113,6 @@ void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
 }
 
 bool Conversation::init(const std::string& interfaceName) {
-  if (std::getenv(kInterfaceVariable) == nullptr) {
-    setenv(kInterfaceVariable, interfaceName.c_str(), 1);
-  }
-
   bool ready = true;
   // A recognition server holds its own model: it only has to answer.
   const bool server = isRecognitionServerUrl(config.stt.whisperCli);
@@ -173,18 +142,17 @@ bool Conversation::init(const std::string& interfaceName) {
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
   std::cerr << serversNotAnsweringLine(config, interfaceName);
-  return tts.init(interfaceName);
+  return robot.init(interfaceName);
 }
 
 void Conversation::run() {
   installStopHandlers();
-  const char* traceVariable = std::getenv(kTimingLogVariable);
-  const std::string tracePath = traceVariable ? traceVariable : "";
+  const std::string& tracePath = config.timingLog;
   int turn = 0;
-  while (!stopRequested()) {
+  while (!stop.requested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
-    const bool answered = takeTurn(stt, llm, tts, &turnTiming);
+    const bool answered = takeTurn();
     const TurnTimes& times = turnTiming.times();
     if (answered) {
       if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);

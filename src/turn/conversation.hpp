@@ -1,23 +1,29 @@
 // The voice node's top-level object: owns the whole configuration and the
-// three engines, and runs the spoken conversation turn after turn.
+// engines, and runs the spoken conversation turn after turn.
 //
 // Built once by the entry, initialised with the network interface named on
 // the command line, then run until a stop is requested (SIGINT or SIGTERM).
-// Everything runs on the calling thread. The conversation also owns the
-// turn's timeline, which each engine is handed at construction to note its
-// own points on. Members are destroyed in reverse order, so the timeline
-// goes first (no engine notes anything while being destroyed), then the
-// robot audio client inside `tts`, and the chat history dies with the
-// conversation.
+// Every turn takes one path, listen -> chat -> speak the reply's parts
+// (reply_parts.hpp, spoken_reply.hpp), whether the reply is streamed or not.
+// The turn runs on the calling thread, but for the reply reader's thread,
+// which the chat of each turn starts and joins. The conversation also owns
+// the turn's timeline, which each engine is handed at construction to note
+// its own points on, and switches the robot's light at the stages of the
+// turn. Members are destroyed in reverse order, so the timeline goes first
+// (no engine notes anything while being destroyed), then the light and the
+// robot audio client, and the chat history dies with the conversation.
 #pragma once
 
 #include <string>
 
 #include "config.hpp"
 #include "llm.hpp"
+#include "robot_audio.hpp"
 #include "robot_light.hpp"
+#include "speech_points.hpp"
 #include "stt.hpp"
-#include "tts.hpp"
+#include "synthesiser.hpp"
+#include "turn_stop.hpp"
 #include "turn_timing.hpp"
 
 namespace vesperin {
@@ -30,9 +36,7 @@ class Conversation {
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
-  // Prepares the voice system: when R1_NETWORK_INTERFACE is not set it is
-  // set to `interfaceName` (speech input reads it at every recording; a
-  // value the user exported is kept), checks that the recogniser, the
+  // Prepares the voice system: checks that the recogniser, the
   // whisper model and the piper voice exist (for a recognition server URL:
   // that the server answers, instead of the recogniser and the model) and
   // that the piper launcher can run (piper_check.hpp), prints the chat
@@ -47,21 +51,25 @@ class Conversation {
   // stop was requested: at once while listening, after the current reply's
   // playback while speaking. Installs the SIGINT and SIGTERM handlers.
   // After each answered turn it prints the turn's latency ("Latency: 1.23 s
-  // (silence 0.93, ...)", see turn_timing.hpp); when VESPERIN_TIMING_LOG
+  // (silence 0.93, ...)", see turn_timing.hpp); when config timingLog
   // names a file, it appends every turn that heard speech to it.
   void run();
 
  private:
   ConversationConfig config;
+  // Whether the turn under way is to end; asked by every stage of a reply.
+  TurnStop stop;
   SpeechToText stt;
   LLM llm;
-  TextToSpeech tts;
-  // The robot's light, set through speech output's audio client.
+  Synthesiser synthesiser;
+  RobotAudio robot;
+  // The robot's light, set through the robot's audio client.
   RobotLight light;
 
   // The timeline of the current turn, noting each engine's points under the
-  // turn's own. It also turns the light to thinking once the utterance is
-  // written, and to speaking once synthesis starts.
+  // turn's own. The chat's points come from the reply reader's thread, the
+  // others from the turn's; each point has a place of its own, and the
+  // whole is read only once the reader is joined.
   class TurnRecorder final : public TimingRecorder<SpeechInputPoint>,
                              public TimingRecorder<ChatPoint>,
                              public TimingRecorder<SpeechOutputPoint>,
@@ -74,13 +82,15 @@ class Conversation {
 
     void reset() { timeline.reset(); }
     const TurnTimes& times() const { return timeline.times(); }
-    void showStatesOn(RobotLight* robotLight) { light = robotLight; }
 
    private:
     TurnTimeline timeline;
-    RobotLight* light = nullptr;
   };
   TurnRecorder turnTiming;
+
+  // One turn: listen, chat, speak the reply's parts. True when the reply
+  // was spoken.
+  bool takeTurn();
 };
 
 }  // namespace vesperin

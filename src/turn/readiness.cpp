@@ -24,8 +24,8 @@
 #include "piper_check.hpp"
 #include "program_lookup.hpp"
 #include "recognition_server.hpp"
+#include "robot_audio.hpp"
 #include "speech_server.hpp"
-#include "tts.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
 
@@ -305,7 +305,8 @@ PartCheck checkPiper(const TtsConfig& config) {
   }
   if (!isRegularFile(config.piperModel)) {
     return notReady(kPiperPart, "voice not found: " + config.piperModel,
-                    "put the voice (its .onnx and .onnx.json) there");
+                    "put the voice (its .onnx and .onnx.json) there, or set " +
+                        std::string(kPiperVoiceVariable) + " to another one");
   }
   const std::string problem = piperLauncherProblem(config.piperCommand);
   if (!problem.empty()) {
@@ -404,7 +405,7 @@ PartCheck checkRobotAudio(const TtsConfig& config, const std::string& interfaceN
 #else
   const std::string robot = "the robot's audio service";
 #endif
-  TextToSpeech speech(config);
+  RobotAudio speech(config);
   bool connected = false;
   std::string failure;
   {

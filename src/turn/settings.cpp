@@ -1,8 +1,72 @@
 #include "settings.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include "error_line.hpp"
+#include "http_exchange.hpp"
 
 namespace vesperin {
+namespace {
+
+constexpr const char* kMustBe = " must be ";
+constexpr const char* kGot = ", got '";
+constexpr const char* kGotEnd = "'";
+
+constexpr const char* kOn = "on";
+constexpr const char* kOff = "off";
+constexpr const char* kTakesOnOff = "on or off";
+constexpr const char* kTakesSeconds = "a whole number of seconds from 1 to ";
+constexpr const char* kTakesUrl = " must be a URL of ";
+constexpr const char* kGotUrl = ", got ";
+constexpr const char* kNoUrl = " is no URL: '";
+constexpr const char* kNoUrlExample = "' (such as http://127.0.0.1:5000/)";
+constexpr const char* kHttpStart = "http://";
+constexpr const char* kHttpsStart = "https://";
+constexpr const char* kTakesLanguage = "a language code of letters, such as cs, en or auto";
+constexpr const char* kPromptTooLong = " must be at most ";
+constexpr const char* kPromptBytes = " bytes, got ";
+constexpr const char* kFileCannotBeRead = " cannot be read: ";
+constexpr const char* kFileIsNoFile = " is not a regular file: ";
+constexpr const char* kFileTooLarge = " holds more than ";
+constexpr const char* kFileBytesIn = " bytes: ";
+constexpr const char* kFileEmpty = " holds no text: ";
+constexpr const char* kReason = ": ";
+
+constexpr std::size_t kMinLanguageLetters = 2;
+constexpr std::size_t kMaxLanguageLetters = 16;
+constexpr const char* kPromptTrailer = " \t\r\n";
+
+bool equalsNoCase(const std::string& text, const char* word) {
+  const std::size_t length = std::strlen(word);
+  if (text.size() != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+// The refusal of a prompt file: "NAME<what>PATH", the path escaped.
+std::string fileRefusal(const std::string& name, const std::string& what, const std::string& path) {
+  return name + what + oneLine(path);
+}
+
+// True when `text` begins with "http://" or "https://", the scheme in any
+// case, whatever follows.
+bool hasHttpScheme(const std::string& text) {
+  std::string head = text.substr(0, std::char_traits<char>::length(kHttpsStart));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return head.rfind(kHttpStart, 0) == 0 || head.rfind(kHttpsStart, 0) == 0;
+}
+
+}  // namespace
 
 EnvironmentLookup processEnvironment() {
   return [](const std::string& name) -> std::optional<std::string> {
@@ -23,38 +87,108 @@ std::optional<std::string> settingValue(const EnvironmentLookup& environment,
   return value;
 }
 
-bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name, bool& value,
-                      std::string& error) {
-  const std::optional<std::string> text = settingValue(environment, name);
-  if (!text || *text == "off") {
-    value = false;
-    return true;
+std::optional<int64_t> readWholeNumber(const std::string& text, int64_t min, int64_t max) {
+  // No more digits than the largest value has, so the sum cannot overflow.
+  if (text.empty() || text.size() > std::to_string(max).size()) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
   }
-  if (*text == "on") {
-    value = true;
-    return true;
-  }
-  error = name + " must be on or off, got '" + *text + "'";
-  return false;
+  if (value < min || value > max) return std::nullopt;
+  return value;
 }
 
-bool readSecondsSetting(const EnvironmentLookup& environment, const std::string& name,
-                        int32_t& seconds, std::string& error) {
-  const std::optional<std::string> text = settingValue(environment, name);
-  if (!text) return true;
-  int64_t value = 0;
-  bool digits = text->size() <= 6;
-  for (const char c : *text) {
-    if (c < '0' || c > '9') digits = false;
-    if (digits) value = value * 10 + (c - '0');
+std::string refusal(const std::string& name, const std::string& takes, const std::string& text) {
+  return name + kMustBe + takes + kGot + oneLine(text) + kGotEnd;
+}
+
+std::string readText(const std::string&, const std::string& text, std::string& value) {
+  value = text;
+  return "";
+}
+
+std::string readOnOff(const std::string& name, const std::string& text, bool& value) {
+  if (equalsNoCase(text, kOn)) {
+    value = true;
+  } else if (equalsNoCase(text, kOff)) {
+    value = false;
+  } else {
+    return refusal(name, kTakesOnOff, text);
   }
-  if (!digits || value < 1 || value > kMaxLimitSeconds) {
-    error = name + " must be a whole number of seconds from 1 to " +
-            std::to_string(kMaxLimitSeconds) + ", got '" + *text + "'";
-    return false;
+  return "";
+}
+
+std::string readSeconds(const std::string& name, const std::string& text, int32_t& value) {
+  const std::optional<int64_t> seconds = readWholeNumber(text, 1, kMaxLimitSeconds);
+  if (!seconds) return refusal(name, kTakesSeconds + std::to_string(kMaxLimitSeconds), text);
+  value = static_cast<int32_t>(*seconds);
+  return "";
+}
+
+std::string readServerUrl(const std::string& name, const std::string& text, std::string& value) {
+  value = text;
+  if (!hasHttpScheme(text)) {
+    return name + kTakesUrl + kAllowedSchemes + kGotUrl + oneLine(redactedUrl(text));
   }
-  seconds = static_cast<int32_t>(value);
-  return true;
+  if (!isHttpUrl(text)) return name + kNoUrl + oneLine(redactedUrl(text)) + kNoUrlExample;
+  return "";
+}
+
+std::string readLanguage(const std::string& name, const std::string& text, std::string& value) {
+  const bool letters = text.size() >= kMinLanguageLetters && text.size() <= kMaxLanguageLetters &&
+                       std::all_of(text.begin(), text.end(), [](char c) {
+                         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                       });
+  if (!letters) return refusal(name, kTakesLanguage, text);
+  value = text;
+  return "";
+}
+
+std::string readPrompt(const std::string& name, const std::string& text, std::string& value) {
+  if (text.size() > kMaxPromptBytes) {
+    return name + kPromptTooLong + std::to_string(kMaxPromptBytes) + kPromptBytes +
+           std::to_string(text.size());
+  }
+  value = text;
+  return "";
+}
+
+std::string readPromptFile(const std::string& name, const std::string& text, std::string& value) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  const int fd = open(text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    return fileRefusal(name, kFileCannotBeRead, text) + kReason + std::strerror(errno);
+  }
+  struct stat info {};
+  std::string refused;
+  std::string prompt;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    refused = fileRefusal(name, kFileIsNoFile, text);
+  } else {
+    // One byte past the bound tells a file that is too large, whatever its
+    // size said when it was opened.
+    char buffer[4096];
+    while (refused.empty() && prompt.size() <= kMaxPromptBytes) {
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0)
+        refused = fileRefusal(name, kFileCannotBeRead, text) + kReason + std::strerror(errno);
+      if (got <= 0) break;
+      prompt.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (refused.empty() && prompt.size() > kMaxPromptBytes) {
+      refused =
+          name + kFileTooLarge + std::to_string(kMaxPromptBytes) + kFileBytesIn + oneLine(text);
+    }
+  }
+  close(fd);
+  if (!refused.empty()) return refused;
+  const std::size_t end = prompt.find_last_not_of(kPromptTrailer);
+  prompt.erase(end == std::string::npos ? 0 : end + 1);
+  if (prompt.empty()) return fileRefusal(name, kFileEmpty, text);
+  value = prompt;
+  return "";
 }
 
 }  // namespace vesperin

@@ -4,8 +4,17 @@
 //
 // The lookup is a function so that tests can hand in a table instead of the
 // process environment; nothing here reads the environment on its own.
+//
+// The readers below turn the text of one setting into its value. Each takes
+// the setting's name and its text (given and not empty, or the argument that
+// stands for it) and returns the empty string when it took the text, or the
+// one line that refuses it. A refusal shows the text the way every outside
+// text is shown (error_line.hpp): escaped, on one line and bounded, so a
+// value with a line feed or stray bytes cannot forge a line of its own.
+// Pure functions, except readPromptFile, which reads the file it is given.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -26,20 +35,56 @@ EnvironmentLookup emptyEnvironment();
 std::optional<std::string> settingValue(const EnvironmentLookup& environment,
                                         const std::string& name);
 
-// Reads an on/off setting. Unset, empty or "off" is false, "on" is true.
-// Returns false and sets `error` to one line naming the setting and the values
-// it takes for anything else; `value` is then unchanged.
-bool readOnOffSetting(const EnvironmentLookup& environment, const std::string& name, bool& value,
-                      std::string& error);
+// A whole number written in decimal digits alone (no sign, no blanks, at most
+// as many digits as `max` has), from `min` to `max`; nullopt for any other
+// text. The one number reader of every setting.
+// REQUIRES: 0 <= min <= max.
+std::optional<int64_t> readWholeNumber(const std::string& text, int64_t min, int64_t max);
+
+// The line that refuses `text` for the setting `name`:
+// "NAME must be TAKES, got 'TEXT'", the text escaped and bounded.
+std::string refusal(const std::string& name, const std::string& takes, const std::string& text);
+
+// A reader of one kind of value: reads `text` of the setting `name` into
+// `value`. Returns "" when the text was taken, else the refusal line; `value`
+// is then unchanged unless the reader says otherwise.
+template <typename T>
+using SettingReader = std::string (*)(const std::string& name, const std::string& text, T& value);
+
+// Any text, taken as it is: a path, a command, a URL whose scheme is checked
+// where it is used.
+std::string readText(const std::string& name, const std::string& text, std::string& value);
+
+// "on" or "off", in any mix of upper and lower case as systemd takes its
+// on/off words.
+std::string readOnOff(const std::string& name, const std::string& text, bool& value);
 
 // The most seconds a time-limit setting takes: one day.
 inline constexpr int32_t kMaxLimitSeconds = 86400;
 
-// Reads a time limit in whole seconds, 1 to kMaxLimitSeconds. Unset or empty
-// leaves `seconds` as it is. Returns false and sets `error` to one line
-// naming the setting and the values it takes for anything else; `seconds`
-// is then unchanged.
-bool readSecondsSetting(const EnvironmentLookup& environment, const std::string& name,
-                        int32_t& seconds, std::string& error);
+// A time limit in whole seconds, 1 to kMaxLimitSeconds.
+std::string readSeconds(const std::string& name, const std::string& text, int32_t& value);
+
+// The URL of piper's server: http:// or https://, and a whole URL after it
+// (a host, a port from 1 to 65535 if any). The text is kept in `value` even
+// when it is refused, so the refused configuration still shows what was
+// asked for; the refusal shows it with its password hidden.
+std::string readServerUrl(const std::string& name, const std::string& text, std::string& value);
+
+// The recogniser's language: a code of ASCII letters (2 to 16 of them) such
+// as cs, en or auto. Letters only, because the code is a word of the
+// recogniser's command line.
+std::string readLanguage(const std::string& name, const std::string& text, std::string& value);
+
+// The longest system prompt the node takes, from the setting or a file.
+inline constexpr std::size_t kMaxPromptBytes = 64 * 1024;
+
+// A system prompt given as text: at most kMaxPromptBytes.
+std::string readPrompt(const std::string& name, const std::string& text, std::string& value);
+
+// A system prompt read from the file at `text`: a regular file of at most
+// kMaxPromptBytes, its trailing blanks and line ends left out, not empty
+// then. Opening it never waits (a FIFO is refused, not read).
+std::string readPromptFile(const std::string& name, const std::string& text, std::string& value);
 
 }  // namespace vesperin

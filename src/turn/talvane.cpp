@@ -1,12 +1,12 @@
 // talvane, the voice node: listens to the robot's microphone, has the
 // utterance transcribed, asks the language model and speaks the reply.
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "conversation.hpp"
 #include "entry.hpp"
+#include "error_line.hpp"
 #include "line_output.hpp"
 #include "readiness.hpp"
 
@@ -15,23 +15,24 @@ namespace {
 constexpr const char* kInitFailed = "Failed to initialize voice system\n";
 constexpr const char* kUnknownOption = "talvane: unknown option '";
 constexpr const char* kUnknownOptionEnd = "'\n";
+constexpr const char* kTooManyArguments = "talvane: too many arguments: ";
+constexpr const char* kTooManyArgumentsEnd = " given, at most ";
 constexpr const char* kCheckTakesOne = "talvane: --check takes one interface at most\n";
-constexpr const char* kInterfaceVariable = "R1_NETWORK_INTERFACE";
 
 // talvane --check [interface]: the interface from the command line, else
-// from R1_NETWORK_INTERFACE; the stream is joined where the node would join
-// it, on R1_NETWORK_INTERFACE when that is set.
+// the microphone's; the stream is joined where the node would join it, on
+// R1_NETWORK_INTERFACE when that is set.
 int check(const std::vector<std::string>& args) {
   if (args.size() > 2) {
     std::cerr << kCheckTakesOne;
     return 1;
   }
-  const char* exported = std::getenv(kInterfaceVariable);
-  const std::string fromEnvironment = exported != nullptr ? exported : "";
-  const std::string interfaceName = args.size() == 2 ? args[1] : fromEnvironment;
-  const std::string micInterface = exported != nullptr ? fromEnvironment : interfaceName;
-  return vesperin::runReadinessCheck(vesperin::resolveVoiceNode({}, vesperin::processEnvironment()),
-                                     interfaceName, micInterface, std::cout);
+  const std::string given = args.size() == 2 ? args[1] : "";
+  const vesperin::VoiceNodeSetup setup =
+      vesperin::resolveVoiceNode({}, vesperin::processEnvironment(), given);
+  const std::string& micInterface = setup.config.stt.interfaceName;
+  const std::string& interfaceName = args.size() == 2 ? given : micInterface;
+  return vesperin::runReadinessCheck(setup, interfaceName, micInterface, std::cout);
 }
 
 }  // namespace
@@ -44,20 +45,26 @@ int main(int argc, char** argv) {
       std::cerr << vesperin::usageText(argv[0]);
       return 1;
     case vesperin::EntryRequest::kHelp:
-      std::cout << vesperin::usageText(argv[0]);
+      std::cout << vesperin::helpText(argv[0]);
       return 0;
     case vesperin::EntryRequest::kUnknownOption:
-      std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << vesperin::usageText(argv[0]);
+      std::cerr << kUnknownOption << vesperin::oneLine(args[0]) << kUnknownOptionEnd
+                << vesperin::usageText(argv[0]);
       return 2;
+    case vesperin::EntryRequest::kTooManyArguments:
+      std::cerr << kTooManyArguments << args.size() << kTooManyArgumentsEnd
+                << vesperin::kMaxArguments << "\n"
+                << vesperin::usageText(argv[0]);
+      return 1;
     case vesperin::EntryRequest::kCheck:
       return check(args);
     case vesperin::EntryRequest::kRun:
       break;
   }
-  const std::string interfaceName = argv[1];
-  const std::vector<std::string> optional(argv + 2, argv + (argc < 5 ? argc : 5));
+  const std::string& interfaceName = args[0];
+  const std::vector<std::string> optional(args.begin() + 1, args.end());
   const vesperin::VoiceNodeSetup setup =
-      vesperin::resolveVoiceNode(optional, vesperin::processEnvironment());
+      vesperin::resolveVoiceNode(optional, vesperin::processEnvironment(), interfaceName);
   if (!setup.errors.empty()) {
     for (const std::string& line : setup.errors) std::cerr << line << '\n';
     std::cerr << kInitFailed;

@@ -9,7 +9,11 @@
 // nanoseconds, the clock that std::chrono::steady_clock reads here, so other
 // processes on the machine can compare them with their own.
 //
-// Single-threaded, like the voice node: nothing is locked.
+// A recorder is told of an engine's points on the thread the engine works
+// on; the chat of a turn works on the reply reader's thread
+// (reply_parts.hpp). The conversation's recorder keeps each point in a place
+// of its own and reads them only once the turn's threads are joined, so
+// nothing is locked.
 #pragma once
 
 #include <time.h>

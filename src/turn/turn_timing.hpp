@@ -14,7 +14,10 @@
 // nanoseconds, "-" where the turn did not reach it; a reply spoken in parts
 // adds each part's points, numbered from 1 ("part1_synthesis_started=..."). Marking stores one
 // number and never allocates, prints or fails. Pure formatting, and one
-// append. Single-threaded: nothing is locked.
+// append. Nothing is locked: marks of different points touch different
+// places, so the chat's points may come from the reply reader's thread while
+// the turn's thread marks the others; the times are read once the reader is
+// joined.
 #pragma once
 
 #include <array>
@@ -24,14 +27,14 @@
 #include <string>
 
 #include "llm.hpp"
+#include "speech_points.hpp"
 #include "stt.hpp"
 #include "timing_recorder.hpp"
-#include "tts.hpp"
 
 namespace vesperin {
 
-// Where each engine's points (its enumeration in stt.hpp, llm.hpp, tts.hpp)
-// begin among the turn's: speech input, then the chat, then speech output.
+// Where each engine's points (its enumeration in stt.hpp, llm.hpp,
+// speech_points.hpp) begin among the turn's: speech input, then the chat, then speech output.
 template <typename Point>
 constexpr std::size_t pointCount() {
   return static_cast<std::size_t>(Point::kCount);

@@ -1,7 +1,8 @@
-// Synthesis and the whole speak pipeline with the piper stand-in, real ffmpeg
-// and the simulated robot. Runs inside the private robot network, whose
-// private /tmp keeps the fixed temporary files of speech output apart from
-// every other test.
+// Synthesis and a reply said on the robot (Synthesiser, SpokenReply) with
+// the piper stand-in, real ffmpeg and the simulated robot. Runs inside the private robot network,
+// whose private /tmp keeps the fixed temporary files of speech output apart from every other test.
+#include "spoken_reply.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,9 +15,10 @@
 
 #include "child_process.hpp"
 #include "playback.hpp"
+#include "robot_audio.hpp"
 #include "robot_net.hpp"
 #include "robot_sim/control.hpp"
-#include "tts.hpp"
+#include "synthesiser.hpp"
 #include "tts_support.hpp"
 #include "wav.hpp"
 
@@ -53,6 +55,21 @@ void writeScript(const std::string& path, const std::string& body) {
   test::writeFile(path, "#!/bin/sh\n" + body);
   chmod(path.c_str(), 0755);
 }
+
+// Speech output as the node puts it together: a reply of one part said
+// through the synthesiser and the robot.
+struct Speech {
+  explicit Speech(const TtsConfig& config) : synthesiser(config, stop), robot(config) {}
+  bool speak(const std::string& text) {
+    SpokenReply reply(synthesiser, robot, stop);
+    if (!reply.say(text)) return false;
+    reply.finish();
+    return true;
+  }
+  const TurnStop stop{};
+  Synthesiser synthesiser;
+  RobotAudio robot;
+};
 
 class TtsSpeak : public testing::Test {
  protected:
@@ -93,9 +110,9 @@ class TtsSpeak : public testing::Test {
     return path;
   }
 
-  static void init(TextToSpeech& tts) {
+  static void init(Speech& tts) {
     test::CapturedOutput quiet;
-    ASSERT_TRUE(tts.init(test::nodeInterface()));
+    ASSERT_TRUE(tts.robot.init(test::nodeInterface()));
   }
 
   test::TempDir dir;
@@ -113,12 +130,12 @@ TEST_F(TtsSpeak, TextReachesPiperOnlyThroughTheInputFile) {
       "Druhá řádka | cat && touch /tmp/pwned4",
       "",
   };
-  TextToSpeech tts(config(recordingLauncher()));
+  Speech tts(config(recordingLauncher()));
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     std::remove(synthesised.c_str());
     test::CapturedOutput output;
-    EXPECT_TRUE(tts.synthesize(text, synthesised));
+    EXPECT_TRUE(tts.synthesiser.synthesize(text, synthesised));
     EXPECT_EQ(output.out(), "Synthesizing Czech speech...\n");
     EXPECT_EQ(output.err(), "");
     EXPECT_EQ(test::readFile(kInputFile), text);
@@ -166,7 +183,7 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
     SCOPED_TRACE(c.name);
     robot_sim::reset();
     if (c.removeModel) std::remove(model.c_str());
-    TextToSpeech tts(config(c.launcher));
+    Speech tts(config(c.launcher));
     init(tts);
     test::CapturedOutput output;
     EXPECT_FALSE(tts.speak("Dobrý den."));
@@ -181,9 +198,9 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
 
 TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {
   mkdir(kInputFile.c_str(), 0755);  // a folder in its place cannot be opened for writing
-  TextToSpeech tts(config(recordingLauncher()));
+  Speech tts(config(recordingLauncher()));
   test::CapturedOutput output;
-  EXPECT_FALSE(tts.synthesize("Ahoj.", synthesised));
+  EXPECT_FALSE(tts.synthesiser.synthesize("Ahoj.", synthesised));
   rmdir(kInputFile.c_str());
   EXPECT_EQ(output.out(), "");
   EXPECT_EQ(output.err(), "Cannot create /tmp/r1_tts_input.txt\n");
@@ -246,7 +263,7 @@ TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
       writeScript(fakes + "/ffmpeg", c.fakeFfmpeg);
       setenv("PATH", (fakes + ":" + path).c_str(), 1);
     }
-    TextToSpeech tts(config(c.launcher));
+    Speech tts(config(c.launcher));
     init(tts);
     test::CapturedOutput output;
     const bool ok = tts.speak("Ahoj.");
@@ -261,7 +278,7 @@ TEST_F(TtsSpeak, ResampledFileMustBeReadableMono16kHz16Bit) {
 }
 
 TEST_F(TtsSpeak, SpokenReplyReachesTheSpeakerAsConvertedPcm) {
-  TextToSpeech tts(config());
+  Speech tts(config());
   init(tts);
   test::CapturedOutput output;
   EXPECT_TRUE(tts.speak("Dobrý den."));
@@ -302,7 +319,7 @@ TEST_F(TtsSpeak, SpokenReplyReachesTheSpeakerAsConvertedPcm) {
 }
 
 TEST_F(TtsSpeak, PlaybackDecidesTheResult) {
-  TextToSpeech tts(config());
+  Speech tts(config());
   init(tts);
   robot_sim::failWithCode(robot_sim::Call::kPlayStream, 9);
   {
@@ -319,14 +336,14 @@ TEST_F(TtsSpeak, PlaybackDecidesTheResult) {
 }
 
 TEST_F(TtsSpeak, EmptyTextAndMissingInit) {
-  TextToSpeech fresh(config());
+  Speech fresh(config());
   for (const std::string text : {"", "Ahoj."}) {
     test::CapturedOutput output;
     EXPECT_FALSE(fresh.speak(text));
     EXPECT_EQ(output.out(), "");
     EXPECT_EQ(output.err(), "TTS is not initialized\n");
   }
-  TextToSpeech tts(config());
+  Speech tts(config());
   init(tts);
   test::CapturedOutput output;
   EXPECT_TRUE(tts.speak(""));

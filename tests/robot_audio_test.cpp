@@ -1,14 +1,16 @@
-// TextToSpeech against the simulated robot: connecting to the audio service
-// and playing PCM on the simulated speaker. Uses the loopback interface, which
+// RobotAudio against the simulated robot: connecting to the audio service
+// and playing a reply's PCM on the simulated speaker. Uses the loopback interface, which
 // every machine has, as the robot's network.
+#include "robot_audio.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <stdexcept>
 
+#include "playback.hpp"
 #include "robot_sim/control.hpp"
-#include "tts.hpp"
 #include "tts_support.hpp"
 #include "wav.hpp"
 
@@ -40,13 +42,19 @@ class TtsRobot : public testing::Test {
     return c;
   }
 
-  // Whether speak would run: it answers an empty text with true only then.
-  static bool ready(TextToSpeech& tts) {
-    test::CapturedOutput quiet;
-    return tts.speak("");
+  static bool ready(RobotAudio& tts) { return tts.ready(); }
+
+  // A reply of one part on the robot: false without a client or PCM.
+  static bool playPcm(RobotAudio& tts, const std::vector<uint8_t>& pcm) {
+    if (!tts.ready() || pcm.empty()) return false;
+    const TurnStop stop{};
+    ReplyPlayback playback(tts.replyIo(stop));
+    if (!playback.play(pcm)) return false;
+    playback.finish();
+    return true;
   }
 
-  static bool init(TextToSpeech& tts, const std::string& name) {
+  static bool init(RobotAudio& tts, const std::string& name) {
     test::CapturedOutput quiet;
     return tts.init(name);
   }
@@ -69,7 +77,7 @@ class TtsRobot : public testing::Test {
 };
 
 TEST_F(TtsRobot, InitConnectsAndSetsTheVolume) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   EXPECT_FALSE(ready(tts));
   test::CapturedOutput output;
   EXPECT_TRUE(tts.init("lo"));
@@ -89,7 +97,7 @@ TEST_F(TtsRobot, VolumeIsSentAsItsLowEightBits) {
       {100, 100}, {300, 44}, {255, 255}, {256, 0}, {-1, 255}};
   for (const auto& [volume, sent] : cases) {
     robot_sim::reset();
-    TextToSpeech tts(config(volume));
+    RobotAudio tts(config(volume));
     EXPECT_TRUE(init(tts, "lo"));
     EXPECT_EQ(calls().volumes, std::vector<uint8_t>{sent}) << volume;
   }
@@ -97,7 +105,7 @@ TEST_F(TtsRobot, VolumeIsSentAsItsLowEightBits) {
 
 TEST_F(TtsRobot, RefusedVolumeStillGivesAReadyObject) {
   robot_sim::failWithCode(Call::kSetVolume, -2);
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   test::CapturedOutput output;
   EXPECT_TRUE(tts.init("lo"));
   EXPECT_EQ(output.err(), "TTS: SetVolume failed: -2\n");
@@ -106,7 +114,7 @@ TEST_F(TtsRobot, RefusedVolumeStillGivesAReadyObject) {
 }
 
 TEST_F(TtsRobot, EmptyInterfaceNameChangesNothing) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   {
     test::CapturedOutput output;
     EXPECT_FALSE(tts.init(""));
@@ -127,19 +135,19 @@ TEST_F(TtsRobot, EmptyInterfaceNameChangesNothing) {
 }
 
 TEST_F(TtsRobot, UnknownInterfaceLeavesNoClient) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   test::CapturedOutput output;
   EXPECT_FALSE(tts.init("nosuch0"));
   EXPECT_EQ(output.err(), "TTS init failed: no network interface named 'nosuch0'\n");
   EXPECT_EQ(output.out(), "");
   EXPECT_EQ(calls().clientsCreated, 0u);
   EXPECT_FALSE(ready(tts));
-  EXPECT_FALSE(tts.playPcm(test::testPcm(10)));
+  EXPECT_FALSE(playPcm(tts, test::testPcm(10)));
   EXPECT_TRUE(calls().chunks.empty());
 }
 
 TEST_F(TtsRobot, InitAgainReplacesTheClient) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   ASSERT_TRUE(init(tts, "lo"));
   test::CapturedOutput output;
   EXPECT_TRUE(tts.init("lo"));
@@ -155,7 +163,7 @@ TEST_F(TtsRobot, ThrowingSetUpStepDestroysEvenAnEarlierClient) {
     SCOPED_TRACE(static_cast<int>(step));
     robot_sim::reset();
     {
-      TextToSpeech tts(config());
+      RobotAudio tts(config());
       ASSERT_TRUE(init(tts, "lo"));
       robot_sim::failWithException(step, "request timed out", 1);
       test::CapturedOutput output;
@@ -164,22 +172,22 @@ TEST_F(TtsRobot, ThrowingSetUpStepDestroysEvenAnEarlierClient) {
       EXPECT_EQ(output.out(), "");
       EXPECT_EQ(calls().clientsAlive, 0u);
       EXPECT_FALSE(ready(tts));
-      EXPECT_FALSE(tts.playPcm(test::testPcm(10)));
+      EXPECT_FALSE(playPcm(tts, test::testPcm(10)));
     }
     EXPECT_EQ(calls().clientsAlive, 0u);
   }
 }
 
 TEST_F(TtsRobot, NothingToPlayWithoutClientOrPcm) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   {
     test::CapturedOutput output;
-    EXPECT_FALSE(tts.playPcm(test::testPcm(10)));
+    EXPECT_FALSE(playPcm(tts, test::testPcm(10)));
     EXPECT_EQ(output.out() + output.err(), "");
   }
   ASSERT_TRUE(init(tts, "lo"));
   test::CapturedOutput output;
-  EXPECT_FALSE(tts.playPcm({}));
+  EXPECT_FALSE(playPcm(tts, {}));
   EXPECT_EQ(output.out() + output.err(), "");
   EXPECT_TRUE(calls().chunks.empty());
 }
@@ -191,13 +199,13 @@ uint64_t wallClockMs() {
 }
 
 TEST_F(TtsRobot, OneBytePlaysAndWaitsTheMargin) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   ASSERT_TRUE(init(tts, "lo"));
   const std::vector<uint8_t> pcm = {0x5a};
   test::CapturedOutput output;
   const uint64_t before = wallClockMs();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(tts.playPcm(pcm));
+  EXPECT_TRUE(playPcm(tts, pcm));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(output.out(),
             "Sending TTS chunk 0: 1 bytes\nPlayStream returned 0\nAll TTS chunks submitted\n"
@@ -219,14 +227,14 @@ TEST_F(TtsRobot, OneBytePlaysAndWaitsTheMargin) {
 }
 
 TEST_F(TtsRobot, RefusedThirdChunkEndsPlaybackAtOnce) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   ASSERT_TRUE(init(tts, "lo"));
   robot_sim::fixClock(1700000000123);
   robot_sim::failWithCode(Call::kPlayStream, 5, 2);
   const std::vector<uint8_t> pcm = test::testPcm(200000);
   test::CapturedOutput output;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(tts.playPcm(pcm));
+  EXPECT_FALSE(playPcm(tts, pcm));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(output.out(),
             "Sending TTS chunk 0: 96000 bytes\nPlayStream returned 0\n"
@@ -247,11 +255,11 @@ TEST_F(TtsRobot, RefusedThirdChunkEndsPlaybackAtOnce) {
 }
 
 TEST_F(TtsRobot, ExceptionDuringPlaybackPassesOut) {
-  TextToSpeech tts(config());
+  RobotAudio tts(config());
   ASSERT_TRUE(init(tts, "lo"));
   robot_sim::failWithException(Call::kPlayStream, "link down");
   test::CapturedOutput output;
-  EXPECT_THROW(tts.playPcm(test::testPcm(10)), std::runtime_error);
+  EXPECT_THROW(playPcm(tts, test::testPcm(10)), std::runtime_error);
   EXPECT_EQ(output.out(), "Sending TTS chunk 0: 10 bytes\n");
   EXPECT_EQ(output.err(), "");
 }

@@ -1,0 +1,31 @@
+// The moments of speech output that a timing recorder (timing_recorder.hpp)
+// is told of: those of the turn's way to its first sound, and those of each
+// part of a reply.
+#pragma once
+
+namespace vesperin {
+
+// The moments of speech output in the order a reply passes them; the turn
+// notes the first part's synthesis, the reply's first chunk and its latest
+// one. kCount closes the list.
+enum class SpeechOutputPoint {
+  kPiperStarted,        // just before piper (or its server) is asked
+  kPiperEnded,          // piper has been waited for
+  kFfmpegStarted,       // just before ffmpeg is started
+  kFfmpegEnded,         // ffmpeg has been waited for
+  kWavRead,             // the converted speech is in memory
+  kFirstChunkAccepted,  // the robot accepted the reply's first chunk
+  kLastChunkSent,       // the robot accepted the reply's latest chunk
+  kCount
+};
+
+// The points of each part of a reply, noted for every part in the order the
+// parts are spoken: a new kSynthesisStarted begins the next part.
+enum class SpeechPartPoint {
+  kSynthesisStarted,    // the part's synthesis begins
+  kSynthesisEnded,      // the part's audio is converted and in memory
+  kFirstChunkAccepted,  // the robot accepted the part's first chunk
+  kCount
+};
+
+}  // namespace vesperin

@@ -1,0 +1,73 @@
+// One reply said on the robot part by part: each part printed ("R1: " and
+// the text), synthesised (synthesiser.hpp) and handed to the reply's one
+// playback (playback.hpp) as soon as it exists, all parts under one stream.
+// A reply spoken whole is a reply of one part.
+//
+// A SpokenReply lives for one reply and holds references to the synthesiser,
+// the robot and the stop, which must outlive it; it owns the reply's
+// playback, begun when the first part's audio is ready. Every call blocks
+// the calling thread: say until the part's chunks are accepted, finish until
+// the robot should have played all of it. One thread at a time.
+//
+// Timing per part: the first part's synthesis points are the turn's way to
+// its first sound; every part notes its own SpeechPartPoints; the reply's
+// first and latest accepted chunks are the turn's kFirstChunkAccepted and
+// kLastChunkSent.
+//
+// Failure style: false after the message of the step that failed; a stop is
+// silent. Exceptions of the robot's SDK pass out; the reply is then over and
+// finish is not to be called.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "playback.hpp"
+#include "robot_audio.hpp"
+#include "speech_points.hpp"
+#include "synthesiser.hpp"
+#include "timing_recorder.hpp"
+#include "turn_stop.hpp"
+
+namespace vesperin {
+
+// Who hears of a reply's progress; every member may be left empty.
+struct ReplyObservers {
+  TimingRecorder<SpeechOutputPoint>* turnTiming = nullptr;
+  TimingRecorder<SpeechPartPoint>* partTiming = nullptr;
+  // Told once, as the first part's synthesis begins: the robot starts to
+  // speak.
+  std::function<void()> speaking;
+};
+
+class SpokenReply {
+ public:
+  SpokenReply(Synthesiser& replySynthesiser, RobotAudio& replyRobot, const TurnStop& replyStop,
+              ReplyObservers replyObservers = {});
+  SpokenReply(const SpokenReply&) = delete;
+  SpokenReply& operator=(const SpokenReply&) = delete;
+
+  // Says `part` as the next part of the reply. Returns true once its chunks
+  // are accepted, and at once for an empty part. Returns false after "TTS is
+  // not initialized" when the robot is not ready, after the message of the
+  // step that failed, or silently once the reply is to end (after a stop
+  // that cut the part's chunks, true: the playback's lines say so).
+  bool say(const std::string& part);
+
+  // The end of the reply: the playback's final wait (playback.hpp). Nothing
+  // when no part reached the robot.
+  void finish();
+
+ private:
+  Synthesiser& synthesiser;
+  RobotAudio& robot;
+  const TurnStop& stop;
+  ReplyObservers observers;
+  std::optional<ReplyPlayback> playback;
+  std::size_t parts = 0;
+  bool anyAccepted = false;
+};
+
+}  // namespace vesperin

@@ -1,0 +1,86 @@
+#include "setting_table.hpp"
+
+#include "audio_context.hpp"
+#include "robot_light.hpp"
+
+namespace vesperin {
+namespace {
+
+constexpr const char* kServiceHintStart = " (for the service: ";
+constexpr const char* kServiceHintIn = " in ";
+constexpr const char* kServiceHintEnd = ")";
+constexpr const char* kUnset = "unset";
+
+// The limits of the outside programs: generous, so that only a child that
+// never ends is ended, and the node does not stay deaf behind it.
+constexpr const char* kWhisperLimit = "120";
+constexpr const char* kPiperLimit = "60";
+constexpr const char* kFfmpegLimit = "30";
+constexpr const char* kOff = "off";
+
+std::vector<Setting> makeTable() {
+  using C = ConversationConfig;
+  const LightConfig light;
+  return {
+      {kWhisperCliVariable, "the recogniser: whisper-cli, or a recognition server's URL",
+       kDefaultWhisperCli, nullptr, 0, SettingField(readText, &C::stt, &SttConfig::whisperCli)},
+      {kWhisperModelVariable, "the whisper model file", kDefaultWhisperModel, nullptr, 1,
+       SettingField(readText, &C::stt, &SttConfig::whisperModel)},
+      {"TALVANE_WHISPER_LANGUAGE",
+       "the language the recogniser hears: a code such as cs or en, or auto", kSpeechLanguage,
+       nullptr, kNoArgument, SettingField(readLanguage, &C::stt, &SttConfig::language)},
+      {kAudioContextVariable, "the recogniser's audio context: off, auto or 1 to 1500", kOff,
+       nullptr, kNoArgument, SettingField(readAudioContext, &C::stt, &SttConfig::audioContext)},
+      {kLlmUrlVariable, "the chat-completions endpoint of the language model", kDefaultEndpoint,
+       nullptr, 2, SettingField(readText, &C::llm, &LlmConfig::url)},
+      {"TALVANE_SYSTEM_PROMPT", "the system prompt that opens every request to the model",
+       kCzechSystemPrompt, "the built-in Czech prompt", kNoArgument,
+       SettingField(readPrompt, &C::llm, &LlmConfig::systemPrompt)},
+      {"TALVANE_SYSTEM_PROMPT_FILE", "the system prompt read from a file instead", "", nullptr,
+       kNoArgument, SettingField(readPromptFile, &C::llm, &LlmConfig::systemPrompt)},
+      {"TALVANE_REPLY_STREAM", "on: the reply streamed and spoken sentence by sentence", kOff,
+       nullptr, kNoArgument, SettingField(readOnOff, &C::llm, &LlmConfig::streamReply)},
+      {kPiperVoiceVariable, "the piper voice file (.onnx, its .onnx.json beside it)",
+       kDefaultPiperModel, nullptr, kNoArgument,
+       SettingField(readText, &C::tts, &TtsConfig::piperModel)},
+      {kPiperUrlVariable, "piper's HTTP server, instead of the piper command", "", nullptr,
+       kNoArgument, SettingField(readServerUrl, &C::tts, &TtsConfig::piperUrl)},
+      {"TALVANE_WHISPER_LIMIT", "seconds whisper-cli may run before it is ended", kWhisperLimit,
+       nullptr, kNoArgument,
+       SettingField(readSeconds, &C::stt, &SttConfig::recogniserLimitSeconds)},
+      {"TALVANE_PIPER_LIMIT", "seconds piper may run before it is ended", kPiperLimit, nullptr,
+       kNoArgument, SettingField(readSeconds, &C::tts, &TtsConfig::piperLimitSeconds)},
+      {"TALVANE_FFMPEG_LIMIT", "seconds ffmpeg may run before it is ended", kFfmpegLimit, nullptr,
+       kNoArgument, SettingField(readSeconds, &C::tts, &TtsConfig::ffmpegLimitSeconds)},
+      {"TALVANE_LIGHT", "on: the robot's light shows what the node does", kOff, nullptr,
+       kNoArgument, SettingField(readOnOff, &C::light, &LightConfig::enabled)},
+      {"TALVANE_LIGHT_LISTENING", "its colour while listening, R,G,B",
+       lightColourText(light.listening), nullptr, kNoArgument,
+       SettingField(readLightColour, &C::light, &LightConfig::listening)},
+      {"TALVANE_LIGHT_THINKING", "its colour while recognising and asking the model",
+       lightColourText(light.thinking), nullptr, kNoArgument,
+       SettingField(readLightColour, &C::light, &LightConfig::thinking)},
+      {"TALVANE_LIGHT_SPEAKING", "its colour while speaking", lightColourText(light.speaking),
+       nullptr, kNoArgument, SettingField(readLightColour, &C::light, &LightConfig::speaking)},
+  };
+}
+
+}  // namespace
+
+std::string serviceSettingHint(const char* name) {
+  return std::string(kServiceHintStart) + name + kServiceHintIn + kServiceSettingsFile +
+         kServiceHintEnd;
+}
+
+const std::vector<Setting>& settingTable() {
+  static const std::vector<Setting> table = makeTable();
+  return table;
+}
+
+std::string shownDefault(const Setting& setting) {
+  if (setting.shownDefault != nullptr) return setting.shownDefault;
+  if (setting.defaultValue.empty()) return kUnset;
+  return setting.defaultValue;
+}
+
+}  // namespace vesperin

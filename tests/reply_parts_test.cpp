@@ -1,0 +1,235 @@
+// The chat part of every turn against the chat server stand-in on
+// 127.0.0.1: the reply handed over in parts on the turn's thread while the
+// reader thread still reads it, a whole reply as one part, failures, the
+// reply bound, a quiet stream, a cancelled turn, a speaker that gives up or
+// throws.
+#include "reply_parts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cancellation.hpp"
+#include "chat_server.hpp"
+#include "entry.hpp"
+#include "tts_support.hpp"
+
+namespace vesperin {
+namespace {
+
+using test::ChatServer;
+using test::ScriptedAnswer;
+using test::streamedAnswer;
+
+LlmConfig chatConfig(const std::string& url, bool streamed, int32_t maxChars = kMaxReplyChars) {
+  LlmConfig config = makeVoiceNodeConfig({}).llm;
+  config.url = url;
+  config.streamReply = streamed;
+  config.maxReplyChars = maxChars;
+  return config;
+}
+
+TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
+  const std::string errorDocument = R"({"error":{"code":400,"message":"bad"}})";
+  struct Case {
+    const char* name;
+    bool streamed;
+    ScriptedAnswer answer;
+    int32_t maxChars;
+    std::size_t sayUntil;  // say returns false on this part (counted from 1); 0: never
+    std::vector<std::string> parts;
+    bool failed;
+    std::string out;
+    std::string err;
+    std::string history;  // the assistant message kept, empty for none
+    // The turn's cancellation is raised this long after the first part is
+    // said; negative: never.
+    int cancelAfterFirstMs = -1;
+  };
+  const std::string cut = "Reply longer than 10 characters: the rest is not spoken\n";
+  const std::vector<Case> cases = {
+      {"a whole reply is one part, as it is",
+       false,
+       {200, ChatServer::completionBody("  Dobrý den. Jak se máte?")},
+       kMaxReplyChars,
+       0,
+       {"  Dobrý den. Jak se máte?"},
+       false,
+       "",
+       "",
+       "  Dobrý den. Jak se máte?"},
+      {"a streamed reply sentence by sentence",
+       true,
+       streamedAnswer({"Dobrý", " den.", " ", " Jak se", " máte?  "}, 0.01),
+       kMaxReplyChars,
+       0,
+       {"Dobrý den.", "Jak se máte?"},
+       false,
+       "",
+       "",
+       "Dobrý den.  Jak se máte?  "},
+      {"a speaker that gives up takes no more, the reply is read on",
+       true,
+       streamedAnswer({"Jedna.", " Dva.", " Tři."}, 0.01),
+       kMaxReplyChars,
+       1,
+       {"Jedna."},
+       false,
+       "",
+       "",
+       "Jedna. Dva. Tři."},
+      {"a stream cut in the middle",
+       true,
+       streamedAnswer({"První věta.", " Druhá", " věta."}, 0.05, 2),
+       kMaxReplyChars,
+       0,
+       {"První věta."},
+       true,
+       "",
+       "LLM request failed: HTTP request failed: Transferred a partial file\n",
+       ""},
+      {"an error status",
+       true,
+       {400, errorDocument},
+       kMaxReplyChars,
+       0,
+       {},
+       true,
+       "",
+       "LLM request failed: LLM HTTP status 400 Response: " + errorDocument + "\n",
+       ""},
+      {"a whole reply over the bound",
+       false,
+       {200, ChatServer::completionBody("Čtyři slova. Pět slov.")},
+       10,
+       0,
+       {"Čtyři slov"},
+       false,
+       cut,
+       "",
+       "Čtyři slova. Pět slov."},
+      // The second sentence waits only for the white space after it, and
+      // the stream goes quiet for 3 s: the sentence is said in the quiet,
+      // before the turn is cancelled 2.5 s after the first sentence.
+      {"a sentence complete when the stream goes quiet",
+       true,
+       streamedAnswer({"První věta. Druhá věta.", " Třetí."}, 3.0),
+       kMaxReplyChars,
+       0,
+       {"První věta.", "Druhá věta."},
+       true,
+       "",
+       "",
+       "",
+       2500},
+      // A cancellation ends the reply as a stop does, the node running on.
+      {"the turn cancelled",
+       true,
+       streamedAnswer({"Jedna.", " Dva.", " Tři.", " Čtyři."}, 0.5),
+       kMaxReplyChars,
+       0,
+       {"Jedna."},
+       true,
+       "",
+       "",
+       "",
+       0},
+      {"a streamed reply over the bound",
+       true,
+       streamedAnswer({"Ano.", " Čtyři slova.", " Pět slov."}, 0.01),
+       10,
+       0,
+       {"Ano.", "Čtyři"},
+       false,
+       cut,
+       "",
+       "Ano. Čtyři slova."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatServer server({c.answer});
+    LLM llm(chatConfig(server.url(), c.streamed, c.maxChars));
+    const TurnStop stop{};
+    Cancellation turn;
+    const CancellationScope scope(turn);
+    std::vector<std::string> said;
+    ChatOutcome outcome;
+    std::thread canceller;
+    {
+      test::CapturedOutput output;
+      outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
+        said.push_back(part);
+        if (said.size() == 1 && c.cancelAfterFirstMs >= 0) {
+          canceller = std::thread([&turn, ms = c.cancelAfterFirstMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            turn.cancel();
+          });
+        }
+        return said.size() != c.sayUntil;
+      });
+      if (canceller.joinable()) canceller.join();
+      EXPECT_EQ(output.out(), c.out);
+      EXPECT_EQ(output.err(), c.err);
+    }
+    EXPECT_EQ(said, c.parts);
+    EXPECT_EQ(outcome.failed, c.failed);
+    const std::vector<ChatMessage>& history = llm.getHistory();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().content, "Otázka");
+    EXPECT_EQ(history.size(), c.history.empty() ? 1u : 2u);
+    EXPECT_EQ(history.size() > 1 ? history.back().content : "", c.history);
+  }
+}
+
+// An endless reply without a sentence end: once the answer has failed at its
+// limit, nothing is said beyond the part being said, though far more had
+// been read; with the bound, the reply is cut long before that.
+TEST(ReplyParts, ARunawayReplySaysNoMoreThanItsBound) {
+  const std::vector<std::string> pieces(6000, std::string(203, 'x'));
+  for (const int32_t maxChars : {0, kMaxReplyChars}) {
+    SCOPED_TRACE(maxChars);
+    ChatServer server({streamedAnswer(pieces)});
+    LLM llm(chatConfig(server.url(), true, maxChars));
+    const TurnStop stop{};
+    std::size_t saidChars = 0;
+    std::size_t parts = 0;
+    test::CapturedOutput output;
+    const ChatOutcome outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
+      // Saying takes a while; the answer arrives much faster.
+      std::this_thread::sleep_for(std::chrono::milliseconds(maxChars == 0 ? 300 : 0));
+      saidChars += part.size();
+      ++parts;
+      return true;
+    });
+    if (maxChars == 0) {
+      EXPECT_TRUE(outcome.failed);
+      EXPECT_LE(parts, 2u);
+      EXPECT_EQ(output.err(), std::string("LLM request failed: ") + kAnswerTooLargeMessage + "\n");
+    } else {
+      EXPECT_FALSE(outcome.failed);
+      EXPECT_EQ(saidChars, static_cast<std::size_t>(kMaxReplyChars));
+      EXPECT_EQ(output.out(), "Reply longer than 4000 characters: the rest is not spoken\n");
+    }
+  }
+}
+
+// An exception of the speaker passes out once the reader is joined; the
+// reader stops reading at its next piece.
+TEST(ReplyParts, AnExceptionOfTheSpeakerPassesOutAfterTheReader) {
+  ChatServer server({streamedAnswer({"Jedna.", " Dva.", " Tři.", " Čtyři."}, 0.05)});
+  LLM llm(chatConfig(server.url(), true));
+  const TurnStop stop{};
+  test::CapturedOutput output;
+  EXPECT_THROW(chatInParts(llm, "Otázka", stop,
+                           [](const std::string&) -> bool { throw std::runtime_error("lost"); }),
+               std::runtime_error);
+  EXPECT_EQ(output.err(), "");
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesperin
