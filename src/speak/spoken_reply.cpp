@@ -38,8 +38,9 @@ bool SpokenReply::say(const std::string& part) {
   recordNow(observers.partTiming, SpeechPartPoint::kSynthesisEnded);
   if (!playback) {
     PlaybackIo io = robot.replyIo(stop);
-    io.accepted = [this](bool firstOfPart) {
+    io.accepted = [this](const std::vector<uint8_t>& chunk, bool firstOfPart) {
       const int64_t now = monotonicNanoseconds();
+      if (observers.chunkAccepted) observers.chunkAccepted(chunk, now / 1000000);
       if (!anyAccepted) recordAt(observers.turnTiming, SpeechOutputPoint::kFirstChunkAccepted, now);
       anyAccepted = true;
       recordAt(observers.turnTiming, SpeechOutputPoint::kLastChunkSent, now);

@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "playback.hpp"
 #include "robot_audio.hpp"
@@ -40,6 +42,10 @@ struct ReplyObservers {
   // Told once, as the first part's synthesis begins: the robot starts to
   // speak.
   std::function<void()> speaking;
+  // Told of every chunk the robot accepted, with its PCM and the moment it
+  // was accepted (monotonic milliseconds): what the microphone will hear of
+  // the robot's own voice. Optional.
+  std::function<void(const std::vector<uint8_t>& chunk, int64_t acceptedMs)> chunkAccepted;
 };
 
 class SpokenReply {

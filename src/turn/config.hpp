@@ -157,6 +157,7 @@ struct ConversationConfig {
   LlmConfig llm;
   TtsConfig tts;
   LightConfig light;
+  BargeInConfig bargeIn;
   // The file each turn's timing trace is appended to; empty: no trace.
   std::string timingLog;
 };

@@ -1,11 +1,14 @@
 #include "conversation.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "cancellation.hpp"
 #include "error_line.hpp"
 #include "piper_check.hpp"
 #include "program_lookup.hpp"
@@ -20,6 +23,7 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
+constexpr const char* kReplyInterrupted = "Reply interrupted: the person spoke over it\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
@@ -65,32 +69,81 @@ Conversation::Conversation(ConversationConfig conversationConfig)
           [this] { return stop.requested(); }) {
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
+  if (config.bargeIn.enabled) stt.enableBargeIn(config.bargeIn);
 }
 
 bool Conversation::takeTurn() {
-  const std::string text = stt.listen([this] { light.show(NodeState::kThinking); });
+  // With barge-in, a person speaking over the reply cancels the turn: the
+  // reply reader's exchange is aborted, no further part is synthesised and
+  // the playback silences the robot (TurnStop hears the cancellation).
+  // A person heard before any audio of the reply was sent does not stop it:
+  // their utterance opens the next recording instead.
+  const bool bargeIn = config.bargeIn.enabled;
+  Cancellation interruption;
+  std::atomic<bool> replyBegun{false};
+  std::atomic<bool> cutIn{false};
+  std::optional<CancellationScope> turnScope;
+  if (bargeIn) turnScope.emplace(interruption);
+  // The listening ends on every way out, before what it is told of goes.
+  struct ListeningEnd {
+    SpeechToText& stt;
+    ~ListeningEnd() { stt.endListeningThroughTurn(); }
+  } listeningEnd{stt};
+  const std::string text = stt.listen([&] {
+    light.show(NodeState::kThinking);
+    if (!bargeIn) return;
+    stt.listenThroughTurn([&] {
+      if (!replyBegun) return;
+      cutIn = true;
+      interruption.cancel();
+    });
+  });
   if (stop.requested() || text.empty()) return false;
 
   ReplyObservers observers;
   observers.turnTiming = &turnTiming;
   observers.partTiming = &turnTiming;
   observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  // The parts the robot accepted audio of: what the person heard.
+  std::string heard;
+  bool partAccepted = false;
+  if (bargeIn) {
+    stt.beginReply();
+    observers.chunkAccepted = [&](const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
+      stt.addReference(chunk, acceptedMs);
+      partAccepted = true;
+      replyBegun = true;
+    };
+  }
   SpokenReply reply(synthesiser, robot, stop, std::move(observers));
   bool spoken = false;
   bool failed = false;
+  bool chatFailed = false;
   try {
     const ChatOutcome chat = chatInParts(llm, text, stop, [&](const std::string& part) {
+      partAccepted = false;
       spoken = reply.say(part);
+      if (partAccepted) heard += (heard.empty() ? "" : " ") + part;
       failed = !spoken;
       return spoken;
     });
     // What the robot accepted is played to its end, also after a failure.
     reply.finish();
-    if (chat.failed) return false;
+    chatFailed = chat.failed;
   } catch (...) {
     reportRobotAudioError();
     return false;
   }
+  if (bargeIn) {
+    stt.stopReference(monotonicNanoseconds() / 1000000);
+    stt.endListeningThroughTurn();
+    if (cutIn && !stop.requested()) {
+      std::cout << kReplyInterrupted;
+      llm.keepReplyAsHeard(heard);
+      return false;
+    }
+  }
+  if (chatFailed) return false;
   // A stop ends the reply on purpose; that is no failure to report.
   if (failed && !stop.requested()) std::cerr << kReplyNotSpoken;
   return spoken && !failed;
