@@ -20,7 +20,9 @@ constexpr int64_t kOnsetSlackMs = 1000;
 
 int64_t nowMs() { return monotonicNanoseconds() / 1000000; }
 
-std::size_t samplesOf(const std::vector<uint8_t>& datagram) { return datagram.size() / kPcmBytesPerSample; }
+std::size_t samplesOf(const std::vector<uint8_t>& datagram) {
+  return datagram.size() / kPcmBytesPerSample;
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ void TurnListener::read(int descriptor) {
   while (running) {
     const WaitEnd woke = waitUnlessStopped(descriptor, POLLIN, -1, ending.get());
     if (woke != WaitEnd::kReady) return;
-    const ssize_t received = recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+    const ssize_t received =
+        recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
     if (received < 1) continue;
     bool confirmed = false;
     {

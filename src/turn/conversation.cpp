@@ -135,9 +135,11 @@ bool Conversation::takeTurn() {
     return false;
   }
   if (bargeIn) {
-    stt.stopReference(monotonicNanoseconds() / 1000000);
+    // The robot was silenced: what it had not played yet will not come back.
+    if (cutIn) stt.stopReference(monotonicNanoseconds() / 1000000);
     stt.endListeningThroughTurn();
-    if (cutIn && !stop.requested()) {
+    // The turn's own cancellation is no stop of the node.
+    if (cutIn && !stopRequested()) {
       std::cout << kReplyInterrupted;
       llm.keepReplyAsHeard(heard);
       return false;
