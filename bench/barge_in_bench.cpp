@@ -64,7 +64,6 @@ const std::string kRobotSample = kWork + "/robot-sample.wav";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 constexpr const char* kBargeInVariable = "TALVANE_BARGE_IN";
 constexpr const char* kListening = "\nListening...\n";
-constexpr const char* kPlaybackFinished = "TTS playback finished\n";
 
 // The room: delays drawn per reply, a tail of 400 ms, quiet noise.
 constexpr int64_t kShortestDelayMs = 50;
@@ -72,6 +71,9 @@ constexpr int64_t kLongestDelayMs = 1500;
 constexpr int64_t kReverbMs = 400;
 constexpr double kReverbDb = -6.0;
 constexpr double kNoiseDb = -65.0;
+// The replies nobody interrupts are counted by their delay in bands this wide.
+constexpr int64_t kBandMs = 250;
+constexpr int64_t kBands = kLongestDelayMs / kBandMs;
 // The person's questions lie 6 dB below the robot's voice at the microphone.
 constexpr double kQuestionDb = -6.0;
 // A person cuts in this long after the robot's voice reaches the microphone.
@@ -102,41 +104,11 @@ std::vector<int16_t> samplesOf(const std::vector<uint8_t>& bytes) {
   return samples;
 }
 
-bool loadSamples(const std::string& path, std::vector<int16_t>& samples) {
-  std::vector<uint8_t> pcm;
-  std::string error;
-  if (!loadStreamPcm(path, pcm, error)) return fail(error);
-  samples = samplesOf(pcm);
-  return true;
-}
-
-// The RMS of the sound's active part: the 20 ms frames within 30 dB of the
-// loudest, as a speech level meter counts only speech.
-double activeRms(const std::vector<int16_t>& s) {
-  std::vector<double> frames;
-  for (std::size_t at = 0; at + 320 <= s.size(); at += 320) {
-    double sum = 0;
-    for (std::size_t i = at; i < at + 320; ++i) sum += static_cast<double>(s[i]) * s[i];
-    frames.push_back(sum / 320);
-  }
-  if (frames.empty()) return 0;
-  const double loudest = *std::max_element(frames.begin(), frames.end());
-  double sum = 0;
-  std::size_t n = 0;
-  for (const double f : frames) {
-    if (f >= loudest / 1000) sum += f, ++n;
-  }
-  return std::sqrt(sum / static_cast<double>(n));
-}
-
-bool run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-         const std::string& input = "") {
-  std::vector<std::string> command = argv;
-  if (!input.empty()) {
-    command = {"/bin/sh", "-c", "printf '%s' \"$0\" | exec \"$@\"", input};
-    command.insert(command.end(), argv.begin(), argv.end());
-  }
-  ChildProcess child(command, env);
+// Runs `argv` with `input` on its standard input.
+bool run(const std::vector<std::string>& argv, const std::string& input) {
+  std::vector<std::string> command = {"/bin/sh", "-c", "printf '%s' \"$0\" | exec \"$@\"", input};
+  command.insert(command.end(), argv.begin(), argv.end());
+  ChildProcess child(command);
   if (test::exitCode(child.wait(60s)) != 0) {
     return fail(argv[0] + " failed:\n" + child.out() + child.err());
   }
@@ -146,27 +118,19 @@ bool run(const std::vector<std::string>& argv, const std::map<std::string, std::
 // The person's two utterances, spoken by espeak-ng's English voice and set
 // to the robot's speech level (measured on the piper stand-in's own voice),
 // so the room's gains are levels against the robot's voice.
-bool preparePerson() {
+bool preparePerson(double& robotDb) {
   const std::string voice =
       std::getenv("VESPERIN_BENCH_VOICE") ? std::getenv("VESPERIN_BENCH_VOICE") : "";
-  if (!run({"python3", "-m", "piper", "--model", voice, "--output_file", kRobotSample}, {},
+  if (!run({"python3", "-m", "piper", "--model", voice, "--output_file", kRobotSample},
            kReplyText)) {
     return false;
   }
-  std::vector<int16_t> robot;
-  if (!loadSamples(kRobotSample, robot)) return false;
-  const double robotRms = activeRms(robot);
-  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
-           {kQuestion, kQuestionText}, {kInterruption, kInterruptionText}}) {
-    const std::string raw = path + ".espeak.wav";
-    if (!run({"espeak-ng", "-v", "en-us+f3", "-w", raw, text})) return false;
-    std::vector<int16_t> person;
-    if (!loadSamples(raw, person)) return false;
-    const double gain = robotRms / std::max(activeRms(person), 1.0);
-    for (int16_t& s : person) {
-      s = static_cast<int16_t>(std::clamp(std::lround(s * gain), -32768L, 32767L));
-    }
-    test::writeWavFile(path, person);
+  try {
+    robotDb = test::speechLevelDb(test::readAudioSamples(kRobotSample));
+    test::writeSpokenWav(kQuestion, kQuestionText, robotDb);
+    test::writeSpokenWav(kInterruption, kInterruptionText, robotDb);
+  } catch (const std::runtime_error& e) {
+    return fail(e.what());
   }
   return true;
 }
@@ -180,7 +144,7 @@ struct Round {
   int stops = 0;         // PlayStops during the round
   RoomEvent cutIn;       // the person's utterance, for kCutIn
   std::vector<RoomEvent> events;
-  int64_t playbackNs = 0;  // the reply's playback, from its start to its end line
+  int64_t playbackNs = 0;  // from the reply's start until its echo has died away
   int64_t playbackCpuNs = 0;
 };
 
@@ -205,7 +169,6 @@ class Bench {
     const std::size_t before = room.events(robot_sim::kRoomEventReply).size();
     const std::size_t firstEvent = room.events().size();
     room.setDelays({r.delayMs});
-    const std::size_t finished = count(kPlaybackFinished);
     room.say(kQuestion, kQuestionDb);
     if (r.kind == Round::kCutIn) {
       room.sayAfterPlay(std::chrono::milliseconds(r.delayMs + cutMs), kInterruption, r.gainDb);
@@ -223,7 +186,8 @@ class Bench {
     room.setDelays({kShortestDelayMs});
     const int64_t cpu = cpuNanoseconds(node.pid());
     const int64_t start = monotonicNanoseconds();
-    while (count(kPlaybackFinished) <= finished) {
+    const int reply = room.events(robot_sim::kRoomEventReply).at(before).number;
+    while (!echoEnded(reply)) {
       if (std::chrono::steady_clock::now() > deadline || !node.runsFor(5ms)) {
         return fail("the reply did not end");
       }
@@ -234,7 +198,7 @@ class Bench {
 
     const std::vector<RoomEvent> all = room.events();
     r.events.assign(all.begin() + static_cast<std::ptrdiff_t>(firstEvent), all.end());
-    r.reply = room.events(robot_sim::kRoomEventReply).at(before).number;
+    r.reply = reply;
     for (const RoomEvent& e : r.events) {
       if (e.kind == robot_sim::kRoomEventReply && e.number > r.reply) ++r.repliesAfter;
       if (e.kind == robot_sim::kRoomEventStop) ++r.stops;
@@ -245,15 +209,17 @@ class Bench {
   }
 
  private:
-  std::size_t count(const std::string& text) const {
-    std::size_t n = 0;
-    const std::string& out = node.out();
-    for (auto at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
+  // Whether the room has heard reply `number`'s direct echo to its end. This
+  // and the room's other events, not the node's lines, tell where a round
+  // stands, so the rounds run alike whatever the node prints.
+  bool echoEnded(int number) {
+    const std::vector<RoomEvent> ends = room.events(robot_sim::kRoomEventEnded);
+    return std::any_of(ends.begin(), ends.end(),
+                       [number](const RoomEvent& e) { return e.integer("reply") == number; });
   }
 
-  // Until the node's output has stood still for kQuietSpan with every reply
-  // the room heard played to its end.
+  // Until the node's output has stood still for kQuietSpan with the echo of
+  // every reply the room heard at its end.
   bool waitQuiet(std::chrono::steady_clock::time_point deadline) {
     std::size_t seen = node.out().size();
     auto still = std::chrono::steady_clock::now();
@@ -265,8 +231,8 @@ class Bench {
         still = now;
         continue;
       }
-      if (now - still >= kQuietSpan &&
-          count(kPlaybackFinished) >= room.events(robot_sim::kRoomEventReply).size()) {
+      const std::vector<RoomEvent> replies = room.events(robot_sim::kRoomEventReply);
+      if (now - still >= kQuietSpan && (replies.empty() || echoEnded(replies.back().number))) {
         return true;
       }
     }
@@ -329,7 +295,7 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
 }
 
 void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& spans, int unplaced,
-            int64_t aloneNs, int64_t aloneCpuNs) {
+            int64_t aloneNs, int64_t aloneCpuNs, double robotDb) {
   const char* bargeIn = std::getenv(kBargeInVariable);
   std::size_t quiet = 0, falseStops = 0, selfAnswers = 0, selfRounds = 0;
   std::map<int, std::pair<int, int>> byDelay;  // delay band -> rounds answering themselves, rounds
@@ -340,7 +306,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
     falseStops += r.stops > 0;
     selfAnswers += static_cast<std::size_t>(r.repliesAfter);
     selfRounds += r.repliesAfter > 0;
-    auto& band = byDelay[static_cast<int>(std::min<int64_t>(r.delayMs / 500, 2))];
+    auto& band = byDelay[static_cast<int>(std::min<int64_t>(r.delayMs / kBandMs, kBands - 1))];
     band.first += r.repliesAfter > 0;
     ++band.second;
     playbackNs += r.playbackNs;
@@ -353,14 +319,18 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
       " questions; tail %lld ms at %.0f dB; noise %.0f dB FS\n",
       static_cast<long long>(kShortestDelayMs), static_cast<long long>(kLongestDelayMs),
       static_cast<long long>(kReverbMs), kReverbDb, kNoiseDb);
+  std::printf("  the robot's speech at the microphone %.1f dB FS, the questions %.1f dB FS\n",
+              robotDb, robotDb + kQuestionDb);
   std::printf("\n  replies nobody interrupts: %zu\n", quiet);
   std::printf("    false interruptions (a PlayStop with nobody speaking): %zu of %zu (goal 0)\n",
               falseStops, quiet);
   std::printf("    replies that answered the robot's own voice: %zu, after %zu of %zu replies\n",
               selfAnswers, selfRounds, quiet);
-  const char* bands[] = {"50-499 ms", "500-999 ms", "1000-1500 ms"};
   for (const auto& [band, counts] : byDelay) {
-    std::printf("      echo delay %-12s answered itself after %d of %d\n", bands[band],
+    const std::string range =
+        std::to_string(std::max<int64_t>(band * kBandMs, kShortestDelayMs)) + "-" +
+        std::to_string(band == kBands - 1 ? kLongestDelayMs : (band + 1) * kBandMs - 1) + " ms";
+    std::printf("      echo delay %-12s answered itself after %d of %d\n", range.c_str(),
                 counts.first, counts.second);
   }
   for (const double gain : {0.0, -6.0}) {
@@ -398,11 +368,11 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
       static_cast<double>(playbackCpuNs) / (static_cast<double>(playbackNs) / 1e9) / 1e6;
   std::printf(
       "\n  CPU of the node: %.3f ms per second while it only listens (%.0f s); %.3f ms per"
-      " second while it plays a reply (%.0f s of playback)\n",
+      " second while it plays a reply, until its echo has died away (%.0f s)\n",
       alone, static_cast<double>(aloneNs) / 1e9, playing, static_cast<double>(playbackNs) / 1e9);
 }
 
-bool prepare() {
+bool prepare(double& robotDb) {
   const char* privateDirs = std::getenv("VESPERIN_NETNS_PRIVATE_DIRS");
   const std::string voiceDir = kDefaultPiperModel.substr(0, kDefaultPiperModel.rfind('/'));
   if (!test::inRobotNet() || privateDirs == nullptr ||
@@ -419,11 +389,12 @@ bool prepare() {
   if (symlink(VESPERIN_INSTANT_STANDIN, link.c_str()) != 0) return fail("cannot link " + link);
   std::ofstream(kModel, std::ios::binary) << "";
   std::ofstream(kDefaultPiperModel, std::ios::binary) << "";
-  return preparePerson();
+  return preparePerson(robotDb);
 }
 
 bool runBench(int quietRounds, int cutInsEach) {
-  if (!prepare()) return false;
+  double robotDb = 0;
+  if (!prepare(robotDb)) return false;
   test::RoomSetup setup;
   setup.settings.delaysMs = {kShortestDelayMs};
   setup.settings.reverbMs = kReverbMs;
@@ -474,7 +445,7 @@ bool runBench(int quietRounds, int cutInsEach) {
   int unplaced = 0;
   const std::vector<RecordingSpan> spans =
       placeRecordings(samplesOf(pcm), room.originNs(), unplaced);
-  report(rounds, spans, unplaced, aloneNs, aloneCpuNs);
+  report(rounds, spans, unplaced, aloneNs, aloneCpuNs, robotDb);
   return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include "chat_request.hpp"
 #include "entry.hpp"
-#include "llm.hpp"
+#include "reasoning_filter.hpp"
 #include "reply_scanner.hpp"
 
 namespace vesperin {

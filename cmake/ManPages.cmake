@@ -3,6 +3,12 @@
 # guides installed beside the package's documentation are named under SEE
 # ALSO. Where help2man is missing the pages are left out, saying so. In a
 # cross build the programs run under the build's emulator.
+# Off in a build whose programs are compiled but not linked (the check of
+# the robot build without the vendor's libraries).
+option(VESPERIN_MAN_PAGES "Make and install a manual page for each program (needs help2man)" ON)
+if(NOT VESPERIN_MAN_PAGES)
+  return()
+endif()
 find_program(VESPERIN_HELP2MAN help2man)
 if(NOT VESPERIN_HELP2MAN)
   message(STATUS "Manual pages: left out, help2man not found (scripts/install-deps.sh --build)")

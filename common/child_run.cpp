@@ -259,16 +259,6 @@ ChildResult runChild(const ChildRun& run) {
   return result;
 }
 
-int runShell(const std::string& command) { return runChild(shellCommand(command)).status; }
-
-int runShellReading(const std::string& command, std::string& output) {
-  ChildRun run = shellCommand(command);
-  run.output = ChildStream::kCaptured;
-  ChildResult result = runChild(run);
-  output += result.captured;
-  return result.status;
-}
-
 std::string endedAtLimitLine(const std::string& program, long seconds) {
   return program + kDidNotFinish + std::to_string(seconds) + kEndedAtLimit;
 }

@@ -79,15 +79,6 @@ ChildRun shellCommand(const std::string& command);
 // Runs `run` to its end. See the contract above.
 ChildResult runChild(const ChildRun& run);
 
-// runChild of shellCommand(command). Returns the raw wait status of the
-// shell, or -1 when it could not be started.
-int runShell(const std::string& command);
-
-// Runs `command` with its standard output read into `output` (appended, to
-// its end), like popen(command, "r") and pclose. Returns the raw wait status,
-// or -1 when the shell could not be started (nothing is read then).
-int runShellReading(const std::string& command, std::string& output);
-
 // The line that reports `program` ended at its time limit of `seconds`:
 // "piper did not finish within 60 s and was ended\n".
 std::string endedAtLimitLine(const std::string& program, long seconds);

@@ -23,8 +23,11 @@ namespace {
 std::atomic<bool> requested{false};
 std::atomic<int> wakeSocket{-1};
 std::atomic<pid_t> childToEnd{-1};
-// The line the first stop writes to standard error, or null.
+// The line the first stop writes to standard error, or null; and whether a
+// line was written, so the handler and a StopNotesWait made just after the
+// stop do not both write it.
 std::atomic<const char*> waitNotice{nullptr};
+std::atomic<bool> noticeWritten{false};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
                   std::atomic<pid_t>::is_always_lock_free &&
                   std::atomic<const char*>::is_always_lock_free,
@@ -37,6 +40,14 @@ int stopPipe[2] = {-1, -1};
 // often.
 constexpr int64_t kUnpipedSliceMs = 100;
 
+// Writes `notice` (null: nothing) to standard error unless a notice was
+// written already. Async-signal-safe.
+void writeNoticeOnce(const char* notice) {
+  if (notice == nullptr || noticeWritten.exchange(true)) return;
+  const ssize_t ignored = write(STDERR_FILENO, notice, std::strlen(notice));
+  (void)ignored;
+}
+
 void raiseRequest() {
   requested = true;
   if (stopPipe[1] >= 0) {
@@ -48,11 +59,7 @@ void raiseRequest() {
   // shutdown() is async-signal-safe; it makes a blocked receive return 0.
   const int socket = wakeSocket;
   if (socket >= 0) shutdown(socket, SHUT_RD);
-  const char* notice = waitNotice;
-  if (notice != nullptr) {
-    const ssize_t ignored = write(STDERR_FILENO, notice, std::strlen(notice));
-    (void)ignored;
-  }
+  writeNoticeOnce(waitNotice);
 }
 
 void onStopSignal(int sig) {
@@ -143,7 +150,13 @@ StopWakesSocket::StopWakesSocket(int socket) { wakeSocket = socket; }
 
 StopWakesSocket::~StopWakesSocket() { wakeSocket = -1; }
 
-StopNotesWait::StopNotesWait(const char* line) { waitNotice = line; }
+StopNotesWait::StopNotesWait(const char* line, EarlierStop earlier) {
+  // The line is in place before the request is looked at, and the handler
+  // sets the request before it looks at the line: a stop at any moment is
+  // seen by one of the two, and the once-flag keeps it to one line.
+  waitNotice = line;
+  if (earlier == EarlierStop::kNoted && requested) writeNoticeOnce(line);
+}
 
 StopNotesWait::~StopNotesWait() { waitNotice = nullptr; }
 

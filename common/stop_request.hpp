@@ -74,12 +74,19 @@ class StopWakesSocket {
 };
 
 // While it lives, the first stop signal also writes `line` to standard
-// error, at once and only then: for a call that blocks until the robot
-// answers, so the user learns why the stop is not prompt. `line` must
+// error, at once: for a call that blocks until the robot answers, so the
+// user learns why the stop is not prompt. A call that is made because no
+// stop was seen a moment before passes kNoted: a stop that came in between,
+// already requested when the object is made, is then noted at once as well,
+// since the call will block on it all the same. The line is written at most
+// once in the process, however the signal and the object meet. `line` must
 // outlive the object. One at a time.
 class StopNotesWait {
  public:
-  explicit StopNotesWait(const char* line);
+  // What becomes of a stop that was requested before the object was made.
+  enum class EarlierStop { kIgnored, kNoted };
+
+  explicit StopNotesWait(const char* line, EarlierStop earlier = EarlierStop::kIgnored);
   ~StopNotesWait();
   StopNotesWait(const StopNotesWait&) = delete;
   StopNotesWait& operator=(const StopNotesWait&) = delete;

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "llm.hpp"
+#include "reasoning_filter.hpp"
 #include "reply_scanner.hpp"
 
 namespace {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
-#include "llm.hpp"
 #include "reasoning_filter.hpp"
 #include "reply_stream.hpp"
 

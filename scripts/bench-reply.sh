@@ -16,7 +16,7 @@ build=${VESPERIN_BENCH_BUILD:-build}
 turns=${1:-3}
 
 if [[ "${VESPERIN_BENCH_REPLY_INSIDE:-}" != 1 ]]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESPERIN_BUILD_BENCHMARKS=ON >/dev/null
   cmake --build "$build" -j 6 --target talvane instant_standin turn_bench >/dev/null
   base=$(scripts/base-dir.sh "$build")
   export VESPERIN_NETNS_PRIVATE_DIRS="$base/piper"

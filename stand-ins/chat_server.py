@@ -37,7 +37,10 @@ content), a last event with an empty delta and "finish_reason", then
 "data: [DONE]". A script line streams with "stream": [pieces] (instead of
 "body"), "pace": seconds before each piece (0), "delay" before the first,
 and "cut_after": N to end the connection after N pieces in the middle of the
-next event, with no closing chunk (a server that dies mid-answer). Without a
+next event, with no closing chunk (a server that dies mid-answer), or
+"error_after": N with "error": {...} to send the event {"error": {...}}
+after N pieces and then go on with the rest (a server that fails mid-answer
+as llama-server does). Without a
 script, a request asking for a stream gets the reply streamed word by word
 (each word, with the space before it, one token).
 
@@ -272,7 +275,11 @@ class Handler(BaseHTTPRequestHandler):
             self.write_chunk(stream_event({"role": "assistant", "content": None}))
             if delay > 0:
                 time.sleep(delay)
+            error_after = step.get("error_after")
             for index, piece in enumerate(pieces):
+                if error_after is not None and index == int(error_after):
+                    error = json.dumps({"error": step.get("error")}, separators=(",", ":"))
+                    self.write_chunk(("data: " + error + "\n\n").encode("utf-8"))
                 if cut_after is not None and index >= int(cut_after):
                     self.write_chunk(stream_event({"content": piece})[:20])
                     self.close_connection = True

@@ -126,19 +126,19 @@ TEST(Cancellation, AbortsAnExchangeLongBeforeItsAnswer) {
   std::thread reader([&] {
     const CancellationScope scope(cancellation);
     HttpExchange exchange(server.url(), {3, 120, 1024});
-    exchange.postText("{}");
+    exchange.postJson("{}");
     outcome = exchange.perform();
   });
   { const LateCancel cancel(cancellation, 300ms); }
   reader.join();
   EXPECT_EQ(outcome.verdict, ExchangeVerdict::kCancelled);
-  EXPECT_EQ(outcome.result, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(outcome.transferText, "Operation was aborted by an application callback");
   EXPECT_EQ(server.requests().size(), 1u);
 
   // A raised cancellation of another thread leaves an exchange alone.
   server.setScript({{200, "ok"}});
   HttpExchange exchange(server.url(), {3, 20, 1024});
-  exchange.postText("{}");
+  exchange.postJson("{}");
   const ExchangeOutcome done = exchange.perform();
   EXPECT_EQ(done.verdict, ExchangeVerdict::kDone);
   EXPECT_EQ(done.body, "ok");

@@ -10,6 +10,7 @@
 
 #include "entry.hpp"
 #include "fixture_file.hpp"
+#include "json_text.hpp"
 #include "llm.hpp"
 
 namespace vesperin {

@@ -92,6 +92,7 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
        "talvane: too many arguments: 5 given, at most 4\n" + nodeUsage},
       {{earwick}, 1, "", earwickUsage},
       {{earwick, "a", "b"}, 1, "", earwickUsage},
+      {{talvane, "--check", "a", "b"}, 1, "", "talvane: --check takes one interface at most\n"},
       {{purl},
        1,
        "",
@@ -128,6 +129,10 @@ TEST(CommandLine, TheNodeReadsItsRequest) {
       {{"lo", "-x"}, EntryRequest::kRun},
       {{"lo", "/w", "/m", "http://h/x", "/fifth"}, EntryRequest::kTooManyArguments},
       {{"lo", "", "", "", ""}, EntryRequest::kTooManyArguments},
+      {{"--check"}, EntryRequest::kCheck},
+      {{"--check", "lo"}, EntryRequest::kCheck},
+      {{"--check", "--help"}, EntryRequest::kHelp},
+      {{"lo", "--check"}, EntryRequest::kRun},
   };
   for (const auto& [args, request] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

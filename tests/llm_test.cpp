@@ -304,55 +304,43 @@ TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
   EXPECT_EQ(unreachable.getHistory()[0].content, "Ahoj");
 }
 
-TEST(ReasoningBlocks, Cases) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Ahoj, jak se máš?", "Ahoj, jak se máš?"},
-      {"", ""},
-      {"<think>Uživatel zdraví.</think>\n\nAhoj!", "\n\nAhoj!"},
-      {"A<think>1</think>B<think>2</think>C", "ABC"},
-      {"Text <think>unterminated", "Text "},
-      {"<think>unterminated from the start", ""},
-      {"<think>only a block</think>", ""},
-      {"<think>a<think>b</think>c</think>d", "c</think>d"},
-      {"a</think>b", "a</think>b"},
-      {"</think>a<think>b</think>c", "</think>ac"},
-      {"<THINK>x</THINK>y<Think>z</Think>", "<THINK>x</THINK>y<Think>z</Think>"},
-      {"  <think>x</think>  <think>y</think> ", "     "},
-      {"<think></think>", ""},
-      {"<think>x</think", ""},
-  };
-  for (const auto& [reply, expected] : cases) {
-    EXPECT_EQ(removeReasoningBlocks(reply), expected) << reply;
-  }
-}
-
 struct VerdictCase {
-  CURLcode result;
+  ExchangeVerdict verdict;
+  std::string transferText;
   long status;
   std::string response;
   std::optional<std::string> expected;
 };
 
+// libcurl's text for a transfer that succeeded.
+constexpr const char* kNoError = "No error";
+
 // The statuses a real server cannot send as a final answer (1xx, none at
 // all) are decided here as well.
 TEST(TransferCheck, Verdicts) {
   const std::vector<VerdictCase> cases = {
-      {CURLE_OK, 200, "{}", std::nullopt},
-      {CURLE_OK, 201, "", std::nullopt},
-      {CURLE_OK, 299, "x", std::nullopt},
-      {CURLE_OK, 199, "early", "LLM HTTP status 199\nResponse:\nearly"},
-      {CURLE_OK, 300, "", "LLM HTTP status 300\nResponse:\n"},
-      {CURLE_OK, 0, "", "LLM HTTP status 0\nResponse:\n"},
-      {CURLE_OK, 500, "{\n \"error\": 1\n}\n",
+      {ExchangeVerdict::kDone, kNoError, 200, "{}", std::nullopt},
+      {ExchangeVerdict::kDone, kNoError, 201, "", std::nullopt},
+      {ExchangeVerdict::kDone, kNoError, 299, "x", std::nullopt},
+      {ExchangeVerdict::kBadStatus, kNoError, 199, "early",
+       "LLM HTTP status 199\nResponse:\nearly"},
+      {ExchangeVerdict::kBadStatus, kNoError, 300, "", "LLM HTTP status 300\nResponse:\n"},
+      {ExchangeVerdict::kBadStatus, kNoError, 0, "", "LLM HTTP status 0\nResponse:\n"},
+      {ExchangeVerdict::kBadStatus, kNoError, 500, "{\n \"error\": 1\n}\n",
        "LLM HTTP status 500\nResponse:\n{\n \"error\": 1\n}\n"},
       // A failed transfer is reported as such, whatever status and partial
       // answer came before the failure.
-      {CURLE_OPERATION_TIMEDOUT, 200, "partial", "HTTP request failed: Timeout was reached"},
-      {CURLE_COULDNT_CONNECT, 0, "", "HTTP request failed: Couldn't connect to server"},
+      {ExchangeVerdict::kTransportFailed, "Timeout was reached", 200, "partial",
+       "HTTP request failed: Timeout was reached"},
+      {ExchangeVerdict::kTransportFailed, "Couldn't connect to server", 0, "",
+       "HTTP request failed: Couldn't connect to server"},
+      {ExchangeVerdict::kCannotSetUp, "Failed initialization", 0, "", "curl_easy_init() failed"},
+      {ExchangeVerdict::kTooLarge, "Failure writing output to destination", 200, "x",
+       kAnswerTooLargeMessage},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.result) + " " + std::to_string(c.status));
-    EXPECT_EQ(transferFailure(c.result, c.status, c.response), c.expected);
+    SCOPED_TRACE(c.transferText + " " + std::to_string(c.status));
+    EXPECT_EQ(chatExchangeFailure({c.verdict, c.transferText, c.status, c.response}), c.expected);
   }
 }
 
@@ -388,6 +376,12 @@ class StreamedChat : public ::testing::Test {
   LLM streamed{streamedConfig(streamingServer.url())};
   LLM ordinary{nodeConfig(ordinaryServer.url())};
 };
+
+// One event of a streamed answer whose delta holds `content`.
+std::string streamEvent(const std::string& content) {
+  const nlohmann::json event = {{"choices", {{{"index", 0}, {"delta", {{"content", content}}}}}}};
+  return "data: " + event.dump() + "\n\n";
+}
 
 std::vector<std::pair<std::string, std::string>> pairs(const std::vector<ChatMessage>& history) {
   std::vector<std::pair<std::string, std::string>> result;
@@ -465,6 +459,9 @@ TEST_F(StreamedChat, DocumentsErrorsAndCutStreams) {
        "",
        "HTTP request failed: Transferred a partial file",
        {"Ano.", " Ne"}},
+      // A server that fails after it began: the words before the error
+      // were told, the exchange ends at the error, and the turn fails as a
+      // failed request does, naming both.
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,6 +481,94 @@ TEST_F(StreamedChat, DocumentsErrorsAndCutStreams) {
     // The next turn is answered.
     EXPECT_EQ(turn(streamed, "Znovu", told, failure), "Dobře.");
   }
+}
+
+// A server that fails after it began to stream (llama-server's error
+// event): the words before the error were told, the exchange ends at the
+// error, and the turn fails as a failed request does, naming both; the
+// history keeps the user's message alone, and the next turn is answered.
+TEST_F(StreamedChat, AnErrorEventFailsTheTurnAsAFailedRequestDoes) {
+  const std::string errorMember =
+      R"({"code":500,"message":"Context size has been exceeded.","type":"server_error"})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    long errorAfter;
+    std::string failure;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"after the first words",
+       {"Začínám", " odpovídat a", " dál."},
+       2,
+       "LLM stream error after \"Začínám odpovídat a\": {\"error\":" + errorMember + "}",
+       {"Začínám", " odpovídat a"}},
+      {"first", {"Ne."}, 0, "LLM stream error: {\"error\":" + errorMember + "}", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChatServer server;
+    LLM client{streamedConfig(server.url())};
+    ScriptedAnswer erring = test::streamedAnswer(c.pieces);
+    erring.errorAfter = c.errorAfter;
+    erring.errorMember = errorMember;
+    server.setScript({erring, {200, ChatServer::completionBody("Dobře.")}});
+    std::vector<std::string> told;
+    std::string failure;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(turn(client, "Otázka", told, failure), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(told, c.told);
+    ASSERT_EQ(client.getHistory().size(), 1u);
+    EXPECT_EQ(turn(client, "Znovu", told, failure), "Dobře.");
+    EXPECT_EQ(pairs(client.getHistory()),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"user", "Otázka"}, {"user", "Znovu"}, {"assistant", "Dobře."}}));
+  }
+}
+
+// Terminal controls of a reply never leave the client, whole or streamed;
+// the history keeps the text as it was handed on.
+TEST_F(StreamedChat, ControlBytesNeverLeaveTheClient) {
+  using namespace std::string_literals;
+  const std::vector<std::string> pieces = {"\x1b[2J\x1b[31mČervená", "\x1b[0m věta.\b\b\x7f",
+                                           " Druhá\x00\r\nřádka\x1b]0;titul"s, "ek\x07\tkonec\x1b",
+                                           "[K.\f\xc2\x9b"
+                                           "31mx"};
+  const std::string clean = "Červená věta. Druhá\nřádka\tkonec. x";
+  streamingServer.setScript({test::streamedAnswer(pieces, 0.01)});
+  ordinaryServer.setScript({{200, ChatServer::completionBody(joined(pieces))}});
+  std::vector<std::string> told, unused;
+  std::string failure;
+  EXPECT_EQ(turn(streamed, "Otázka", told, failure), clean);
+  EXPECT_EQ(joined(told), clean);
+  EXPECT_EQ(turn(ordinary, "Otázka", unused, failure), clean);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(streamed.getHistory().back().content, clean);
+  EXPECT_EQ(ordinary.getHistory().back().content, clean);
+}
+
+// Events that cannot be read are left out with one line for the reply;
+// what can be kept of a broken event (a lone surrogate, a byte that is not
+// UTF-8) is kept.
+TEST_F(StreamedChat, EventsThatCannotBeReadAreToldOnce) {
+  const std::string broken = R"({"choices":[{"delta":{"content":)";
+  const std::string body =
+      streamEvent("Jedna") + "data: " + broken + "\n\n" +
+      "data: {\"choices\":[{\"delta\":{\"content\":\" \\ud800dvě\xff\"}}]}\n\n" + "data: {]\n\n" +
+      streamEvent(" tři.") + "data: [DONE]\n\n";
+  streamingServer.setScript({{200, body}});
+  std::vector<std::string> told;
+  std::string failure;
+  testing::internal::CaptureStderr();
+  const std::string reply = turn(streamed, "Otázka", told, failure);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reply,
+            "Jedna \xEF\xBF\xBD"
+            "dvě\xEF\xBF\xBD tři.");
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(err, std::string(kDroppedEventMessage) + broken + "\n");
 }
 
 }  // namespace

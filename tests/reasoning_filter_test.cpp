@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "llm.hpp"
+#include "fed_in_pieces.hpp"
 
 namespace vesperin {
 namespace {
@@ -16,15 +16,7 @@ namespace {
 // What the filter gives for `text` cut before each position in `cuts`.
 std::string filteredInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
   ReasoningFilter filter;
-  std::string out;
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    out += filter.take(std::string_view(text).substr(from, cut - from));
-    from = cut;
-  }
-  out += filter.take(std::string_view(text).substr(from));
-  out += filter.finish();
-  return out;
+  return test::fedInPieces(filter, text, cuts);
 }
 
 void expectEverySplitRemoves(const std::string& text, std::mt19937& random) {
@@ -73,6 +65,28 @@ TEST(ReasoningFilter, RandomTagSoup) {
     const int count = static_cast<int>(random() % 14);
     for (int i = 0; i < count; ++i) text += parts[random() % parts.size()];
     expectEverySplitRemoves(text, random);
+  }
+}
+
+TEST(ReasoningBlocks, Cases) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Ahoj, jak se máš?", "Ahoj, jak se máš?"},
+      {"", ""},
+      {"<think>Uživatel zdraví.</think>\n\nAhoj!", "\n\nAhoj!"},
+      {"A<think>1</think>B<think>2</think>C", "ABC"},
+      {"Text <think>unterminated", "Text "},
+      {"<think>unterminated from the start", ""},
+      {"<think>only a block</think>", ""},
+      {"<think>a<think>b</think>c</think>d", "c</think>d"},
+      {"a</think>b", "a</think>b"},
+      {"</think>a<think>b</think>c", "</think>ac"},
+      {"<THINK>x</THINK>y<Think>z</Think>", "<THINK>x</THINK>y<Think>z</Think>"},
+      {"  <think>x</think>  <think>y</think> ", "     "},
+      {"<think></think>", ""},
+      {"<think>x</think", ""},
+  };
+  for (const auto& [reply, expected] : cases) {
+    EXPECT_EQ(removeReasoningBlocks(reply), expected) << reply;
   }
 }
 

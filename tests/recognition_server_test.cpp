@@ -102,10 +102,10 @@ TEST(RecognitionAnswer, TheTextOfAJsonObjectAndNothingElse) {
 
 struct FailureCase {
   const char* name;
-  CURLcode result;
+  ExchangeVerdict verdict;
+  std::string transferText;
   long status;
   std::string body;
-  bool tooLarge;
   std::optional<std::string> message;
 };
 
@@ -113,31 +113,38 @@ TEST(RecognitionFailure, OneLinePerCase) {
   const std::string url = "http://127.0.0.1:8081/inference";
   const std::string json = readFixture("whisper-server/inference-200-json.json");
   const std::string page(3000, 'x');
+  const std::string ok = "No error";
+  const auto done = ExchangeVerdict::kDone;
+  const auto badStatus = ExchangeVerdict::kBadStatus;
   const std::vector<FailureCase> cases = {
-      {"success", CURLE_OK, 200, json, false, std::nullopt},
-      {"any 2xx status", CURLE_OK, 299, json, false, std::nullopt},
-      {"refused", CURLE_COULDNT_CONNECT, 0, "", false,
+      {"success", done, ok, 200, json, std::nullopt},
+      {"any 2xx status", done, ok, 299, json, std::nullopt},
+      {"refused", ExchangeVerdict::kTransportFailed, "Couldn't connect to server", 0, "",
        "Recognition server request failed: Couldn't connect to server (" + url + ")"},
-      {"time-out, with part of an answer", CURLE_OPERATION_TIMEDOUT, 200, "{\"te", false,
-       "Recognition server request failed: Timeout was reached (" + url + ")"},
-      {"400 with its plain-text body", CURLE_OK, 400,
-       readFixture("whisper-server/inference-400-bad-audio.txt"), false,
+      {"time-out, with part of an answer", ExchangeVerdict::kTransportFailed, "Timeout was reached",
+       200, "{\"te", "Recognition server request failed: Timeout was reached (" + url + ")"},
+      {"400 with its plain-text body", badStatus, ok, 400,
+       readFixture("whisper-server/inference-400-bad-audio.txt"),
        "Recognition server HTTP status 400: Invalid request"},
-      {"404 of a wrong path", CURLE_OK, 404, readFixture("whisper-server/get-inference-404.txt"),
-       false, "Recognition server HTTP status 404: File Not Found (/inference)"},
-      {"a status with a JSON body", CURLE_OK, 500, json, false,
+      {"404 of a wrong path", badStatus, ok, 404,
+       readFixture("whisper-server/get-inference-404.txt"),
+       "Recognition server HTTP status 404: File Not Found (/inference)"},
+      {"a status with a JSON body", badStatus, ok, 500, json,
        "Recognition server HTTP status 500: " + oneLine(json)},
-      {"a long body on one bounded line", CURLE_OK, 503, "a\r\nb\n" + page, false,
+      {"a long body on one bounded line", badStatus, ok, 503, "a\r\nb\n" + page,
        "Recognition server HTTP status 503: " + oneLine("a\r\nb\n" + page)},
-      {"200 that is not JSON", CURLE_OK, 200, "<html>\n</html>\n", false,
+      {"200 that is not JSON", done, ok, 200, "<html>\n</html>\n",
        "Recognition server answer is not a transcript: <html> </html> "},
-      {"200 empty", CURLE_OK, 200, "", false, "Recognition server answer is not a transcript: "},
-      {"too large, whatever libcurl said", CURLE_WRITE_ERROR, 200, "{", true,
+      {"200 empty", done, ok, 200, "", "Recognition server answer is not a transcript: "},
+      {"too large, whatever libcurl said", ExchangeVerdict::kTooLarge,
+       "Failure writing output to destination", 200, "{",
        "Recognition server answer larger than 1048576 bytes"},
+      {"the form could not be made", ExchangeVerdict::kCannotSetUp, "Failed initialization", 0, "",
+       "Recognition server request could not be set up"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto message = recognitionFailure(url, c.result, c.status, c.body, c.tooLarge);
+    const auto message = recognitionFailure(url, {c.verdict, c.transferText, c.status, c.body});
     EXPECT_EQ(message, c.message);
     if (message) {
       EXPECT_EQ(message->find('\n'), std::string::npos);

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
+#include <mutex>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,11 +188,45 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
   }
 }
 
+// Standard error while it lives, safe to read while another thread writes.
+class SharedErr : public std::streambuf {
+ public:
+  SharedErr() : old(std::cerr.rdbuf(this)) {}
+  ~SharedErr() override { std::cerr.rdbuf(old); }
+  SharedErr(const SharedErr&) = delete;
+  SharedErr& operator=(const SharedErr&) = delete;
+
+  std::string text() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return written;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c == traits_type::eof()) return c;
+    const std::lock_guard<std::mutex> lock(mutex);
+    written += static_cast<char>(c);
+    return c;
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    written.append(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::mutex mutex;
+  std::string written;
+  std::streambuf* old;
+};
+
 // An endless reply without a sentence end: once the answer has failed at its
-// limit, nothing is said beyond the part being said, though far more had
-// been read; with the bound, the reply is cut long before that.
+// limit (reported while the first part is still being said), nothing is said
+// beyond that part, though far more had been read; with the bound, the reply
+// is cut long before that.
 TEST(ReplyParts, ARunawayReplySaysNoMoreThanItsBound) {
   const std::vector<std::string> pieces(6000, std::string(203, 'x'));
+  const std::string failed = std::string("LLM request failed: ") + kAnswerTooLargeMessage + "\n";
   for (const int32_t maxChars : {0, kMaxReplyChars}) {
     SCOPED_TRACE(maxChars);
     ChatServer server({streamedAnswer(pieces)});
@@ -198,21 +235,25 @@ TEST(ReplyParts, ARunawayReplySaysNoMoreThanItsBound) {
     std::size_t saidChars = 0;
     std::size_t parts = 0;
     test::CapturedOutput output;
+    SharedErr err;
     const ChatOutcome outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
-      // Saying takes a while; the answer arrives much faster.
-      std::this_thread::sleep_for(std::chrono::milliseconds(maxChars == 0 ? 300 : 0));
+      // Without the bound, the first part is said until the failure is told.
+      for (int i = 0; maxChars == 0 && parts == 0 && err.text().empty() && i < 3000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       saidChars += part.size();
       ++parts;
       return true;
     });
     if (maxChars == 0) {
       EXPECT_TRUE(outcome.failed);
-      EXPECT_LE(parts, 2u);
-      EXPECT_EQ(output.err(), std::string("LLM request failed: ") + kAnswerTooLargeMessage + "\n");
+      EXPECT_EQ(parts, 1u);
+      EXPECT_EQ(err.text(), failed);
     } else {
       EXPECT_FALSE(outcome.failed);
       EXPECT_EQ(saidChars, static_cast<std::size_t>(kMaxReplyChars));
       EXPECT_EQ(output.out(), "Reply longer than 4000 characters: the rest is not spoken\n");
+      EXPECT_EQ(err.text(), "");
     }
   }
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fed_in_pieces.hpp"
 #include "fixture_file.hpp"
 
 namespace vesperin {
@@ -35,15 +37,7 @@ std::string unchunked(const std::string& raw) {
 // What the reader gives for `body` cut into pieces at `cuts` (ascending).
 std::string readInPieces(const std::string& body, const std::vector<std::size_t>& cuts,
                          ReplyStreamReader& reader) {
-  std::string text;
-  std::size_t from = 0;
-  for (const std::size_t cut : cuts) {
-    text += reader.take(std::string_view(body).substr(from, cut - from));
-    from = cut;
-  }
-  text += reader.take(std::string_view(body).substr(from));
-  text += reader.finish();
-  return text;
+  return test::fedInPieces(reader, body, cuts);
 }
 
 // Whole, byte by byte and in 200 random splits: the same text every time.
@@ -138,6 +132,54 @@ TEST(ReplyStream, AnOrdinaryDocumentIsNoStream) {
     EXPECT_EQ(reader.take(body), "");
     EXPECT_EQ(reader.finish(), "");
     EXPECT_TRUE(reader.isDocument());
+  }
+}
+
+// A server that fails after it began, and events a strict reader would
+// drop: what can be read is kept (each bad byte or lone surrogate as
+// U+FFFD), an error ends the stream, and what cannot be read is counted.
+TEST(ReplyStream, ErrorsAndEventsThatCannotBeRead) {
+  const std::string error = R"({"error":{"code":500,"message":"Context size exceeded"}})";
+  const std::string cut = R"({"choices":[{"delta":{"content":"x")";
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string text;
+    std::optional<std::string> error;
+    std::size_t dropped;
+    std::string firstDropped;
+  };
+  const std::vector<Case> cases = {
+      {"an error after the first words",
+       event(R"({"content":"Začínám odpovídat a"})") + "data: " + error + "\n\n" +
+           event(R"({"content":" dál"})") + "data: [DONE]\n\n",
+       "Začínám odpovídat a", error, 0, ""},
+      {"an error first", "data: " + error + "\n\n" + event(R"({"content":"x"})"), "", error, 0, ""},
+      {"an error as a string, beside choices",
+       R"(data: {"choices":[{"delta":{"content":"no"}}],"error":"busy"})"
+       "\n\n",
+       "", R"({"choices":[{"delta":{"content":"no"}}],"error":"busy"})", 0, ""},
+      {"raw 0xff and a cut-off sequence", event("{\"content\":\"a\xff b\xc4\"}"),
+       "a" + replacement + " b" + replacement, std::nullopt, 0, ""},
+      {"lone surrogates, a pair kept", event(R"({"content":"\ud800x\udc00\ud83d\ude00\\ud800"})"),
+       replacement + "x" + replacement + "\xF0\x9F\x98\x80\\ud800", std::nullopt, 0, ""},
+      {"events that are not JSON",
+       event(R"({"content":"A"})") + "data: " + cut + "\n\ndata: {]\n\n" +
+           event(R"({"content":"B"})"),
+       "AB", std::nullopt, 2, cut},
+      {"a raw control byte stays unread",
+       event("{\"content\":\"a\x01\"}") + event(R"({"content":"b"})"), "b", std::nullopt, 1,
+       "{\"choices\":[{\"index\":0,\"delta\":{\"content\":\"a\x01\"}}]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectEverySplitReads(c.body, c.text);
+    ReplyStreamReader reader;
+    EXPECT_EQ(readInPieces(c.body, {}, reader), c.text);
+    EXPECT_EQ(reader.error(), c.error);
+    EXPECT_EQ(reader.droppedEvents(), c.dropped);
+    EXPECT_EQ(reader.firstDroppedEvent(), c.firstDropped);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "robot_sim/control.hpp"
 #include "room_events.hpp"
 #include "room_mix.hpp"
+#include "room_options.hpp"
 #include "room_protocol.hpp"
 #include "unitree/robot/r1/audio/audio_client.hpp"
 
@@ -160,6 +161,45 @@ TEST(RoomMix, NoiseHasTheLevelAskedFor) {
   EXPECT_NEAR(20 * std::log10(rms / 32768.0), -40.0, 0.2);
 }
 
+TEST(RoomOptions, SettingsComeFromTheEnvironmentAndTheCommandLineWins) {
+  setenv(robot_sim::kRoomDelayVariable, "100,200", 1);
+  setenv(robot_sim::kRoomEchoVariable, "-3", 1);
+  robot_sim::RoomOptions options;
+  EXPECT_EQ(robot_sim::parseRoomOptions({"--echo=6", "--say", "1.5:-6:/tmp/a b.wav", "--reverb",
+                                         "300", "--noise", "-60", "vrobot"},
+                                        options),
+            "");
+  unsetenv(robot_sim::kRoomDelayVariable);
+  unsetenv(robot_sim::kRoomEchoVariable);
+  EXPECT_EQ(options.interfaceName, "vrobot");
+  EXPECT_EQ(options.room.delaysMs, (std::vector<int64_t>{100, 200}));
+  EXPECT_EQ(options.room.echoDb, 6.0);
+  EXPECT_EQ(options.room.reverbMs, 300);
+  EXPECT_EQ(options.room.noiseDb, -60.0);
+  ASSERT_EQ(options.voices.size(), 1u);
+  EXPECT_EQ(options.voices[0].seconds, 1.5);
+  EXPECT_EQ(options.voices[0].path, "/tmp/a b.wav");
+}
+
+TEST(RoomOptions, WhatIsWrongIsNamed) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--delay", "10,x", "lo"}, "invalid --delay '10,x': MS[,MS...], each 0 to 10000"},
+      {{"--delay", "10001", "lo"}, "invalid --delay '10001': MS[,MS...], each 0 to 10000"},
+      {{"--reverb", "2001", "lo"}, "invalid --reverb '2001': 0 to 2000 ms"},
+      {{"--noise", "3", "lo"}, "invalid --noise '3': -120 to 0 dB of full scale, or off"},
+      {{"--say", "1:0:", "lo"}, "invalid --say '1:0:': SECONDS:GAIN_DB:PATH"},
+      {{"--echo", "lo"}, "invalid --echo 'lo': -120 to 20 dB"},
+      {{"lo", "eth0"}, "expected one INTERFACE"},
+      {{"--seconds"}, "--seconds needs a value"},
+      {{"--loud", "lo"}, "unknown option '--loud'"},
+      {{}, "expected one INTERFACE"},
+  };
+  for (const auto& [args, problem] : cases) {
+    robot_sim::RoomOptions options;
+    EXPECT_EQ(robot_sim::parseRoomOptions(args, options), problem);
+  }
+}
+
 TEST(RoomEvents, LinesAreReadBackWithTheirFields) {
   const auto event = robot_sim::parseRoomEvent(
       "voice 3 start_ns=5 offset=-1 onset_ns=x gain_db=-6.0 name=/tmp/a b.wav\n");
@@ -175,6 +215,16 @@ TEST(RoomEvents, LinesAreReadBackWithTheirFields) {
   EXPECT_EQ(robot_sim::parseRoomEvents("room origin_ns=1 rate=16000\nhello\nstop reply=0 at_ns=2\n")
                 .size(),
             2u);
+}
+
+TEST(RobotRoom, APersonsUtteranceIsSpokenAtTheLevelAskedFor) {
+  const std::string path = "/tmp/robot-room-test-person.wav";
+  vesperin::test::writeSpokenWav(path, "No wait, I meant tomorrow.", -26.0);
+  const std::vector<int16_t> samples = vesperin::test::readAudioSamples(path);
+  EXPECT_GT(samples.size(), 16000u);  // over a second of speech
+  EXPECT_NEAR(vesperin::test::speechLevelDb(samples), -26.0, 0.2);
+  EXPECT_EQ(vesperin::test::speechLevelDb(std::vector<int16_t>(3200, 0)), -200.0);
+  std::remove(path.c_str());
 }
 
 int64_t monotonicNs() {

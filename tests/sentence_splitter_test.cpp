@@ -124,5 +124,71 @@ TEST(SentenceSplitter, AnySplitTheSameSentences) {
   }
 }
 
+// Replies with no end in sight, or ends in odd places: whole, byte by byte
+// and in random pieces the same sentences, none longer than the cut allows.
+TEST(SentenceSplitter, RunawayRepliesTheSameSentencesHoweverSplit) {
+  std::string words;
+  while (words.size() < 3000) words += "slovo. a " + std::to_string(words.size()) + ". října ";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"no end at all", std::string(3000, 'x')},
+      {"points without white space",
+       [] {
+         std::string text;
+         for (int i = 0; i < 1500; ++i) text += "a.";
+         return text;
+       }()},
+      {"one run of points", std::string(1000, '.') + " Konec."},
+      {"ordinals and abbreviations", words},
+      {"a long sentence with its end", std::string(300, 'y') + " slovo, " + "konec. Další"},
+      {"an ordinal before white space only", "Je mi 25." + std::string(500, ' ')},
+  };
+  std::mt19937 random(11);
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const Sentences whole = splitInPieces(text, {});
+    std::string joined;
+    for (const auto& sentence : whole) {
+      joined += sentence;
+      EXPECT_LE(codePoints(sentence), 2 * kLongSentenceChars + 8) << sentence.substr(0, 40);
+    }
+    EXPECT_EQ(joined, text);
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < text.size(); ++i) everyByte.push_back(i);
+    EXPECT_EQ(splitInPieces(text, everyByte), whole);
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+      if (random() % 97 == 0) cuts.push_back(i);
+    }
+    EXPECT_EQ(splitInPieces(text, cuts), whole);
+  }
+}
+
+// What a stream gone quiet leaves: a sentence that only waits for the white
+// space after its end is one; anything else is not.
+TEST(SentenceSplitter, HoldsAnEndedSentenceOnlyAtARunOfTerminators) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"První věta. Druhá věta.", true},
+      {"Řekl „ahoj.“", true},
+      {"Co?!", true},
+      {"Např.", true},
+      {"Druhá věta", false},
+      {"Je mi 25. ", false},
+      {"Ahoj. ", false},
+      {"Konec\xE2\x80", false},
+      {"", false},
+  };
+  for (const auto& [text, held] : cases) {
+    SCOPED_TRACE(text);
+    SentenceSplitter splitter;
+    splitter.take(text);
+    EXPECT_EQ(splitter.holdsEndedSentence(), held);
+    // Finished, it starts afresh.
+    splitter.finish();
+    EXPECT_FALSE(splitter.holdsEndedSentence());
+    EXPECT_EQ(splitter.take("Nová."), Sentences{});
+    EXPECT_EQ(splitter.finish(), Sentences{"Nová."});
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

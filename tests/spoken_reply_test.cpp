@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "child_process.hpp"
+#include "piper_server.hpp"
 #include "playback.hpp"
 #include "robot_audio.hpp"
 #include "robot_net.hpp"
@@ -154,6 +155,22 @@ TEST_F(TtsSpeak, TextReachesPiperOnlyThroughTheInputFile) {
     EXPECT_EQ(wav.bits, 16u);
     EXPECT_EQ(wav.pcm.empty(), text.empty());
   }
+}
+
+// piper's server is posted the text: the command's input file is not
+// written and the command is not run.
+TEST_F(TtsSpeak, PipersServerGetsTheTextWithoutTheInputFile) {
+  test::PiperServer piper;
+  TtsConfig c = config(recordingLauncher());
+  c.piperUrl = piper.url();
+  Speech tts(c);
+  init(tts);
+  test::CapturedOutput output;
+  EXPECT_TRUE(tts.speak("Dobrý den."));
+  EXPECT_EQ(output.err(), "");
+  EXPECT_FALSE(exists(kInputFile));
+  EXPECT_FALSE(exists(dir.file("args")));
+  EXPECT_FALSE(robot_sim::calls().chunks.empty());
 }
 
 TEST_F(TtsSpeak, PiperStandInRefusesAMissingModel) {

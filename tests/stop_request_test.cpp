@@ -27,6 +27,16 @@ int64_t msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The raw wait status of `command` run through the shell, -1 when it could
+// not be started; its standard output is appended to `output` when given.
+int shellStatus(const std::string& command, std::string* output = nullptr) {
+  ChildRun run = shellCommand(command);
+  if (output != nullptr) run.output = ChildStream::kCaptured;
+  const ChildResult result = runChild(run);
+  if (output != nullptr) *output += result.captured;
+  return result.status;
+}
+
 // One POST of a small body to `url` with the stop abort installed.
 CURLcode postWithStopAbort(const std::string& url) {
   CURL* curl = curl_easy_init();
@@ -82,7 +92,7 @@ TEST(BeforeAStop, ShellRunsEndAsSystemAndPopenSay) {
   };
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);
-    EXPECT_EQ(runShell(command + " >/dev/null"), std::system((command + " >/dev/null").c_str()));
+    EXPECT_EQ(shellStatus(command + " >/dev/null"), std::system((command + " >/dev/null").c_str()));
 
     FILE* pipe = popen(command.c_str(), "r");
     std::string expected;
@@ -90,12 +100,12 @@ TEST(BeforeAStop, ShellRunsEndAsSystemAndPopenSay) {
     while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) expected += buffer;
     const int expectedStatus = pclose(pipe);
     std::string output;
-    EXPECT_EQ(runShellReading(command, output), expectedStatus);
+    EXPECT_EQ(shellStatus(command, &output), expectedStatus);
     EXPECT_EQ(output, expected);
   }
-  EXPECT_TRUE(ranCleanly(runShell("true")));
-  EXPECT_FALSE(ranCleanly(runShell("exit 1")));
-  EXPECT_FALSE(ranCleanly(runShell("kill -TERM $$")));
+  EXPECT_TRUE(ranCleanly(shellStatus("true")));
+  EXPECT_FALSE(ranCleanly(shellStatus("exit 1")));
+  EXPECT_FALSE(ranCleanly(shellStatus("kill -TERM $$")));
 }
 
 // A signal sent to the node alone is seen while the child runs: system()
@@ -104,8 +114,7 @@ TEST(AStop, SIGINTDuringAShellRunEndsTheChildAtOnce) {
   const pid_t self = getpid();
   const auto start = Clock::now();
   std::string output;
-  const int status =
-      runShellReading("kill -INT " + std::to_string(self) + "; exec sleep 30", output);
+  const int status = shellStatus("kill -INT " + std::to_string(self) + "; exec sleep 30", &output);
   EXPECT_LT(msSince(start), 3000);
   EXPECT_TRUE(stopRequested());
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
@@ -120,7 +129,7 @@ TEST(AStop, WaitsAndRunsEndAtOnce) {
   EXPECT_LT(msSince(start), 1000);
 
   start = Clock::now();
-  const int status = runShell("exec sleep 30");
+  const int status = shellStatus("exec sleep 30");
   EXPECT_LT(msSince(start), 3000);
   EXPECT_FALSE(ranCleanly(status));
 }
@@ -132,6 +141,39 @@ TEST(AStop, AbortsALibcurlTransfer) {
   const auto start = Clock::now();
   EXPECT_EQ(postWithStopAbort(server.url()), CURLE_ABORTED_BY_CALLBACK);
   EXPECT_LT(msSince(start), 3000);
+}
+
+// What `body` writes to standard error.
+template <typename Body>
+std::string standardErrorOf(Body body) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(no pipe)";
+  const int saved = dup(STDERR_FILENO);
+  dup2(ends[1], STDERR_FILENO);
+  close(ends[1]);
+  body();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(ends[0]);
+  return text;
+}
+
+// A call that was about to block when the stop came, the stop landing after
+// the caller looked for one and before the call was under way: the line
+// still says why the stop waits, and only once.
+TEST(AStop, ACallMadeJustAfterItStillSaysWhyItWaits) {
+  ASSERT_TRUE(stopRequested());
+  const char* line = "waiting for the robot\n";
+  EXPECT_EQ(standardErrorOf([&] { const StopNotesWait notice(line); }), "");
+  EXPECT_EQ(standardErrorOf(
+                [&] { const StopNotesWait notice(line, StopNotesWait::EarlierStop::kNoted); }),
+            line);
+  EXPECT_EQ(standardErrorOf(
+                [&] { const StopNotesWait notice(line, StopNotesWait::EarlierStop::kNoted); }),
+            "");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "audio_context.hpp"
 #include "child_process.hpp"
 #include "robot_net.hpp"
 #include "stt.hpp"
@@ -304,36 +305,44 @@ class Listen : public Recorder {
     return status;
   }
 
+  // Writes /tmp/stream.wav: one second of silence and the spoken question,
+  // the stream a robot would send when someone asks something. Returns its
+  // samples.
+  std::vector<int16_t> writeQuestionStream() {
+    run({"espeak-ng", "-v", "cs", "-w", "/tmp/speech22k.wav", "Ahoj, jak se máš?"});
+    run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "/tmp/speech22k.wav", "-f",
+         "s16le", "-acodec", "pcm_s16le", "-ac", "1", "-ar", "16000", "/tmp/speech.raw"});
+    const std::string speech = readFile("/tmp/speech.raw");
+    EXPECT_GT(speech.size(), 16000u);
+    std::vector<int16_t> sent(16000, 0);
+    const std::size_t speechSamples = speech.size() / 2;
+    sent.resize(16000 + speechSamples);
+    std::memcpy(sent.data() + 16000, speech.data(), speechSamples * 2);
+    std::ofstream out("/tmp/stream.wav", std::ios::binary);
+    writeWavPcm16(out, sent);
+    return sent;
+  }
+
+  // `call` while rillet sends /tmp/stream.wav and then 1.5 s of silence.
+  Outcome whileTheQuestionStreams(const std::function<void()>& call) {
+    return whileStreaming(call, [&] {
+      run({VESPERIN_RILLET, "--speed", "0", "--silence", "1.5", "vrobot", "/tmp/stream.wav"});
+    });
+  }
+
   const std::string model = "/tmp/model.bin";
   SttConfig config;
 };
 
 TEST_F(Listen, CzechSpeechStreamedByRilletIsRecordedAndTranscribed) {
-  // One second of silence, the spoken question, then rillet's 1.5 s of
-  // silence: the stream a robot would send when someone asks something.
-  run({"espeak-ng", "-v", "cs", "-w", "/tmp/speech22k.wav", "Ahoj, jak se máš?"});
-  run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", "/tmp/speech22k.wav", "-f", "s16le",
-       "-acodec", "pcm_s16le", "-ac", "1", "-ar", "16000", "/tmp/speech.raw"});
-  const std::string speech = readFile("/tmp/speech.raw");
-  ASSERT_GT(speech.size(), 16000u);
-  std::vector<int16_t> sent(16000, 0);
-  const std::size_t speechSamples = speech.size() / 2;
-  sent.resize(16000 + speechSamples);
-  std::memcpy(sent.data() + 16000, speech.data(), speechSamples * 2);
-  {
-    std::ofstream out("/tmp/stream.wav", std::ios::binary);
-    writeWavPcm16(out, sent);
-  }
+  // The question, then rillet's 1.5 s of silence.
+  std::vector<int16_t> sent = writeQuestionStream();
   const std::size_t audioSamples = sent.size();
   sent.resize(audioSamples + 24000, 0);
 
   SpeechToText stt(config);
   std::string text;
-  const Outcome o = whileStreaming(
-      [&] { text = stt.listen(); },
-      [&] {
-        run({VESPERIN_RILLET, "--speed", "0", "--silence", "1.5", "vrobot", "/tmp/stream.wav"});
-      });
+  const Outcome o = whileTheQuestionStreams([&] { text = stt.listen(); });
   EXPECT_EQ(text, "Ahoj, jak se máš?");
   EXPECT_EQ(o.err, "");
 
@@ -364,6 +373,38 @@ TEST_F(Listen, CzechSpeechStreamedByRilletIsRecordedAndTranscribed) {
   seconds << static_cast<double>(expected.size()) / 16000.0;
   EXPECT_EQ(o.out, "\nListening...\nSpeech detected\nRecorded " + seconds.str() +
                        " seconds\nTranscribing...\nYou: Ahoj, jak se máš?\n");
+}
+
+// The audio context fitted to the recording counts the samples the node
+// recorded; the file is not read back for it. `recorded` is told between the
+// recording and its recognition: here it puts a second of silence in the
+// recording's place, which the context does not follow.
+TEST_F(Listen, TheFittedContextCountsTheSamplesRecorded) {
+  writeQuestionStream();
+  config.audioContext = kAudioContextAuto;
+  SpeechToText stt(config);
+  std::size_t recordedSamples = 0;
+  int told = 0;
+  std::string text;
+  const Outcome o = whileTheQuestionStreams([&] {
+    text = stt.listen([&] {
+      ++told;
+      std::vector<uint8_t> pcm;
+      uint32_t rate = 0;
+      uint16_t channels = 0;
+      uint16_t bits = 0;
+      EXPECT_TRUE(readWavPcm(kRecordingPath, pcm, rate, channels, bits));
+      recordedSamples = pcm.size() / 2;
+      std::ofstream out(kRecordingPath, std::ios::binary | std::ios::trunc);
+      writeWavPcm16(out, std::vector<int16_t>(16000, 0));
+    });
+  });
+  EXPECT_EQ(told, 1);
+  ASSERT_GT(recordedSamples, 16000u);
+  EXPECT_NE(fittedAudioContext(recordedSamples), fittedAudioContext(16000));
+  EXPECT_NE(o.out.find(audioContextLine(fittedAudioContext(recordedSamples))), std::string::npos)
+      << o.out;
+  EXPECT_EQ(text, "Ahoj, jak se máš?");
 }
 
 TEST_F(Listen, NoSpeechRunsNoRecogniser) {

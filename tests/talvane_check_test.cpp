@@ -141,6 +141,23 @@ TEST(TalvaneCheck, BadSettingsAreNamedAndTheRestStillTried) {
       << check->out();
 }
 
+// The piper command's parts: its voice where the setting puts it.
+TEST(TalvaneCheck, AMissingVoiceNamesItsSetting) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig;
+  std::map<std::string, std::string> env = settings(rig.server()->url(), "");
+  env["TALVANE_PIPER_VOICE"] = "/tmp/rig/no-voice.onnx";
+  const auto check = runCheck(rig, env, true);
+  EXPECT_EQ(test::exitCode(check->wait(10s)), 1) << check->out() << check->err();
+  EXPECT_NE(check->out().find("✗ piper        voice not found: /tmp/rig/no-voice.onnx → put the "
+                              "voice (its .onnx and .onnx.json) there, or set TALVANE_PIPER_VOICE "
+                              "to its path\n"),
+            std::string::npos)
+      << check->out();
+  EXPECT_NE(check->out().find("Not ready: 1 of 7 parts (piper).\n"), std::string::npos)
+      << check->out();
+}
+
 // At its start the node says in one line which server takes no connection
 // and starts all the same; a server that does costs nothing, no request is
 // sent to it. A value that is no URL stops the start.

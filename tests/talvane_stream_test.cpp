@@ -123,6 +123,10 @@ TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
 
 TEST_F(StreamedNode, EveryBrokenStreamIsReportedAndTheNextTurnAnswered) {
   const std::string errorDocument = R"({"error":{"code":400,"message":"bad"}})";
+  const std::string errorMember = R"({"code":500,"message":"Context size has been exceeded."})";
+  ScriptedAnswer erring = streamedAnswer({"Začínám", " odpovídat a", " dál."}, 0.05);
+  erring.errorAfter = 2;
+  erring.errorMember = errorMember;
   struct Case {
     const char* name;
     ScriptedAnswer answer;
@@ -138,6 +142,11 @@ TEST_F(StreamedNode, EveryBrokenStreamIsReportedAndTheNextTurnAnswered) {
        {400, errorDocument},
        {},
        "LLM request failed: LLM HTTP status 400 Response: " + errorDocument + "\n"},
+      {"an error event after the first words",
+       erring,
+       {},
+       "LLM request failed: LLM stream error after \"Začínám odpovídat a\": {\"error\":" +
+           errorMember + "}\n"},
       {"a plain document",
        test::replyWith("Celá odpověď. Najednou."),
        {"Celá odpověď.", "Najednou."},

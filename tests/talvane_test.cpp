@@ -19,6 +19,7 @@
 #include "child_process.hpp"
 #include "config.hpp"
 #include "robot_net.hpp"
+#include "temp_files.hpp"
 #include "turn_analysis.hpp"
 #include "voice_rig.hpp"
 #include "wav.hpp"
@@ -35,6 +36,8 @@ using test::ScriptedAnswer;
 const std::string kDir = "/tmp/e2e";
 const std::string kModel = test::VoiceRig::model();
 const std::string kSpeaker = kDir + "/speaker.wav";
+// The simulated robot's log of requests, each line written as it starts.
+const std::string kRobotLog = kDir + "/robot.log";
 const std::string kQuestionWav = kDir + "/question.wav";
 const std::string kTranscript = "Ahoj, jak se máš?";
 const std::string kWhisper = test::VoiceRig::recogniser();
@@ -57,6 +60,7 @@ class VoiceNode : public testing::Test {
     rig->stopServer();
     mkdir(kDir.c_str(), 0755);
     std::remove(kSpeaker.c_str());
+    std::remove(kRobotLog.c_str());
     if (access(kQuestionWav.c_str(), R_OK) != 0) {
       ASSERT_EQ(runQuietly({"espeak-ng", "-v", "cs", "-w", kQuestionWav, kTranscript}), 0);
     }
@@ -68,6 +72,7 @@ class VoiceNode : public testing::Test {
     if (args.empty()) args = {test::nodeInterface(), kWhisper, kModel, server.url()};
     return rig->launch(args, {
                                  {"R1_SIM_SPEAKER", kSpeaker},
+                                 {"R1_SIM_LOG", kRobotLog},
                                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
                                  {"VESPERIN_TIMING_LOG", timingLog},
                                  {"R1_SIM_FAULTS", robotFaults},
@@ -316,8 +321,16 @@ TEST_F(SpeakingNode, SigtermEndsAfterThePlayback) {
 // The first stop waits for the blocked request and says so; a second
 // signal ends the node at once.
 TEST_F(BlockedSpeakingNode, SecondSignalEndsAtOnce) {
+  // The first signal once the node waits in the blocked request (a busy
+  // machine may hold it between its line and the request), the second
+  // once the first has been taken.
+  for (int i = 0; i < 500 && test::readFile(kRobotLog).find("PlayStream ") == std::string::npos;
+       ++i) {
+    usleep(10 * 1000);
+  }
+  ASSERT_NE(test::readFile(kRobotLog).find("PlayStream "), std::string::npos);
   node->signal(SIGTERM);
-  usleep(100 * 1000);
+  ASSERT_TRUE(node->waitForStderr("Stop requested: waiting for the robot", 5s)) << node->err();
   node->signal(SIGTERM);
   const int status = node->wait(5s);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;

@@ -12,6 +12,7 @@
 
 #include "stt.hpp"
 #include "temp_files.hpp"
+#include "trim.hpp"
 #include "wav.hpp"
 
 namespace vesperin {
@@ -158,7 +159,6 @@ TEST(Transcribe, PathsWithShellCharactersReachTheRecogniserUnchanged) {
 }
 
 TEST(Trim, OnlyTheFourBlanksAtTheEnds) {
-  SpeechToText stt{SttConfig{}};
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", ""},
       {" \t\r\n", ""},
@@ -168,7 +168,7 @@ TEST(Trim, OnlyTheFourBlanksAtTheEnds) {
       {"\va\f", "\va\f"},
       {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(stt.trim(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(trimmed(in), out) << in;
 }
 
 // The whisper-cli stand-in that the end-to-end tests and demos use honours

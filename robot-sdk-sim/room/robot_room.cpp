@@ -81,7 +81,7 @@ struct Client {
 
 class Room {
  public:
-  Room(const RoomOptions& given, int64_t origin) : options(given), mix(given.room, origin) {}
+  Room(const RoomSettings& settings, int64_t origin) : mix(settings, origin) {}
 
   std::string startLine() const { return mix.startLine(); }
 
@@ -230,7 +230,6 @@ class Room {
 
   void emit(const std::string& lines) { std::cout << lines << std::flush; }
 
-  RoomOptions options;
   RoomMix mix;
   std::map<std::string, std::vector<int16_t>> voices;
   uint64_t sent = 0;
@@ -294,7 +293,7 @@ int run(const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
 
   const int64_t origin = nowNs();
-  Room room(options, origin);
+  Room room(options.room, origin);
   std::cout << "Listening for the speaker on " << options.socketPath << "\n";
   std::cout << "Sending the room to " << vesperin::kMicGroup << ":" << vesperin::kMicPort << " via "
             << options.interfaceName << " (" << localIp << ")\n";

@@ -1,16 +1,16 @@
 #include "llm.hpp"
 
-#include <curl/curl.h>
-
-#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "chat_request.hpp"
 #include "error_line.hpp"
+#include "exchange_failure.hpp"
 #include "http_exchange.hpp"
+#include "json_text.hpp"
 #include "reasoning_filter.hpp"
+#include "reply_cleaner.hpp"
 #include "reply_scanner.hpp"
 #include "reply_stream.hpp"
 
@@ -21,94 +21,125 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 5;
 constexpr long kTransferTimeoutSeconds = 120;
 
-constexpr const char* kOpenTag = "<think>";
-constexpr const char* kCloseTag = "</think>";
-constexpr std::string::size_type kCloseTagLength = std::char_traits<char>::length(kCloseTag);
+// How the client words the failures of its exchanges: the error document
+// of a bad status as the server sent it.
+ExchangeTexts chatExchangeTexts() {
+  ExchangeTexts texts;
+  texts.cannotSetUp = kCurlInitFailedMessage;
+  texts.tooLarge = kAnswerTooLargeMessage;
+  texts.transferFailed = kRequestFailedPrefix;
+  texts.badStatus = kHttpStatusPrefix;
+  texts.beforeBody = kHttpStatusResponseSeparator;
+  return texts;
+}
 
 }  // namespace
 
-LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { curl_global_init(CURL_GLOBAL_ALL); }
+std::optional<std::string> chatExchangeFailure(const ExchangeOutcome& outcome) {
+  static const ExchangeTexts texts = chatExchangeTexts();
+  return exchangeFailure(outcome, texts);
+}
+
+LLM::LLM(LlmConfig llmConfig) : config(std::move(llmConfig)) { prepareHttpExchanges(); }
 
 namespace {
 
-// The exchange of one chat request, set up as every one is.
-void setUpChatPost(HttpExchange& exchange, const std::string& body) {
-  exchange.addHeader(kJsonContentTypeHeader);
-  exchange.postText(body);
+// Performs `exchange` and tells `timing` that the answer is in.
+ExchangeOutcome performTimed(HttpExchange& exchange, TimingRecorder<ChatPoint>* timing) {
+  ExchangeOutcome outcome = exchange.perform();
+  if (outcome.verdict != ExchangeVerdict::kCannotSetUp) {
+    recordNow(timing, ChatPoint::kResponseReceived);
+  }
+  return outcome;
 }
 
-// Performs `exchange`, tells `timing` that the answer is in, and returns the
-// answer of a successful exchange; throws the client's messages otherwise.
-std::string performChatPost(HttpExchange& exchange, TimingRecorder<ChatPoint>* timing) {
-  ExchangeOutcome outcome = exchange.perform();
-  if (outcome.verdict == ExchangeVerdict::kCannotSetUp) {
-    throw std::runtime_error(kCurlInitFailedMessage);
-  }
-  recordNow(timing, ChatPoint::kResponseReceived);
-  if (outcome.verdict == ExchangeVerdict::kTooLarge) {
-    throw std::runtime_error(kAnswerTooLargeMessage);
-  }
-  if (auto failure = transferFailure(outcome.result, outcome.status, outcome.body)) {
-    throw std::runtime_error(*failure);
-  }
+// The answer of a successful exchange; throws the client's messages
+// otherwise.
+std::string answerOf(ExchangeOutcome outcome) {
+  if (auto failure = chatExchangeFailure(outcome)) throw std::runtime_error(*failure);
   return std::move(outcome.body);
 }
+
+// The message of an error event that ended a stream after `told`.
+std::string streamFailure(const std::string& errorEvent, const std::string& told) {
+  std::string message = kStreamErrorPrefix;
+  if (!told.empty()) message += kStreamErrorAfter + oneLine(told, kMaxEchoedToldBytes) + "\"";
+  return message + kStreamErrorEvent + oneLine(errorEvent, kMaxEchoedEventBytes);
+}
+
+// The reply of a stream as the client hands it on: cleaned into text to
+// speak and print (reply_cleaner.hpp), kept whole in `reply` and told piece
+// by piece to `onText`, if set, until it wants no more (`ended`).
+class HandedOn {
+ public:
+  HandedOn(std::string& replyText, const ReplyTextSink* sink, bool& endedFlag)
+      : reply(replyText), onText(sink), ended(endedFlag) {}
+  void add(std::string_view text) { tell(cleaner.take(text)); }
+  void end() { tell(cleaner.finish()); }
+
+ private:
+  void tell(const std::string& text) {
+    if (text.empty() || ended) return;
+    reply += text;
+    if (onText != nullptr && *onText && !(*onText)(text)) ended = true;
+  }
+
+  std::string& reply;
+  const ReplyTextSink* onText;
+  bool& ended;
+  ReplyCleaner cleaner;
+};
 
 ExchangeLimits chatLimits() {
   return {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes};
 }
 
-bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
-
 }  // namespace
 
 std::string LLM::httpPost(const std::string& body) const {
   HttpExchange exchange(config.url, chatLimits());
-  setUpChatPost(exchange, body);
-  return performChatPost(exchange, timing);
+  exchange.postJson(body);
+  return answerOf(performTimed(exchange, timing));
 }
 
 std::string LLM::postStreamed(const std::string& body, std::string& reply,
                               const ReplyTextSink& onText, bool& ended) const {
   ReplyStreamReader reader;
   ReasoningFilter filter;
-  const auto tell = [&](const std::string& text) {
-    if (text.empty() || ended) return;
-    reply += text;
-    if (onText && !onText(text)) ended = true;
+  HandedOn out(reply, &onText, ended);
+  // One line for the events of a reply that could not be read.
+  bool droppedTold = false;
+  const auto tellDropped = [&] {
+    if (reader.droppedEvents() == 0 || droppedTold) return;
+    droppedTold = true;
+    std::cerr << (kDroppedEventMessage + oneLine(reader.firstDroppedEvent(), kMaxEchoedEventBytes) +
+                  "\n");
   };
   HttpExchange exchange(config.url, chatLimits());
-  setUpChatPost(exchange, body);
-  // Nothing thrown may cross libcurl, which calls the sink: an exception of
-  // the reading ends the exchange and is thrown again once it is over.
-  std::exception_ptr sinkError;
+  exchange.postJson(body);
   // An error status comes with a document that is no stream; it is only
-  // reported, once the exchange is over.
+  // reported, once the exchange is over. An error event ends the exchange,
+  // and so does a sink that wants no more. What the sink throws passes out
+  // of perform once the exchange is over.
   exchange.onBody([&](std::string_view piece, long status) {
-    try {
-      if (isSuccessStatus(status)) tell(filter.take(reader.take(piece)));
-      return !ended;
-    } catch (...) {
-      sinkError = std::current_exception();
-      return false;
-    }
+    if (!isSuccessStatus(status)) return true;
+    out.add(filter.take(reader.take(piece)));
+    tellDropped();
+    return !ended && !reader.error();
   });
-  std::string response;
-  try {
-    response = performChatPost(exchange, timing);
-  } catch (...) {
-    if (sinkError) std::rethrow_exception(sinkError);
-    // The exchange ended because no more was wanted: what came is the reply.
-    if (!ended) throw;
-  }
-  if (sinkError) std::rethrow_exception(sinkError);
-  if (ended) return response;
+  ExchangeOutcome outcome = performTimed(exchange, timing);
+  if (reader.error()) throw std::runtime_error(streamFailure(*reader.error(), reply));
+  // The exchange ended because no more was wanted: what came is the reply.
+  if (ended) return std::move(outcome.body);
+  std::string response = answerOf(std::move(outcome));
   if (reader.isDocument()) {
-    tell(removeReasoningBlocks(scanContent(response)));
+    out.add(removeReasoningBlocks(scanContent(response)));
   } else {
-    tell(filter.take(reader.finish()));
-    tell(filter.finish());
+    out.add(filter.take(reader.finish()));
+    out.add(filter.finish());
+    tellDropped();
   }
+  out.end();
   return response;
 }
 
@@ -123,7 +154,7 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
     response = postStreamed(body, reply, onText, ended);
   } else {
     response = httpPost(body);
-    reply = removeReasoningBlocks(scanContent(response));
+    reply = cleanReply(removeReasoningBlocks(scanContent(response)));
   }
   recordNow(timing, ChatPoint::kReplyExtracted);
   if (reply.empty()) {
@@ -136,32 +167,6 @@ std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) 
   // A whole reply is handed on as one piece once it is certain.
   if (!config.streamReply && onText) onText(reply);
   return reply;
-}
-
-std::string removeReasoningBlocks(std::string reply) {
-  for (;;) {
-    const auto open = reply.find(kOpenTag);
-    if (open == std::string::npos) return reply;
-    const auto close = reply.find(kCloseTag, open);
-    if (close == std::string::npos) {
-      reply.erase(open);
-      return reply;
-    }
-    reply.erase(open, close - open + kCloseTagLength);
-  }
-}
-
-std::optional<std::string> transferFailure(CURLcode result, long status,
-                                           const std::string& response) {
-  if (result != CURLE_OK) {
-    // Whatever part of an answer had arrived is of no use after a failed
-    // transfer, so only libcurl's reason is reported.
-    return std::string(kRequestFailedPrefix) + curl_easy_strerror(result);
-  }
-  if (status < 200 || status > 299) {
-    return kHttpStatusPrefix + std::to_string(status) + kHttpStatusResponseSeparator + response;
-  }
-  return std::nullopt;
 }
 
 }  // namespace vesperin

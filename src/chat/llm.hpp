@@ -19,13 +19,11 @@
 // failures are std::runtime_error exceptions with the messages below.
 // Nothing is written to standard output.
 //
-// The two pure cores the client drives live beside it: the request body in
-// chat_request.hpp and the reply scanner in reply_scanner.hpp. The pieces
-// below the class that exist only for it (its texts, the reasoning-block
-// removal, the verdict on a transfer) are plain functions tests call directly.
+// The pure cores the client drives live beside it: the request body in
+// chat_request.hpp, the reply scanner in reply_scanner.hpp, the reasoning
+// blocks in reasoning_filter.hpp; the exchange and the reading of its
+// failures in http_exchange.hpp and exchange_failure.hpp.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <cstddef>
 #include <functional>
@@ -36,6 +34,7 @@
 #include "chat_history.hpp"
 #include "chat_message.hpp"
 #include "config.hpp"
+#include "http_exchange.hpp"
 #include "timing_recorder.hpp"
 
 namespace vesperin {
@@ -55,11 +54,8 @@ inline constexpr std::size_t kMaxAnswerBytes = 1024 * 1024;
 // How much of an answer without a reply is echoed to standard error.
 inline constexpr std::size_t kMaxEchoedAnswerBytes = 4096;
 
-// The texts the client sends and reports, spelled once. Callers of chat and
-// httpPost may match the exception messages by these prefixes.
-
-// The one header the client adds to libcurl's own.
-inline constexpr const char* kJsonContentTypeHeader = "Content-Type: application/json";
+// The texts the client reports, spelled once. Callers of chat and httpPost
+// may match the exception messages by these prefixes.
 
 // Exception messages of the transport.
 inline constexpr const char* kCurlInitFailedMessage = "curl_easy_init() failed";
@@ -69,6 +65,22 @@ inline constexpr const char* kHttpStatusResponseSeparator = "\nResponse:\n";  //
 // An answer larger than kMaxAnswerBytes ends the transfer.
 inline constexpr const char* kAnswerTooLargeMessage =
     "LLM answer larger than 1048576 bytes (1 MiB)";
+
+// The exception message of a streamed answer that an error event ended:
+// kStreamErrorPrefix, then kStreamErrorAfter, the reply told so far and a
+// double quote when some was, then kStreamErrorEvent and the event's data,
+// each on one bounded line: LLM stream error after "Začínám": {"error":..}
+inline constexpr const char* kStreamErrorPrefix = "LLM stream error";
+inline constexpr const char* kStreamErrorAfter = " after \"";
+inline constexpr const char* kStreamErrorEvent = ": ";
+inline constexpr std::size_t kMaxEchoedToldBytes = 160;
+inline constexpr std::size_t kMaxEchoedEventBytes = 200;
+
+// Written to standard error once per reply, followed by the first event that
+// could not be read (on one bounded line) and a line feed, when events of a
+// streamed answer were left out.
+inline constexpr const char* kDroppedEventMessage =
+    "LLM answer: left out an event that could not be read: ";
 
 // Written to standard error, followed by the raw answer (at most
 // kMaxEchoedAnswerBytes of it) and a line feed, when a turn yields no reply.
@@ -91,10 +103,12 @@ class LLM {
   void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) { timing = recorder; }
 
   // One conversational turn. Appends `userText` to the history as a "user"
-  // message, posts the request, extracts the reply and removes its reasoning
-  // blocks. Returns the reply, which is then also appended as an "assistant"
-  // message; or an empty string when there is none (no assistant message, the
-  // raw answer written to standard error, cut after kMaxEchoedAnswerBytes).
+  // message, posts the request, extracts the reply, removes its reasoning
+  // blocks and cleans it into text to speak and print (reply_cleaner.hpp:
+  // no terminal controls). Returns the reply, which is then also appended as
+  // an "assistant" message; or an empty string when there is none (no
+  // assistant message, the raw answer written to standard error, cut after
+  // kMaxEchoedAnswerBytes).
   // Throws the std::runtime_error of httpPost unchanged; the user message then
   // stays in the history.
   //
@@ -110,10 +124,15 @@ class LLM {
   // ends there without a failure: the reply is what was told so far, kept
   // in the history when it is not empty, and an empty one is not reported.
   // An exception of `onText` ends the exchange and passes out of chat.
+  // An error event in the stream, first or after some text, is a failure
+  // like a failed request: the exchange ends there and a std::runtime_error
+  // names the event and the text told before it (kStreamErrorPrefix).
+  // Events that cannot be read are left out, with one line on standard
+  // error for the reply (kDroppedEventMessage).
   std::string chat(const std::string& userText, const ReplyTextSink& onText = nullptr);
 
-  // POSTs `body` to config.url with the one header
-  // "Content-Type: application/json". The body is sent up to its first zero
+  // POSTs `body` to config.url as "Content-Type: application/json", the one
+  // header of the client's own. The body is sent up to its first zero
   // byte; redirects are not followed. Returns the whole response body when
   // the status is 200..299. A URL libcurl cannot use fails like any other
   // transfer. An answer of more than kMaxAnswerBytes ends the transfer, and a
@@ -144,21 +163,11 @@ class LLM {
   TimingRecorder<ChatPoint>* timing = nullptr;
 };
 
-// `reply` with every "<think>...</think>" block erased, tags included, so
-// that only the answer is spoken: each round erases from the first opening
-// tag through the first closing tag after it, then searches again from the
-// start. An opening tag with no closing tag cuts the reply there. Tags match
-// exactly and case-sensitively; a closing tag with no opening tag before it
-// stays, and nothing is trimmed.
-std::string removeReasoningBlocks(std::string reply);
-
-// The verdict on a finished chat-completions transfer: nothing when it
-// succeeded (`result` is CURLE_OK and `status` lies in 200..299); otherwise
-// the error message, checked in this order:
-// - a libcurl error: "HTTP request failed: " and libcurl's text for it;
-// - any other status (also 0, when no status was received):
-//   "LLM HTTP status <status>\nResponse:\n" and the whole `response`.
-std::optional<std::string> transferFailure(CURLcode result, long status,
-                                           const std::string& response);
+// The message of the std::runtime_error that an exchange of the client
+// ending in `outcome` raises, or nothing when it succeeded. Checked in the
+// verdict's order: "curl_easy_init() failed", kAnswerTooLargeMessage,
+// "HTTP request failed: " and libcurl's text (also for a stop), and
+// "LLM HTTP status <status>\nResponse:\n" and the whole body as received.
+std::optional<std::string> chatExchangeFailure(const ExchangeOutcome& outcome);
 
 }  // namespace vesperin

@@ -2,13 +2,8 @@
 
 #include <algorithm>
 
-#include "llm.hpp"
-
 namespace vesperin {
 namespace {
-
-constexpr std::string_view kOpenTag = "<think>";
-constexpr std::string_view kCloseTag = "</think>";
 
 // Where the text before `end` stops being safe to give out: the start of the
 // run of opening-tag beginnings ("<", "<t", ... "<think") that ends at `end`.
@@ -19,8 +14,9 @@ constexpr std::string_view kCloseTag = "</think>";
 std::size_t heldBackStart(const std::string& text, std::size_t end) {
   for (;;) {
     bool found = false;
-    for (std::size_t length = 1; length < kOpenTag.size() && length <= end; ++length) {
-      if (std::string_view(text).substr(end - length, length) == kOpenTag.substr(0, length)) {
+    for (std::size_t length = 1; length < kReasoningOpenTag.size() && length <= end; ++length) {
+      if (std::string_view(text).substr(end - length, length) ==
+          kReasoningOpenTag.substr(0, length)) {
         end -= length;
         found = true;
         break;
@@ -32,16 +28,29 @@ std::size_t heldBackStart(const std::string& text, std::size_t end) {
 
 }  // namespace
 
+std::string removeReasoningBlocks(std::string reply) {
+  for (;;) {
+    const auto open = reply.find(kReasoningOpenTag);
+    if (open == std::string::npos) return reply;
+    const auto close = reply.find(kReasoningCloseTag, open);
+    if (close == std::string::npos) {
+      reply.erase(open);
+      return reply;
+    }
+    reply.erase(open, close - open + kReasoningCloseTag.size());
+  }
+}
+
 std::string ReasoningFilter::take(std::string_view piece) {
   pending.append(piece.data(), piece.size());
   for (;;) {
-    const std::size_t open = pending.find(kOpenTag);
+    const std::size_t open = pending.find(kReasoningOpenTag);
     if (open != std::string::npos) {
-      const std::size_t close = pending.find(kCloseTag, std::max(open, closeSearchFrom));
+      const std::size_t close = pending.find(kReasoningCloseTag, std::max(open, closeSearchFrom));
       if (close != std::string::npos) {
         // The same round as removeReasoningBlocks: the first opening tag
         // through the first closing tag after it.
-        pending.erase(open, close + kCloseTag.size() - open);
+        pending.erase(open, close + kReasoningCloseTag.size() - open);
         closeSearchFrom = 0;
         continue;
       }
@@ -52,8 +61,9 @@ std::string ReasoningFilter::take(std::string_view piece) {
     pending.erase(0, cut);
     if (open != std::string::npos) {
       // A closing tag not found yet may still end in the bytes to come.
-      const std::size_t searched =
-          pending.size() >= kCloseTag.size() ? pending.size() - kCloseTag.size() + 1 : 0;
+      const std::size_t searched = pending.size() >= kReasoningCloseTag.size()
+                                       ? pending.size() - kReasoningCloseTag.size() + 1
+                                       : 0;
       closeSearchFrom = std::max(open - cut, searched);
     } else {
       closeSearchFrom = 0;

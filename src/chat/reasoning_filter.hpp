@@ -1,8 +1,9 @@
-// Removal of "<think>...</think>" blocks from a reply that arrives in
+// Removal of "<think>...</think>" blocks from a reply, so that only the
+// answer is spoken: from a whole reply, and from a reply that arrives in
 // pieces, giving out text as soon as no later piece can change it.
 //
 // A ReasoningFilter is a pure core. All the text it gives out, take after
-// take and then finish, is exactly removeReasoningBlocks (llm.hpp) of all the
+// take and then finish, is exactly removeReasoningBlocks of all the
 // text it was given, however that text was split: tags split over pieces,
 // blocks that never close, and tags that form only once a block between
 // their halves is erased all come out the same. Text is held back only while
@@ -17,6 +18,17 @@
 #include <string_view>
 
 namespace vesperin {
+
+// The tags of a reasoning block, matched exactly and case-sensitively.
+inline constexpr std::string_view kReasoningOpenTag = "<think>";
+inline constexpr std::string_view kReasoningCloseTag = "</think>";
+
+// `reply` with every reasoning block erased, tags included: each round
+// erases from the first opening tag through the first closing tag after it,
+// then searches again from the start. An opening tag with no closing tag
+// cuts the reply there. A closing tag with no opening tag before it stays,
+// and nothing is trimmed.
+std::string removeReasoningBlocks(std::string reply);
 
 class ReasoningFilter {
  public:

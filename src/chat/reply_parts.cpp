@@ -19,12 +19,12 @@
 #include "cancellation.hpp"
 #include "error_line.hpp"
 #include "sentence_splitter.hpp"
+#include "trim.hpp"
 
 namespace vesperin {
 namespace {
 
 constexpr const char* kUnknownFailure = "unknown exception";
-constexpr const char* kWhiteSpace = " \t\r\n\f";
 // Without its wake-up descriptor, a wait for the next part looks this often.
 constexpr int64_t kUnwokenSliceMs = 100;
 // How long a streamed reply may be quiet before a sentence it holds back,
@@ -32,13 +32,6 @@ constexpr int64_t kUnwokenSliceMs = 100;
 constexpr int64_t kQuietMs = 700;
 // The most bytes of the reply handed to the splitter at once.
 constexpr std::size_t kSliceBytes = 4096;
-
-// `text` without the white space around it.
-std::string trimmed(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 bool startsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
 
@@ -110,7 +103,6 @@ class PartQueue {
     {
       const std::lock_guard<std::mutex> lock(mutex);
       if (sentences) queue(splitter.finish());
-      unsplit.clear();
     }
     wake();
   }
@@ -173,10 +165,7 @@ class PartQueue {
     {
       const std::lock_guard<std::mutex> lock(mutex);
       if (sentences) {
-        unsplit.append(slice);
-        const std::vector<std::string> cut = splitter.take(slice);
-        for (const std::string& sentence : cut) unsplit.erase(0, sentence.size());
-        queue(cut);
+        queue(splitter.take(slice));
       } else {
         queue({std::string(slice)});
       }
@@ -195,10 +184,8 @@ class PartQueue {
   // The text held back, when it is a complete sentence at its end, as the
   // next part; the splitter starts afresh after it. REQUIRES: the lock.
   void takeQuietSentence() {
-    if (unsplit.empty() || sentenceEnd(unsplit, true) != unsplit.size()) return;
-    queue({unsplit});
-    unsplit.clear();
-    splitter = SentenceSplitter();
+    if (!splitter.holdsEndedSentence()) return;
+    queue(splitter.finish());
   }
 
   void wake() {
@@ -230,7 +217,6 @@ class PartQueue {
   std::atomic<bool> abandoned{false};
   std::mutex mutex;
   SentenceSplitter splitter;
-  std::string unsplit;  // what the splitter holds back
   std::deque<std::string> parts;
   std::size_t handed = 0;  // parts the speaker took
   bool failed = false;

@@ -1,6 +1,9 @@
 #include "sentence_splitter.hpp"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "json_text.hpp"
 
 namespace vesperin {
 namespace {
@@ -39,24 +42,11 @@ std::size_t closerAt(std::string_view text, std::size_t at) {
   return 0;
 }
 
-// The length of the UTF-8 sequence a lead byte opens (1 for anything else).
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0 && lead < 0xF8) return 4;
-  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// The code point at `at`, or 0 for a broken sequence.
-uint32_t codePointAt(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = sequenceLength(lead);
-  if (length == 1 || at + length > text.size()) return lead < 0x80 ? lead : 0;
-  uint32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    value = value << 6 | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  }
-  return value;
+// The bytes of the character at `at`: a byte that begins no well-formed
+// UTF-8 sequence counts as a character of its own.
+std::size_t charLength(std::string_view text, std::size_t at) {
+  const std::size_t length = utf8SequenceLength(text, at);
+  return length > 0 ? length : 1;
 }
 
 // A lowercase letter of English or Czech.
@@ -103,82 +93,133 @@ bool isNumber(std::string_view word) {
   return true;
 }
 
-// Where a long text without an end is cut, or npos while it is not long.
-std::size_t longCut(std::string_view text) {
-  std::size_t chars = 0;
-  for (std::size_t at = 0; at < text.size(); at += sequenceLength(text[at])) {
-    if (chars >= kLongSentenceChars) {
-      if (text[at] == ',') return at + 1;
-      if (isSpace(text[at])) return at;
-    }
-    if (chars >= 2 * kLongSentenceChars) return at;
-    ++chars;
-  }
-  return std::string::npos;
-}
-
 }  // namespace
-
-std::size_t sentenceEnd(std::string_view text, bool atEnd) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t first = terminatorAt(text, at);
-    if (first == 0) {
-      at += sequenceLength(static_cast<unsigned char>(text[at]));
-      continue;
-    }
-    std::size_t end = at;
-    while (end < text.size() && terminatorAt(text, end) > 0) end += terminatorAt(text, end);
-    const bool singlePoint = end == at + 1 && text[at] == '.';
-    while (end < text.size() && closerAt(text, end) > 0) end += closerAt(text, end);
-    if (end == text.size()) return atEnd ? end : std::string::npos;
-    if (!isSpace(text[end])) {
-      at = end;
-      continue;
-    }
-    if (singlePoint) {
-      const std::string_view word = wordBefore(text, at);
-      if (isAbbreviation(word)) {
-        at = end;
-        continue;
-      }
-      if (isNumber(word)) {
-        // An ordinal is told by the word after it, which has to be there.
-        std::size_t next = end;
-        while (next < text.size() && isSpace(text[next])) ++next;
-        if (next == text.size()) return atEnd ? end : std::string::npos;
-        const std::size_t letterLength = sequenceLength(static_cast<unsigned char>(text[next]));
-        if (next + letterLength > text.size() && !atEnd) return std::string::npos;
-        if (isLowercaseLetter(codePointAt(text, next))) {
-          at = end;
-          continue;
-        }
-      }
-    }
-    return end;
-  }
-  return std::string::npos;
-}
 
 std::vector<std::string> SentenceSplitter::take(std::string_view piece) {
   pending.append(piece.data(), piece.size());
   return cut(false);
 }
 
-std::vector<std::string> SentenceSplitter::finish() { return cut(true); }
+std::vector<std::string> SentenceSplitter::finish() {
+  std::vector<std::string> sentences = cut(true);
+  *this = SentenceSplitter();
+  return sentences;
+}
+
+bool SentenceSplitter::holdsEndedSentence() const {
+  return sentenceStart < pending.size() && scanAt == pending.size() &&
+         (phase == Phase::kTerminators || phase == Phase::kClosers);
+}
+
+void SentenceSplitter::endSentence(std::size_t end, std::vector<std::string>& sentences) {
+  sentences.push_back(pending.substr(sentenceStart, end - sentenceStart));
+  sentenceStart = end;
+  scanAt = end;
+  chars = 0;
+  phase = Phase::kText;
+}
 
 std::vector<std::string> SentenceSplitter::cut(bool atEnd) {
   std::vector<std::string> sentences;
   for (;;) {
-    std::size_t end = sentenceEnd(pending, atEnd);
-    if (end == std::string::npos) end = longCut(pending);
-    if (end == std::string::npos || end == 0) break;
-    sentences.push_back(pending.substr(0, end));
-    pending.erase(0, end);
+    if (scanAt >= pending.size()) {
+      // At the end, white space after an ordinal's point ends its sentence
+      // and is read again as the start of the next.
+      if (!atEnd || phase != Phase::kAfterOrdinal) break;
+      endSentence(runEnd, sentences);
+      continue;
+    }
+    const std::string_view text = pending;
+    // A character the end of the text cut short is read once it is whole.
+    if (!atEnd && isCutOffUtf8(text, scanAt)) break;
+    const std::size_t at = scanAt;
+    const std::size_t length = charLength(text, at);
+    if (phase == Phase::kAfterOrdinal) {
+      if (isSpace(text[at])) {
+        ++scanAt;
+        continue;
+      }
+      // An ordinal is told by the lowercase word after it; then the white
+      // space after the point is read again as part of the sentence.
+      const bool lowercase =
+          utf8SequenceLength(text, at) > 0 && isLowercaseLetter(utf8CodePoint(text, at));
+      if (!lowercase) {
+        endSentence(runEnd, sentences);
+        continue;
+      }
+      scanAt = runEnd;
+      chars = runEndChars;
+      phase = Phase::kText;
+      continue;
+    }
+    if (phase == Phase::kText) {
+      if (chars >= kLongSentenceChars && text[at] == ',') {
+        endSentence(at + 1, sentences);
+        continue;
+      }
+      if (chars >= kLongSentenceChars && isSpace(text[at])) {
+        endSentence(at, sentences);
+        continue;
+      }
+    }
+    if (chars >= 2 * kLongSentenceChars) {
+      endSentence(at, sentences);
+      continue;
+    }
+    if (phase == Phase::kText && terminatorAt(text, at) > 0) {
+      phase = Phase::kTerminators;
+      runStart = at;
+    }
+    if (phase == Phase::kTerminators) {
+      const std::size_t terminator = terminatorAt(text, at);
+      if (terminator > 0) {
+        singlePoint = at == runStart && text[at] == '.';
+        scanAt += terminator;
+        ++chars;
+        continue;
+      }
+      phase = Phase::kClosers;
+    }
+    if (phase == Phase::kClosers) {
+      const std::size_t closer = closerAt(text, at);
+      if (closer > 0) {
+        scanAt += closer;
+        ++chars;
+        continue;
+      }
+      // The run and its closers are complete: white space after them ends
+      // the sentence, unless the run is the point of an abbreviation or of
+      // an ordinal.
+      phase = Phase::kText;
+      if (!isSpace(text[at])) continue;
+      if (singlePoint) {
+        const std::string_view word =
+            wordBefore(text.substr(sentenceStart), runStart - sentenceStart);
+        if (isAbbreviation(word)) continue;
+        if (isNumber(word)) {
+          phase = Phase::kAfterOrdinal;
+          runEnd = at;
+          runEndChars = chars;
+          continue;
+        }
+      }
+      endSentence(at, sentences);
+      continue;
+    }
+    scanAt += length;
+    ++chars;
   }
-  if (atEnd && !pending.empty()) {
-    sentences.push_back(std::move(pending));
-    pending.clear();
+  // At the end, what is left (a run of terminators, text without an end)
+  // is the last sentence.
+  if (atEnd && sentenceStart < pending.size()) endSentence(pending.size(), sentences);
+  // What was given out leaves the buffer once it is at least half of it, so
+  // each byte is moved a bounded number of times.
+  if (sentenceStart > 0 && 2 * sentenceStart >= pending.size()) {
+    pending.erase(0, sentenceStart);
+    scanAt -= sentenceStart;
+    runStart -= std::min(runStart, sentenceStart);
+    runEnd -= std::min(runEnd, sentenceStart);
+    sentenceStart = 0;
   }
   return sentences;
 }

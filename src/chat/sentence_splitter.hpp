@@ -8,11 +8,15 @@
 // lowercase letter), and the abbreviations of kSentenceAbbreviations. A text
 // that runs past kLongSentenceChars characters without an end is cut at the
 // first comma or white space from there on, and one without either at twice
-// that length.
+// that length (a run of terminators and closers included).
 //
 // A SentenceSplitter is a pure core: the sentences it gives out, take after
-// take and then finish, joined are exactly the text it was given, however it
-// was split (the white space between two sentences starts the second).
+// take and then finish, are the same however the text was split, and joined
+// they are exactly the text it was given (the white space between two
+// sentences starts the second). Each byte is read once as it comes; only
+// the white space after an ordinal's point is read twice, once the word
+// after it has told whether the point ends the sentence. So a take costs
+// its own length and the sentences it gives out, whatever came before.
 // Memory is the text of the sentence not yet complete. Not thread-safe;
 // copyable.
 #pragma once
@@ -40,18 +44,37 @@ class SentenceSplitter {
   std::vector<std::string> take(std::string_view piece);
 
   // The end of the reply: the rest as its last sentence, or nothing when no
-  // text is left.
+  // text is left. The splitter then starts afresh.
   std::vector<std::string> finish();
 
+  // True when the text held back is one sentence that its end would
+  // complete: it ends in a run of terminators (and closers) that only waits
+  // for the white space after it ("Druhá věta." of a stream gone quiet).
+  bool holdsEndedSentence() const;
+
  private:
+  // What the scan of `pending` is reading at `scanAt`.
+  enum class Phase {
+    kText,          // the words of a sentence
+    kTerminators,   // a run of terminators, from runStart
+    kClosers,       // the closing marks after it
+    kAfterOrdinal,  // the white space after a number's point, up to the next word
+  };
+
   std::vector<std::string> cut(bool atEnd);
+  // The sentence from `sentenceStart` up to `end` goes to `sentences`; the
+  // scan goes on from there in a new sentence.
+  void endSentence(std::size_t end, std::vector<std::string>& sentences);
 
-  std::string pending;
+  std::string pending;            // text not given out yet, from sentenceStart on
+  std::size_t sentenceStart = 0;  // where the sentence being read starts in pending
+  std::size_t scanAt = 0;         // the next byte the scan reads
+  std::size_t chars = 0;          // characters from sentenceStart to scanAt
+  Phase phase = Phase::kText;
+  std::size_t runStart = 0;     // the run's first terminator
+  bool singlePoint = false;     // the run so far is one "."
+  std::size_t runEnd = 0;       // just past the run and its closers (kAfterOrdinal)
+  std::size_t runEndChars = 0;  // characters from sentenceStart to runEnd
 };
-
-// Where the first sentence of `text` ends (just past its closing marks), or
-// std::string::npos when no end is certain yet; `atEnd` says no more text
-// follows. Exposed for tests.
-std::size_t sentenceEnd(std::string_view text, bool atEnd);
 
 }  // namespace vesperin

@@ -1,59 +1,31 @@
 #include "http_exchange.hpp"
 
+#include <curl/curl.h>
+
 #include <cctype>
+#include <exception>
 #include <memory>
 
 #include "cancellation.hpp"
+#include "curl_handles.hpp"
 #include "curl_stop.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
-
-struct HttpExchange::Receiver {
-  CURL* curl = nullptr;
-  std::size_t maxBytes = 0;
-  std::size_t received = 0;
-  bool keepBody = true;
-  bool tooLarge = false;
-  bool sinkEnded = false;
-  BodySink sink;
-  std::string body;
-};
-
-// libcurl's write function. A short count ends the transfer: that is how the
-// answer limit and the sink's refusal stop it.
-size_t HttpExchange::receive(char* data, size_t size, size_t count, void* userData) {
-  auto& receiver = *static_cast<Receiver*>(userData);
-  const size_t bytes = size * count;
-  if (bytes > receiver.maxBytes - receiver.received) {
-    receiver.tooLarge = true;
-    return 0;
-  }
-  receiver.received += bytes;
-  if (receiver.keepBody) receiver.body.append(data, bytes);
-  if (receiver.sink) {
-    long status = 0;
-    curl_easy_getinfo(receiver.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (!receiver.sink(std::string_view(data, bytes), status)) {
-      receiver.sinkEnded = true;
-      return 0;
-    }
-  }
-  return bytes;
-}
-
 namespace {
 
 constexpr const char* kCurlProtocols = "http,https";
 constexpr const char* kSchemeEnd = "://";
+constexpr const char* kJsonContentType = "Content-Type: application/json";
+// An empty Expect header keeps libcurl from waiting for "100 Continue"
+// before it sends a large body (a recording, a long request).
+constexpr const char* kNoExpectHeader = "Expect:";
 
 // The longest libcurl's wait lasts before the loop looks again; the stop
 // and the cancellation wake it at once through their descriptors.
 constexpr int kPollSliceMs = 1000;
 // Without the cancellation's descriptor, how often the loop looks at it.
 constexpr int kUnwatchedSliceMs = 20;
-
-bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 // What ended a transfer before libcurl did.
 enum class CutShort { kNo, kStopped, kCancelled };
@@ -69,7 +41,7 @@ CutShort cutShort(const Cancellation* cancellation) {
 // descriptors, so either ends it within milliseconds whichever thread it
 // runs on. Returns libcurl's result; `why` says when the loop cut it short
 // (the result is then CURLE_ABORTED_BY_CALLBACK).
-CURLcode transfer(CURL* easy, const Cancellation* cancellation, CutShort& why) {
+CURLcode runTransfer(CURL* easy, const Cancellation* cancellation, CutShort& why) {
   why = CutShort::kNo;
   CurlMulti multi(curl_multi_init());
   if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) {
@@ -114,13 +86,13 @@ CURLcode transfer(CURL* easy, const Cancellation* cancellation, CutShort& why) {
   return result;
 }
 
+struct MimeFree {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
 bool isSchemeCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
 }
-
-}  // namespace
-
-namespace {
 
 // The scheme `url` begins with ("NAME://"), lower-cased; empty when it
 // begins with none.
@@ -136,6 +108,93 @@ std::string leadingScheme(const std::string& url) {
 }
 
 }  // namespace
+
+struct HttpExchange::Transfer {
+  CurlEasy curl;
+  CurlHeaders headers;
+  std::unique_ptr<curl_mime, MimeFree> form;
+  std::string postedBody;
+  bool setUpFailed = false;
+  bool onlyConnect = false;
+
+  // What the write function keeps of the answer while it arrives.
+  std::size_t maxBytes = 0;
+  std::size_t received = 0;
+  bool keepBody = true;
+  bool tooLarge = false;
+  bool sinkEnded = false;
+  BodySink sink;
+  std::string body;
+
+  void addHeader(const char* line) {
+    curl_slist* list = curl_slist_append(headers.get(), line);
+    if (list == nullptr) {
+      setUpFailed = true;
+      return;
+    }
+    headers.release();
+    headers.reset(list);
+  }
+
+  curl_mime* formToFill() {
+    if (!curl) return nullptr;
+    if (!form) {
+      form.reset(curl_mime_init(curl.get()));
+      addHeader(kNoExpectHeader);
+    }
+    if (!form) setUpFailed = true;
+    return form.get();
+  }
+
+  curl_mimepart* addPart(const std::string& name) {
+    curl_mime* mime = formToFill();
+    curl_mimepart* part = mime != nullptr ? curl_mime_addpart(mime) : nullptr;
+    if (part == nullptr || curl_mime_name(part, name.c_str()) != CURLE_OK) {
+      setUpFailed = true;
+      return nullptr;
+    }
+    return part;
+  }
+
+  // An exception of the sink (or of memory) that ended the transfer; it
+  // passes out of perform once libcurl has returned.
+  std::exception_ptr thrown;
+
+  // libcurl's write function. A short count ends the transfer: that is how
+  // the answer limit and the sink's refusal stop it. Nothing thrown may
+  // cross libcurl, so an exception is kept and ends the transfer too.
+  static size_t receive(char* data, size_t size, size_t count, void* userData) {
+    auto& transfer = *static_cast<Transfer*>(userData);
+    const size_t bytes = size * count;
+    if (bytes > transfer.maxBytes - transfer.received) {
+      transfer.tooLarge = true;
+      return 0;
+    }
+    transfer.received += bytes;
+    try {
+      if (transfer.keepBody) transfer.body.append(data, bytes);
+      if (transfer.sink) {
+        long status = 0;
+        curl_easy_getinfo(transfer.curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (!transfer.sink(std::string_view(data, bytes), status)) {
+          transfer.sinkEnded = true;
+          return 0;
+        }
+      }
+    } catch (...) {
+      transfer.thrown = std::current_exception();
+      return 0;
+    }
+    return bytes;
+  }
+};
+
+void prepareHttpExchanges() { curl_global_init(CURL_GLOBAL_ALL); }
+
+bool hasHttpScheme(const std::string& url) {
+  const std::string scheme = leadingScheme(url);
+  return scheme == "http" || scheme == "https";
+}
 
 bool hasOtherScheme(const std::string& url) {
   const std::string scheme = leadingScheme(url);
@@ -174,15 +233,17 @@ bool isHttpUrl(const std::string& url, bool schemeMayBeLeftOut) {
   return (name == "http" || name == "https") && hasHost && goodPort;
 }
 
+bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
 HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)
-    : curl(curl_easy_init()), receiver(std::make_unique<Receiver>()) {
-  receiver->maxBytes = limits.maxAnswerBytes;
-  if (!curl) return;
-  CURL* handle = curl.get();
-  receiver->curl = handle;
+    : transfer(std::make_unique<Transfer>()) {
+  transfer->curl.reset(curl_easy_init());
+  transfer->maxBytes = limits.maxAnswerBytes;
+  if (!transfer->curl) return;
+  CURL* handle = transfer->curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, receiver.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Transfer::receive);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, limits.connectSeconds);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, limits.totalSeconds);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -201,66 +262,71 @@ HttpExchange::HttpExchange(const std::string& url, ExchangeLimits limits)
 
 HttpExchange::~HttpExchange() = default;
 
-void HttpExchange::addHeader(const char* line) {
-  curl_slist* list = curl_slist_append(headers.get(), line);
-  if (list == nullptr) {
-    setUpFailed = true;
-    return;
-  }
-  headers.release();
-  headers.reset(list);
-}
-
-void HttpExchange::postText(const std::string& body) {
-  postedBody = body;
-  if (!curl) return;
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+void HttpExchange::postJson(const std::string& body) {
+  transfer->addHeader(kJsonContentType);
+  transfer->addHeader(kNoExpectHeader);
+  transfer->postedBody = body;
+  if (!transfer->curl) return;
+  curl_easy_setopt(transfer->curl.get(), CURLOPT_POST, 1L);
   // No length is set: libcurl sends the body up to its first zero byte.
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, postedBody.c_str());
+  curl_easy_setopt(transfer->curl.get(), CURLOPT_POSTFIELDS, transfer->postedBody.c_str());
 }
 
-curl_mime* HttpExchange::postForm() {
-  if (!curl) return nullptr;
-  if (!form) form.reset(curl_mime_init(curl.get()));
-  if (!form) setUpFailed = true;
-  return form.get();
+void HttpExchange::addFormFile(const std::string& name, const std::string& path,
+                               const std::string& type) {
+  curl_mimepart* part = transfer->addPart(name);
+  if (part != nullptr && (curl_mime_filedata(part, path.c_str()) != CURLE_OK ||
+                          curl_mime_type(part, type.c_str()) != CURLE_OK)) {
+    transfer->setUpFailed = true;
+  }
 }
 
-void HttpExchange::onBody(BodySink sink) { receiver->sink = std::move(sink); }
+void HttpExchange::addFormField(const std::string& name, const std::string& value) {
+  curl_mimepart* part = transfer->addPart(name);
+  if (part != nullptr && curl_mime_data(part, value.data(), value.size()) != CURLE_OK) {
+    transfer->setUpFailed = true;
+  }
+}
 
-void HttpExchange::discardBody() { receiver->keepBody = false; }
+void HttpExchange::onBody(BodySink sink) { transfer->sink = std::move(sink); }
+
+void HttpExchange::discardBody() { transfer->keepBody = false; }
 
 void HttpExchange::connectOnly() {
-  onlyConnect = true;
-  if (curl) curl_easy_setopt(curl.get(), CURLOPT_CONNECT_ONLY, 1L);
+  transfer->onlyConnect = true;
+  if (transfer->curl) curl_easy_setopt(transfer->curl.get(), CURLOPT_CONNECT_ONLY, 1L);
 }
 
 ExchangeOutcome HttpExchange::perform() {
   ExchangeOutcome outcome;
-  if (!curl || setUpFailed) return outcome;
-  CURL* handle = curl.get();
-  if (headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-  if (form) curl_easy_setopt(handle, CURLOPT_MIMEPOST, form.get());
+  Transfer& t = *transfer;
+  outcome.transferText = curl_easy_strerror(CURLE_FAILED_INIT);
+  if (!t.curl || t.setUpFailed) return outcome;
+  CURL* handle = t.curl.get();
+  if (t.headers) curl_easy_setopt(handle, CURLOPT_HTTPHEADER, t.headers.get());
+  if (t.form) curl_easy_setopt(handle, CURLOPT_MIMEPOST, t.form.get());
 
   CutShort why = CutShort::kNo;
-  outcome.result = transfer(handle, currentCancellation(), why);
+  const CURLcode result = runTransfer(handle, currentCancellation(), why);
+  if (t.thrown) std::rethrow_exception(t.thrown);
   // The progress function's abort on a stop is told apart by the request.
-  if (why == CutShort::kNo && outcome.result == CURLE_ABORTED_BY_CALLBACK && stopRequested()) {
+  if (why == CutShort::kNo && result == CURLE_ABORTED_BY_CALLBACK && stopRequested()) {
     why = CutShort::kStopped;
   }
+  outcome.transferText = curl_easy_strerror(result);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
-  outcome.body = std::move(receiver->body);
-  if (receiver->tooLarge) {
+  outcome.body = std::move(t.body);
+  if (t.tooLarge) {
     outcome.verdict = ExchangeVerdict::kTooLarge;
-  } else if (receiver->sinkEnded) {
+  } else if (t.sinkEnded) {
     outcome.verdict = ExchangeVerdict::kSinkEnded;
   } else if (why == CutShort::kStopped) {
     outcome.verdict = ExchangeVerdict::kStopped;
   } else if (why == CutShort::kCancelled) {
     outcome.verdict = ExchangeVerdict::kCancelled;
-  } else if (outcome.result != CURLE_OK) {
+  } else if (result != CURLE_OK) {
     outcome.verdict = ExchangeVerdict::kTransportFailed;
-  } else if (onlyConnect) {
+  } else if (t.onlyConnect) {
     outcome.verdict = ExchangeVerdict::kDone;
   } else if (!isSuccessStatus(outcome.status)) {
     outcome.verdict = ExchangeVerdict::kBadStatus;

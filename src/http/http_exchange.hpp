@@ -6,22 +6,23 @@
 // protocol, for the URL and for any redirect.
 //
 // An HttpExchange owns its libcurl handle, its header list, its form and a
-// copy of the body it posts; it is made for one URL and performed once. Every
-// exchange is bounded: at most `connectSeconds` to connect, `totalSeconds` in
-// all, at most `maxAnswerBytes` of answer, and a stop request
-// (stop_request.hpp) or the cancellation in force on the thread that calls
-// perform (cancellation.hpp) aborts it within milliseconds. libcurl is told
-// not to use signals, so an exchange may run on any thread.
+// copy of the body it posts; libcurl itself is seen by this module alone. It
+// is made for one URL and performed once. Every exchange is bounded: at most
+// `connectSeconds` to connect, `totalSeconds` in all, at most
+// `maxAnswerBytes` of answer, and a stop request (stop_request.hpp) or the
+// cancellation in force on the thread that calls perform (cancellation.hpp)
+// aborts it within milliseconds. libcurl is told not to use signals, so an
+// exchange may run on any thread.
 //
 // Blocking: perform blocks the calling thread for the whole exchange; the
 // body sink, if any, is called on that thread while the answer arrives. Not
 // thread-safe; not copyable.
 //
-// Failure style: nothing throws and nothing is printed. perform returns one
-// verdict with what came; the callers turn it into their own messages.
+// Failure style: nothing is printed, and nothing throws but what the body
+// sink throws (it ends the transfer and passes out of perform once libcurl
+// has returned) and memory. perform returns one verdict with what came;
+// exchange_failure.hpp turns it into one message in each caller's words.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <cstddef>
 #include <functional>
@@ -29,13 +30,20 @@
 #include <string>
 #include <string_view>
 
-#include "curl_handles.hpp"
-
 namespace vesperin {
 
 // The only schemes an exchange may use, its redirects included; any other
 // (file, ftp, ...) fails as libcurl's "Unsupported protocol".
 inline constexpr const char* kAllowedSchemes = "http or https";
+
+// libcurl's process-wide set-up, done once before the first exchange while
+// the process has one thread; its result is not examined (a failure shows
+// in the first exchange).
+void prepareHttpExchanges();
+
+// True when `url` begins with "http://" or "https://", the scheme in any
+// case: it names an HTTP server rather than a file or a program.
+bool hasHttpScheme(const std::string& url);
 
 // True when `url` begins with a scheme of its own ("NAME://") that is
 // neither http nor https, in any case. A URL without "://" is none.
@@ -48,6 +56,9 @@ bool hasOtherScheme(const std::string& url);
 // libcurl takes it, for http, when it has a port or a path after its host
 // ("127.0.0.1:8080/v1/chat/completions"); a bare word ("notaurl") is none.
 bool isHttpUrl(const std::string& url, bool schemeMayBeLeftOut = false);
+
+// True for a status that means success: 200..299.
+bool isSuccessStatus(long status);
 
 struct ExchangeLimits {
   long connectSeconds = 0;
@@ -62,16 +73,18 @@ enum class ExchangeVerdict {
   kSinkEnded,        // the body sink asked to end the transfer
   kStopped,          // a stop request aborted the transfer
   kCancelled,        // the cancellation in force on perform's thread aborted it
-  kTransportFailed,  // libcurl failed (result says why)
+  kTransportFailed,  // libcurl failed (transferText says why)
   kBadStatus,        // an answer came with a status outside 200..299 (0: no status)
   kDone,             // an answer with a status in 200..299, all of it received
 };
 
 struct ExchangeOutcome {
   ExchangeVerdict verdict = ExchangeVerdict::kCannotSetUp;
-  CURLcode result = CURLE_FAILED_INIT;  // libcurl's result of the transfer
-  long status = 0;                      // the HTTP status, 0 when none came
-  std::string body;                     // the answer as received (kept unless discarded)
+  // libcurl's text for the result of the transfer ("No error" when it
+  // succeeded; "Couldn't connect to server", "Timeout was reached", ...).
+  std::string transferText;
+  long status = 0;   // the HTTP status, 0 when none came
+  std::string body;  // the answer as received (kept unless discarded)
 };
 
 // Told of each piece of the answer body in order, with the status of the
@@ -80,22 +93,21 @@ using BodySink = std::function<bool(std::string_view piece, long status)>;
 
 class HttpExchange {
  public:
+  // A GET of `url` until a post is asked for.
   HttpExchange(const std::string& url, ExchangeLimits limits);
   HttpExchange(const HttpExchange&) = delete;
   HttpExchange& operator=(const HttpExchange&) = delete;
   ~HttpExchange();
 
-  // Adds one request header line ("Name: value"; "Name:" removes libcurl's
-  // own header of that name).
-  void addHeader(const char* line);
+  // Posts `body` up to its first zero byte (a copy is kept) as
+  // "Content-Type: application/json".
+  void postJson(const std::string& body);
 
-  // Posts `body` up to its first zero byte (a copy is kept).
-  void postText(const std::string& body);
-
-  // Posts a multipart form; the parts are added to the returned form, which
-  // the exchange owns. Null when the form cannot be made (perform then gives
-  // kCannotSetUp).
-  curl_mime* postForm();
+  // Posts a multipart form: a file part read from `path` while it is sent,
+  // and plain fields, in the order added. A part that cannot be made makes
+  // perform give kCannotSetUp.
+  void addFormFile(const std::string& name, const std::string& path, const std::string& type);
+  void addFormField(const std::string& name, const std::string& value);
 
   // Gives each piece of the answer to `sink` as it arrives; the body is still
   // kept in the outcome unless discardBody was called.
@@ -111,24 +123,14 @@ class HttpExchange {
   // connection was made.
   void connectOnly();
 
-  // Performs the exchange. REQUIRES: called once.
+  // Performs the exchange. A post never waits for "100 Continue" before it
+  // sends its body. REQUIRES: called once.
   ExchangeOutcome perform();
 
  private:
-  // What the write function keeps of the answer while it arrives.
-  struct Receiver;
-  static size_t receive(char* data, size_t size, size_t count, void* userData);
-
-  CurlEasy curl;
-  CurlHeaders headers;
-  struct MimeFree {
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-  };
-  std::unique_ptr<curl_mime, MimeFree> form;
-  std::string postedBody;
-  std::unique_ptr<Receiver> receiver;
-  bool setUpFailed = false;
-  bool onlyConnect = false;
+  // libcurl's objects and what the write function keeps of the answer.
+  struct Transfer;
+  std::unique_ptr<Transfer> transfer;
 };
 
 }  // namespace vesperin

@@ -25,17 +25,21 @@ class Reader {
  public:
   explicit Reader(const std::string& text) : input(text) {}
 
-  // The whole document, as readJsonStringAt describes it.
-  std::optional<std::string> document(const std::vector<JsonPathStep>& path) {
+  // The whole document, as readJsonStringAt describes it; with `asText`, the
+  // value at the path's end is taken as its JSON text, whatever its kind.
+  // Without a path, only whether the document is valid (an empty string).
+  std::optional<std::string> document(const std::vector<JsonPathStep>& path, bool asText = false) {
+    rawValue = asText;
     if (input.compare(0, std::char_traits<char>::length(kByteOrderMark), kByteOrderMark) == 0) {
       pos = std::char_traits<char>::length(kByteOrderMark);
     }
     skipWhiteSpace();
     std::optional<std::string> found;
     const Target target{&path, 0, &found};
-    if (!at('{') || !object(1, &target)) return std::nullopt;
+    if (!at('{') || !object(1, path.empty() ? nullptr : &target)) return std::nullopt;
     skipWhiteSpace();
     if (pos != input.size()) return std::nullopt;
+    if (path.empty()) return std::string();
     return found;
   }
 
@@ -135,6 +139,12 @@ class Reader {
   // value of the wrong kind on the way, clears it.
   bool followed(int depth, const Target& target) {
     *target.found = std::nullopt;
+    if (target.step + 1 == target.path->size() && rawValue) {
+      const std::size_t start = pos;
+      if (!value(depth)) return false;
+      *target.found = input.substr(start, pos - start);
+      return true;
+    }
     if (target.step + 1 == target.path->size()) {
       if (!at('"')) return value(depth);
       std::string text;
@@ -162,7 +172,7 @@ class Reader {
         if (!escape(out)) return false;
         continue;
       }
-      const std::size_t length = byte < 0x80 ? 1 : utf8SequenceLength(input, pos);
+      const std::size_t length = utf8SequenceLength(input, pos);
       if (length == 0) return false;
       if (out != nullptr) out->append(input, pos, length);
       pos += length;
@@ -259,6 +269,7 @@ class Reader {
 
   const std::string& input;
   std::size_t pos = 0;
+  bool rawValue = false;
 };
 
 }  // namespace
@@ -272,5 +283,12 @@ std::optional<std::string> readJsonStringAt(const std::string& document,
                                             const std::vector<JsonPathStep>& path) {
   return Reader(document).document(path);
 }
+
+std::optional<std::string> readJsonValueText(const std::string& document,
+                                             const std::vector<JsonPathStep>& path) {
+  return Reader(document).document(path, true);
+}
+
+bool isJsonObject(const std::string& document) { return Reader(document).document({}).has_value(); }
 
 }  // namespace vesperin

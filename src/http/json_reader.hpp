@@ -1,7 +1,8 @@
-// Strict reading of one string member out of a JSON document, for servers
-// whose answer is a small JSON object (whisper-server's {"text":"..."}).
+// Strict reading of one value out of a JSON document, for servers whose
+// answer is a small JSON object (whisper-server's {"text":"..."}, the events
+// of a streamed chat answer).
 //
-// A pure function with no state: bytes in, the decoded string or nothing
+// Pure functions with no state: bytes in, the decoded string or nothing
 // out. The whole document is checked against the JSON grammar (RFC 8259),
 // strings included (escapes, well-formed UTF-8), before anything is taken
 // from it, so a cut-off or damaged answer is refused rather than read in
@@ -55,5 +56,16 @@ struct JsonPathStep {
 // REQUIRES: `path` is not empty and its first step names a member.
 std::optional<std::string> readJsonStringAt(const std::string& document,
                                             const std::vector<JsonPathStep>& path);
+
+// The JSON text of the value at `path`, of whatever kind, as it stands in
+// `document` ("{\"code\":500}" for an object, "\"x\"" for a string), when
+// `document` is valid as readJsonStringAt checks it and the path is there.
+// REQUIRES: `path` is not empty and its first step names a member.
+std::optional<std::string> readJsonValueText(const std::string& document,
+                                             const std::vector<JsonPathStep>& path);
+
+// True when `document` is one valid JSON text, checked as readJsonStringAt
+// checks it, whose value is an object.
+bool isJsonObject(const std::string& document);
 
 }  // namespace vesperin

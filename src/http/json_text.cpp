@@ -11,6 +11,10 @@ int hexValue(char c) {
   return -1;
 }
 
+constexpr const char* kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
 }  // namespace
 
 bool isJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -33,11 +37,20 @@ void appendUtf8(std::string& out, uint32_t codePoint) {
   }
 }
 
-std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
-  };
-  const unsigned char lead = at(0);
+namespace {
+
+// How far the bytes from text[i] on follow the table of well-formed
+// sequences: `length` is the sequence's length, `valid` how many of its bytes
+// stand there and fit (all of them when well-formed; fewer when the end or
+// a byte that does not fit comes first).
+struct Utf8Match {
+  std::size_t length = 0;
+  std::size_t valid = 0;
+};
+
+Utf8Match matchUtf8(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead < 0x80) return {1, 1};
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
   std::size_t length = 0;
@@ -52,13 +65,39 @@ std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {
-    return 0;
+    return {};
   }
-  if (at(1) < low || at(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if ((at(k) & 0xC0) != 0x80) return 0;
+  std::size_t valid = 1;
+  while (valid < length && i + valid < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i + valid]);
+    const bool fits = valid == 1 ? byte >= low && byte <= high : (byte & 0xC0) == 0x80;
+    if (!fits) break;
+    ++valid;
   }
-  return length;
+  return {length, valid};
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
+  const Utf8Match match = matchUtf8(text, i);
+  return match.valid == match.length ? match.length : 0;
+}
+
+bool isCutOffUtf8(std::string_view text, std::size_t i) {
+  const Utf8Match match = matchUtf8(text, i);
+  return match.valid < match.length && i + match.valid == text.size();
+}
+
+uint32_t utf8CodePoint(std::string_view text, std::size_t i) {
+  const std::size_t length = utf8SequenceLength(text, i);
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (length == 1) return lead;
+  uint32_t value = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    value = value << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return value;
 }
 
 long readHexUnit(const std::string& text, std::size_t& pos) {
@@ -78,6 +117,63 @@ bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 uint32_t combineSurrogates(long high, long low) {
   return 0x10000 + ((static_cast<uint32_t>(high) - 0xD800) << 10) +
          (static_cast<uint32_t>(low) - 0xDC00);
+}
+
+// Runs of bytes that need no escape are copied whole.
+void appendJsonEscaped(std::string& out, const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      // A strict server refuses the whole request over one byte that is not
+      // UTF-8, and recognisers cut characters apart at token boundaries.
+      const std::size_t length = utf8SequenceLength(text, i);
+      if (length > 0) {
+        i += length - 1;
+        continue;
+      }
+      out.append(text, run, i - run);
+      run = i + 1;
+      out += kReplacementCharacter;
+      continue;
+    }
+    if (!needsEscape(byte)) continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (byte) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        // JSON forbids raw control characters inside strings; servers
+        // reject the whole request over a single one.
+        out += "\\u00";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0x0F];
+    }
+  }
+  out.append(text, run, std::string::npos);
+}
+
+std::string escapeJsonString(const std::string& text) {
+  std::string out;
+  // Most texts need few escapes, so this is usually the final size.
+  out.reserve(text.size() + 16);
+  appendJsonEscaped(out, text);
+  return out;
 }
 
 }  // namespace vesperin

@@ -1,6 +1,7 @@
 // Pieces of JSON string text shared by the readers of server answers and the
-// writer of request bodies: UTF-8 encoding and validation, the four hex
-// digits of a \u escape, surrogate halves, JSON white space.
+// writers of request bodies: UTF-8 encoding and validation, the escaping of
+// a string, the four hex digits of a \u escape, surrogate halves, JSON white
+// space.
 //
 // Pure functions with no state; none fails or throws. What a caller does with
 // malformed input (replace it, skip it, refuse the document) is its own rule.
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vesperin {
 
@@ -19,12 +21,35 @@ bool isJsonWhiteSpace(char c);
 // REQUIRES: codePoint <= 0x10FFFF.
 void appendUtf8(std::string& out, uint32_t codePoint);
 
-// The length of the well-formed UTF-8 sequence that starts at text[i], a
-// byte of 0x80 or above, or 0 when none starts there. The lead byte fixes the
-// length and the range of the second byte as in the Unicode standard's table
-// of well-formed sequences, which leaves out overlong forms, the surrogates
-// D800-DFFF and everything above U+10FFFF.
-std::size_t utf8SequenceLength(const std::string& text, std::size_t i);
+// The length of the well-formed UTF-8 sequence that starts at text[i]: 1 for
+// an ASCII byte, 2 to 4 for a longer one, 0 when none starts there. The lead
+// byte fixes the length and the range of the second byte as in the Unicode
+// standard's table of well-formed sequences, which leaves out overlong
+// forms, the surrogates D800-DFFF and everything above U+10FFFF.
+// REQUIRES: i < text.size().
+std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
+
+// True when the bytes from text[i] to the end are the beginning of a
+// well-formed UTF-8 sequence that the end cut short, so more bytes may
+// still complete it. REQUIRES: i < text.size().
+bool isCutOffUtf8(std::string_view text, std::size_t i);
+
+// The code point of the well-formed sequence at text[i].
+// REQUIRES: utf8SequenceLength(text, i) > 0.
+uint32_t utf8CodePoint(std::string_view text, std::size_t i);
+
+// Escapes `text` for use between the quotes of a JSON string: tab, line
+// feed, carriage return, double quote and backslash get their two-character
+// escapes, the other bytes below 0x20 a six-character \u00xx escape; 0x7F
+// and every other byte below 0x80 is copied. Well-formed UTF-8 sequences are
+// copied byte for byte; each byte of 0x80 or above that is not part of one
+// (a stray continuation byte, a cut-off sequence, an overlong form, a
+// surrogate, a code point above U+10FFFF) is written as U+FFFD in UTF-8, so
+// the result is always valid UTF-8.
+std::string escapeJsonString(const std::string& text);
+
+// Appends escapeJsonString(text) to `out`.
+void appendJsonEscaped(std::string& out, const std::string& text);
 
 // Reads the four hex digits of a \u escape at `pos` (just past the 'u').
 // Returns the unit and advances `pos` past the digits; on fewer than four

@@ -4,14 +4,12 @@
 //
 // The pure part (telling a server URL from a recogniser path, the form
 // fields, the root URL of the liveness check, reading the answer, the failure
-// texts) is plain functions. The libcurl part is two blocking calls on the
-// caller's thread, each bounded in time and in the answer size it accepts;
-// each makes its own handle and releases it before returning. Failures are
-// reported by their results after one line on standard error; nothing
-// throws.
+// texts) is plain functions. The exchanges (http_exchange.hpp) are two
+// blocking calls on the caller's thread, each bounded in time and in the
+// answer size it accepts; each makes its own and ends it before returning.
+// Failures are reported by their results after one line on standard error;
+// nothing throws.
 #pragma once
-
-#include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "http_exchange.hpp"
 
 namespace vesperin {
 
@@ -30,8 +29,8 @@ inline constexpr long kRecognitionTimeoutSeconds = 60;
 inline constexpr long kRecognitionCheckTimeoutSeconds = 3;
 inline constexpr std::size_t kMaxRecognitionAnswerBytes = 1 << 20;
 
-// True when the recogniser setting names a server (http:// or https://, the
-// scheme in any case) rather than the path of a whisper-cli executable.
+// True when the recogniser setting names a server (hasHttpScheme) rather than
+// the path of a whisper-cli executable.
 bool isRecognitionServerUrl(const std::string& recogniser);
 
 // The URL of the server's root page (scheme, host and port of `url`, then
@@ -53,13 +52,14 @@ inline constexpr const char* kRecognitionFileType = "application/octet-stream";
 // string member "text".
 std::optional<std::string> parseRecognitionAnswer(const std::string& body);
 
-// The one-line message (without its line feed) for an exchange that gave no
-// transcript, or nothing when it succeeded. Checked in this order: an answer
-// larger than the limit (`tooLarge`), a libcurl failure (its text), a status
+// The one-line message (without its line feed) for an exchange with the
+// server at `url` that gave no transcript, or nothing when it gave one
+// (exchangeFailure): a request that could not be made, an answer larger
+// than the limit, a failed transfer (libcurl's text and the URL), a status
 // outside 200..299 (the status and the body on one bounded line), an answer
 // that is not the expected JSON (the body on one bounded line).
-std::optional<std::string> recognitionFailure(const std::string& url, CURLcode result, long status,
-                                              const std::string& body, bool tooLarge);
+std::optional<std::string> recognitionFailure(const std::string& url,
+                                              const ExchangeOutcome& outcome);
 
 // Posts the WAV file at `wavPath` to config.whisperCli and returns the
 // untrimmed transcript. Returns nothing after one message on

@@ -28,6 +28,7 @@
 #include "recognition_server.hpp"
 #include "shell_quote.hpp"
 #include "stop_request.hpp"
+#include "trim.hpp"
 #include "turn_listener.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
@@ -57,8 +58,6 @@ constexpr const char* kRecogniserName = "whisper-cli";
 constexpr const char* kRecogniserFlooded = "whisper-cli printed more than ";
 constexpr const char* kTranscriptTooLong = "The transcript is longer than ";
 constexpr const char* kTurnEnds = " bytes; the turn ends here\n";
-
-constexpr const char* kBlanks = " \t\r\n";
 
 // Once speech has started, this long without a datagram ends the utterance:
 // a stream that stopped must not hold the turn open until it comes back.
@@ -351,20 +350,13 @@ std::string SpeechToText::transcribeOnServer(const std::string& wavPath,
 }
 
 std::string SpeechToText::heard(const std::string& output) {
-  const std::string text = trim(output);
+  const std::string text = trimmed(output);
   if (text.size() > kMaxTranscriptBytes) {
     std::cerr << kTranscriptTooLong << kMaxTranscriptBytes << kTurnEnds;
     return "";
   }
   if (!text.empty()) std::cout << kYou << text << "\n";
   return text;
-}
-
-std::string SpeechToText::trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string::npos) return "";
-  const std::size_t last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace vesperin

@@ -165,10 +165,6 @@ class SpeechToText {
   // std::length_error leaves the call, after the stream has been left.
   bool recordToWav(const std::string& path);
 
-  // `text` without its leading and trailing spaces, tabs, carriage returns
-  // and line feeds; everything inside is kept.
-  std::string trim(const std::string& text);
-
  private:
   std::string transcribeWith(const std::string& wavPath, std::optional<std::size_t> contextSamples);
   std::string transcribeOnServer(const std::string& wavPath,

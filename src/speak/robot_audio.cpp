@@ -64,7 +64,10 @@ PlaybackIo RobotAudio::replyIo(const TurnStop& stop) {
   const auto start = std::chrono::steady_clock::now();
   PlaybackIo io;
   io.playChunk = [this, streamId](const std::vector<uint8_t>& chunk) {
-    const StopNotesWait notice(kStopWaitsForPlayStream);
+    // The playback sends a chunk only when it saw no stop: one that is
+    // requested by now came after that look, and the call waits for the
+    // robot all the same.
+    const StopNotesWait notice(kStopWaitsForPlayStream, StopNotesWait::EarlierStop::kNoted);
     return audioClient->PlayStream(config.appName, streamId, chunk);
   };
   io.sleepMs = [&stop](int64_t ms) {

@@ -7,7 +7,8 @@
 // failed init). It is the only code of the node that speaks to the SDK.
 // Every call blocks the calling thread until the robot answered (the SDK
 // waits up to its 10 s time-out); a stop that comes while a request blocks
-// says so on standard error at once. One thread at a time.
+// says so on standard error at once, and so does one that came while a
+// chunk was on its way to PlayStream. One thread at a time.
 //
 // Failure style: init returns false after one message on standard error;
 // the robot's result codes are returned as they are; exceptions of the SDK

@@ -7,6 +7,7 @@
 
 #include "error_line.hpp"
 #include "settings.hpp"
+#include "trim.hpp"
 
 namespace vesperin {
 namespace {
@@ -23,13 +24,9 @@ constexpr const char* kTakesColour = "R,G,B with each of 0 to 255";
 constexpr const char* kPartSeparator = ",";
 constexpr uint8_t kMaxPart = 255;
 
-// A decimal number from 0 to 255, spaces around it allowed.
+// A decimal number from 0 to 255, white space around it allowed.
 std::optional<uint8_t> parsePart(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return std::nullopt;
-  const std::size_t last = text.find_last_not_of(' ');
-  const std::optional<int64_t> value =
-      readWholeNumber(text.substr(first, last - first + 1), 0, kMaxPart);
+  const std::optional<int64_t> value = readWholeNumber(trimmed(text), 0, kMaxPart);
   if (!value) return std::nullopt;
   return static_cast<uint8_t>(*value);
 }

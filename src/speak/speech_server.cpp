@@ -4,15 +4,14 @@
 
 #include <iostream>
 
-#include "chat_request.hpp"
 #include "error_line.hpp"
+#include "exchange_failure.hpp"
 #include "fresh_file.hpp"
+#include "json_text.hpp"
 
 namespace vesperin {
 namespace {
 
-constexpr const char* kJsonContentType = "Content-Type: application/json";
-constexpr const char* kNoExpectHeader = "Expect:";
 constexpr const char* kNotAnswering = "Piper server not answering at ";
 constexpr const char* kHttpStatus = "Piper server HTTP status ";
 constexpr const char* kTooLarge = "Piper server answer larger than ";
@@ -20,6 +19,21 @@ constexpr const char* kNotWav = "Piper server answer is not a WAV file: ";
 constexpr const char* kCannotSetUp = "Piper server request could not be set up";
 constexpr const char* kCannotWrite = "Cannot create ";
 constexpr std::size_t kEchoedBytes = 200;
+
+// How the client words the failures of its exchanges with the server at
+// `url`.
+ExchangeTexts speechServerTexts(const std::string& url) {
+  ExchangeTexts texts;
+  texts.cannotSetUp = kCannotSetUp;
+  texts.tooLarge = kTooLarge + std::to_string(kMaxSpeechAnswerBytes) + " bytes";
+  texts.transferFailed = kNotAnswering + redactedUrl(url) + ": ";
+  texts.badStatus = kHttpStatus;
+  texts.beforeBody = ": ";
+  texts.echoedBodyBytes = kEchoedBytes;
+  texts.usable = looksLikeWav;
+  texts.unusable = kNotWav;
+  return texts;
+}
 
 }  // namespace
 
@@ -33,38 +47,16 @@ bool looksLikeWav(const std::string& bytes) {
 
 std::optional<std::string> speechServerFailure(const std::string& url,
                                                const ExchangeOutcome& outcome) {
-  switch (outcome.verdict) {
-    case ExchangeVerdict::kStopped:
-    case ExchangeVerdict::kCancelled:
-      return std::nullopt;
-    case ExchangeVerdict::kCannotSetUp:
-    case ExchangeVerdict::kSinkEnded:
-      return std::string(kCannotSetUp);
-    case ExchangeVerdict::kTooLarge:
-      return kTooLarge + std::to_string(kMaxSpeechAnswerBytes) + " bytes";
-    case ExchangeVerdict::kTransportFailed:
-      return kNotAnswering + redactedUrl(url) + ": " + curl_easy_strerror(outcome.result);
-    case ExchangeVerdict::kBadStatus:
-      return kHttpStatus + std::to_string(outcome.status) + ": " +
-             oneLine(outcome.body, kEchoedBytes);
-    case ExchangeVerdict::kDone:
-      if (looksLikeWav(outcome.body)) return std::nullopt;
-      return kNotWav + oneLine(outcome.body, kEchoedBytes);
-  }
-  return std::nullopt;
+  if (endedOnPurpose(outcome)) return std::nullopt;
+  return exchangeFailure(outcome, speechServerTexts(url));
 }
 
 bool synthesizeOnServer(const std::string& url, const std::string& text,
                         const std::string& outputWav, long totalSeconds) {
   HttpExchange exchange(url, {kSpeechServerConnectSeconds, totalSeconds, kMaxSpeechAnswerBytes});
-  exchange.addHeader(kJsonContentType);
-  exchange.addHeader(kNoExpectHeader);
-  exchange.postText(speechRequestBody(text));
+  exchange.postJson(speechRequestBody(text));
   const ExchangeOutcome outcome = exchange.perform();
-  if (outcome.verdict == ExchangeVerdict::kStopped ||
-      outcome.verdict == ExchangeVerdict::kCancelled) {
-    return false;
-  }
+  if (endedOnPurpose(outcome)) return false;
   if (const auto failure = speechServerFailure(url, outcome)) {
     std::cerr << *failure << "\n";
     return false;

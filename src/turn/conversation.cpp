@@ -66,7 +66,7 @@ Conversation::Conversation(ConversationConfig conversationConfig)
       robot(config.tts),
       light(
           config.light, [this](const LightColour& colour) { return robot.setLight(colour); },
-          [this] { return stop.requested(); }) {
+          stopRequested) {
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   if (config.bargeIn.enabled) stt.enableBargeIn(config.bargeIn);
@@ -204,7 +204,9 @@ void Conversation::run() {
   installStopHandlers();
   const std::string& tracePath = config.timingLog;
   int turn = 0;
-  while (!stop.requested()) {
+  // The node ends on the process-wide stop alone; a turn's own stop ends
+  // only that turn.
+  while (!stopRequested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
     const bool answered = takeTurn();

@@ -12,12 +12,6 @@ constexpr const char* kHexDigits = "0123456789abcdef";
 constexpr const char* kSchemeEnd = "://";
 constexpr const char* kHiddenPassword = "***";
 
-// The length of the well-formed UTF-8 sequence at `i`: 1 for ASCII, 0 for
-// a byte that starts none.
-std::size_t wellFormedLength(const std::string& text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) < 0x80 ? 1 : utf8SequenceLength(text, i);
-}
-
 // `text` shown safely and cut to `maxBytes` as the header says; line feeds
 // stay when `keepLineFeeds`.
 std::string shownText(const std::string& text, std::size_t maxBytes, bool keepLineFeeds) {
@@ -25,7 +19,7 @@ std::string shownText(const std::string& text, std::size_t maxBytes, bool keepLi
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = wellFormedLength(text, i);
+    std::size_t length = utf8SequenceLength(text, i);
     std::string piece;
     if (length == 0 || byte < 0x20 || byte == 0x7F) {
       length = 1;

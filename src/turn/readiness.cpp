@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -40,7 +39,9 @@ constexpr const char* kFixArrow = " \u2192 ";
 constexpr std::size_t kPartColumn = 13;
 constexpr const char* kReadyAll = "Ready: all ";
 constexpr const char* kNotReadyOf = "Not ready: ";
-constexpr const char* kHeading = "Trying each part a turn uses, on ";
+constexpr const char* kHeading = "Trying each part a turn uses";
+constexpr const char* kHeadingOn = ", on ";
+constexpr const char* kHeadingNoInterface = ", with no interface named";
 
 constexpr const char* kSettingsPart = "settings";
 constexpr const char* kRecogniserPart = "recogniser";
@@ -51,6 +52,8 @@ constexpr const char* kInterfacePart = "interface";
 constexpr const char* kMicPart = "microphone";
 constexpr const char* kRobotPart = "robot audio";
 
+constexpr const char* kNoInterface = "not tried: no interface named";
+constexpr const char* kNameOneFirst = "name one first";
 constexpr const char* kSettingsFix =
     "correct it in the environment (for the service: /etc/default/talvane)";
 
@@ -306,7 +309,7 @@ PartCheck checkPiper(const TtsConfig& config) {
   if (!isRegularFile(config.piperModel)) {
     return notReady(kPiperPart, "voice not found: " + config.piperModel,
                     "put the voice (its .onnx and .onnx.json) there, or set " +
-                        std::string(kPiperVoiceVariable) + " to another one");
+                        std::string(kPiperVoiceVariable) + " to its path");
   }
   const std::string problem = piperLauncherProblem(config.piperCommand);
   if (!problem.empty()) {
@@ -321,8 +324,9 @@ PartCheck checkFfmpeg() {
   run.argv = {kFfmpeg, "-version"};
   run.output = ChildStream::kCaptured;
   run.errors = ChildStream::kNull;
+  // A version text longer than this is cut, which ends ffmpeg: its first
+  // line is all the check takes.
   run.captureLimit = kFfmpegVersionBytes;
-  run.keepTail = false;
   run.timeLimit = kFfmpegLimit;
   const ChildResult result = runChild(run);
   const std::string fix = "install it: sudo apt-get install ffmpeg";
@@ -330,7 +334,10 @@ PartCheck checkFfmpeg() {
     return notReady(kFfmpegPart, "ffmpeg not found on PATH", fix);
   }
   if (result.end != ChildEnd::kEnded && result.end != ChildEnd::kOverflowed) {
-    return notReady(kFfmpegPart, "ffmpeg -version did not end within 10 s", fix);
+    return notReady(
+        kFfmpegPart,
+        "ffmpeg -version did not end within " + std::to_string(kFfmpegLimit.count() / 1000) + " s",
+        fix);
   }
   std::string version = result.captured.substr(0, result.captured.find('\n'));
   version = version.substr(0, version.find(" Copyright"));
@@ -353,6 +360,7 @@ PartCheck checkInterface(const std::string& interfaceName) {
 }
 
 PartCheck checkMicStream(const std::string& micInterface, const SttConfig& config) {
+  if (micInterface.empty()) return notReady(kMicPart, kNoInterface, kNameOneFirst);
   const std::string address = findInterfaceIpv4(micInterface);
   if (address.empty()) {
     return notReady(kMicPart, "not tried: " + micInterface + " has no IPv4 address",
@@ -366,6 +374,7 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
   }
   StreamSample sample;
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
+  const Clock::time_point waitEnd = Clock::now() + std::chrono::milliseconds(kStreamWaitMs);
   Clock::time_point first;
   int64_t leftMs = kStreamWaitMs;
   while (leftMs > 0) {
@@ -385,8 +394,8 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
     }
     // Up to the first datagram the wait is kStreamWaitMs; from it on the
     // stream is listened to for kStreamListenMs.
-    const auto end = sample.datagrams == 0 ? now + std::chrono::milliseconds(leftMs)
-                                           : first + std::chrono::milliseconds(kStreamListenMs);
+    const auto end =
+        sample.datagrams == 0 ? waitEnd : first + std::chrono::milliseconds(kStreamListenMs);
     leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
   }
   if (sample.datagrams > 0) {
@@ -398,7 +407,7 @@ PartCheck checkMicStream(const std::string& micInterface, const SttConfig& confi
 
 PartCheck checkRobotAudio(const TtsConfig& config, const std::string& interfaceName) {
   if (interfaceName.empty()) {
-    return notReady(kRobotPart, "not tried: no interface named", "name one first");
+    return notReady(kRobotPart, kNoInterface, kNameOneFirst);
   }
 #ifdef VESPERIN_SIMULATED_ROBOT
   const std::string robot = "the simulated robot (this build has no vendor SDK)";
@@ -429,7 +438,8 @@ int runReadinessCheck(const VoiceNodeSetup& setup, const std::string& interfaceN
     out << checkLine(check) << std::flush;
     checks.push_back(std::move(check));
   };
-  out << kHeading << (interfaceName.empty() ? "no interface" : interfaceName) << ":\n";
+  out << kHeading << (interfaceName.empty() ? kHeadingNoInterface : kHeadingOn + interfaceName)
+      << ":\n";
   for (const std::string& error : setup.errors) add(notReady(kSettingsPart, error, kSettingsFix));
   add(checkRecogniser(config.stt));
   add(checkChatServer(config.llm));
@@ -453,7 +463,7 @@ std::string serversNotAnsweringLine(const ConversationConfig& config,
     const ExchangeOutcome outcome = exchange.perform();
     if (outcome.verdict == ExchangeVerdict::kDone) continue;
     silent += (silent.empty() ? "" : "; ") + name + " at " + redactedUrl(url) + " (" +
-              curl_easy_strerror(outcome.result) + ")";
+              outcome.transferText + ")";
   }
   if (silent.empty()) return "";
   return "Not answering yet: " + silent +

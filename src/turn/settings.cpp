@@ -29,8 +29,6 @@ constexpr const char* kTakesUrl = " must be a URL of ";
 constexpr const char* kGotUrl = ", got ";
 constexpr const char* kNoUrl = " is no URL: '";
 constexpr const char* kNoUrlExample = "' (such as http://127.0.0.1:5000/)";
-constexpr const char* kHttpStart = "http://";
-constexpr const char* kHttpsStart = "https://";
 constexpr const char* kTakesLanguage = "a language code of letters, such as cs, en or auto";
 constexpr const char* kPromptTooLong = " must be at most ";
 constexpr const char* kPromptBytes = " bytes, got ";
@@ -57,14 +55,6 @@ bool equalsNoCase(const std::string& text, const char* word) {
 // The refusal of a prompt file: "NAME<what>PATH", the path escaped.
 std::string fileRefusal(const std::string& name, const std::string& what, const std::string& path) {
   return name + what + oneLine(path);
-}
-
-// True when `text` begins with "http://" or "https://", the scheme in any
-// case, whatever follows.
-bool hasHttpScheme(const std::string& text) {
-  std::string head = text.substr(0, std::char_traits<char>::length(kHttpsStart));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return head.rfind(kHttpStart, 0) == 0 || head.rfind(kHttpsStart, 0) == 0;
 }
 
 }  // namespace

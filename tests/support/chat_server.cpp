@@ -62,6 +62,10 @@ void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
         line["stream"] = answer.pieces;
         line["pace"] = answer.paceSeconds;
         if (answer.cutAfter >= 0) line["cut_after"] = answer.cutAfter;
+        if (answer.errorAfter >= 0) {
+          line["error_after"] = answer.errorAfter;
+          line["error"] = nlohmann::json::parse(answer.errorMember);
+        }
       }
       out << line.dump() << '\n';
     }

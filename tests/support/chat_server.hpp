@@ -18,7 +18,9 @@ namespace vesperin::test {
 // With `streamed`, the answer is a stream of server-sent events instead, one
 // per piece of `pieces` (see stand-ins/chat_server.py), each after
 // `paceSeconds`, the connection cut in the event after `cutAfter` pieces
-// when that is not negative.
+// when that is not negative; with `errorAfter` not negative, the event
+// {"error": errorMember} (errorMember is JSON text) comes after that many
+// pieces, and the rest after it.
 struct ScriptedAnswer {
   int status = 200;
   std::string body;
@@ -29,6 +31,8 @@ struct ScriptedAnswer {
   std::vector<std::string> pieces = {};
   double paceSeconds = 0;
   long cutAfter = -1;
+  long errorAfter = -1;
+  std::string errorMember = {};
 };
 
 // A streamed answer of `pieces`, each after `paceSeconds`.

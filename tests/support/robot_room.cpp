@@ -4,10 +4,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "audio_file.hpp"
 #include "robot_net.hpp"
 #include "room_protocol.hpp"
 #include "wav.hpp"
@@ -168,6 +171,52 @@ void writeWavFile(const std::string& path, const std::vector<int16_t>& samples) 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   writeWavPcm16(out, samples);
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+double speechLevelDb(const std::vector<int16_t>& samples) {
+  constexpr std::size_t kFrame = 320;  // 20 ms
+  std::vector<double> frames;
+  for (std::size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+    double sum = 0;
+    for (std::size_t i = at; i < at + kFrame; ++i)
+      sum += static_cast<double>(samples[i]) * samples[i];
+    frames.push_back(sum / kFrame);
+  }
+  const double loudest = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
+  if (loudest <= 0) return -200.0;
+  double sum = 0;
+  std::size_t counted = 0;
+  for (const double frame : frames) {
+    if (frame < loudest / 1000) continue;  // more than 30 dB below the loudest
+    sum += frame;
+    ++counted;
+  }
+  return 10 * std::log10(sum / static_cast<double>(counted) / (32768.0 * 32768.0));
+}
+
+std::vector<int16_t> readAudioSamples(const std::string& path) {
+  std::vector<uint8_t> pcm;
+  std::string error;
+  if (!loadStreamPcm(path, pcm, error)) throw std::runtime_error(error);
+  std::vector<int16_t> samples(pcm.size() / 2);
+  std::memcpy(samples.data(), pcm.data(), samples.size() * 2);
+  return samples;
+}
+
+void writeSpokenWav(const std::string& path, const std::string& text, double levelDb,
+                    const std::string& voice) {
+  const std::string spoken = path + ".espeak.wav";
+  ChildProcess espeak({"espeak-ng", "-v", voice, "-w", spoken, "--", text});
+  if (exitCode(espeak.wait(30s)) != 0) {
+    throw std::runtime_error("espeak-ng did not speak: " + espeak.err());
+  }
+  std::vector<int16_t> samples = readAudioSamples(spoken);
+  std::remove(spoken.c_str());
+  const double gain = std::pow(10.0, (levelDb - speechLevelDb(samples)) / 20.0);
+  for (int16_t& s : samples) {
+    s = static_cast<int16_t>(std::clamp<long>(std::lround(s * gain), -32768, 32767));
+  }
+  writeWavFile(path, samples);
 }
 
 }  // namespace vesperin::test

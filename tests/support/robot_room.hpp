@@ -5,6 +5,9 @@
 // has its simulated speaker play into the room, so what the node says comes
 // back into its microphone with the room's delay, level, tail and noise.
 //
+// The room's log comes through a pipe that holds some hundred events: a
+// test that goes on for many replies reads it now and then (events() and
+// every wait here do, and VoiceRig::waitForOut), or the room would stall.
 // Every wait is bounded; the room is ended when the object goes away.
 // Failures to start or to reach the room throw std::runtime_error. Not
 // thread-safe.
@@ -79,5 +82,20 @@ class RobotRoom {
 
 // Writes 16 kHz mono samples to `path` as a WAV file; throws when it cannot.
 void writeWavFile(const std::string& path, const std::vector<int16_t>& samples);
+
+// The level of speech in `samples`, in dB of full scale: the RMS of its 20 ms
+// frames within 30 dB of the loudest, as a speech level meter leaves the
+// pauses out. -200 for silence.
+double speechLevelDb(const std::vector<int16_t>& samples);
+
+// A person's utterance for the room: `text` spoken by espeak-ng's `voice`
+// (an English woman's by default, unlike the robot's Czech voice), written to
+// `path` as a 16 kHz mono WAV file with its speech level at `levelDb` dB of
+// full scale. Throws when espeak-ng or ffmpeg fail.
+void writeSpokenWav(const std::string& path, const std::string& text, double levelDb,
+                    const std::string& voice = "en-us+f3");
+// The samples of a 16 kHz mono WAV file, or of any audio file through ffmpeg;
+// throws when it cannot be read.
+std::vector<int16_t> readAudioSamples(const std::string& path);
 
 }  // namespace vesperin::test

@@ -249,6 +249,8 @@ bool VoiceRig::waitForOut(const std::string& text, std::size_t times,
                           std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (countOut(text) < times) {
+    // The room's log is a pipe too: read on, so the room never waits on it.
+    if (robotRoom) robotRoom->process().readAvailable();
     if (std::chrono::steady_clock::now() > deadline) return false;
     if (!nodeProcess->runsFor(5ms)) return countOut(text) >= times;
   }
