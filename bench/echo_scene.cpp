@@ -146,6 +146,7 @@ Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs
   std::mt19937 random(delivery.seed);
   std::uniform_int_distribution<int> late(0, std::max(delivery.jitterMs, 0));
   std::size_t datagrams = 0;
+  int64_t readFrom = 0;
   Playout result;
   const int64_t base = detector.samplesFed();
   timespec begin{}, end{};
@@ -160,8 +161,12 @@ Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs
     ++datagrams;
     if (delivery.lostEvery > 0 && datagrams % static_cast<std::size_t>(delivery.lostEvery) == 0)
       continue;
-    const auto arrival =
+    auto arrival =
         startMs + static_cast<int64_t>((at + kDatagramSamples) / kPcmSamplesPerMs) + late(random);
+    if (delivery.lateEvery > 0 && datagrams % static_cast<std::size_t>(delivery.lateEvery) == 0) {
+      readFrom = arrival + delivery.lateMs;
+    }
+    arrival = std::max(arrival, readFrom);
     const bool confirmed =
         detector.feed(scene.mic.data() + at,
                       static_cast<ssize_t>(kDatagramSamples * kPcmBytesPerSample), arrival);

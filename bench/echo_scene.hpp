@@ -40,11 +40,15 @@ Scene makeScene(const std::vector<int16_t>& sent, const Room& room,
                 const std::vector<int16_t>& person, int personAtMs, int totalMs);
 
 // How the microphone's datagrams reach the node: each up to `jitterMs` late
-// (drawn with `seed`), and every `lostEvery`-th lost on the way (0: none).
+// (drawn with `seed`), every `lostEvery`-th lost on the way (0: none), and
+// every `lateEvery`-th read `lateMs` late with those after it read at once
+// until they caught up, as a node busy elsewhere reads them (0: never).
 struct Delivery {
   int jitterMs = 0;
   int lostEvery = 0;
   unsigned seed = 1;
+  int lateEvery = 0;
+  int lateMs = 0;
 };
 
 // Plays a scene into a detector as the node would see it: the reply sent in

@@ -34,11 +34,15 @@ struct EchoCase {
 
 TEST(BargeInDetector, TheRobotsOwnVoiceIsNeverAPerson) {
   // Loud, delayed up to the search range's end, a short reply whose echo
-  // comes after it ended, datagrams arriving late by up to 8 ms and one in
-  // 150 lost; heard for 3 s after each.
-  const std::vector<EchoCase> cases = {{50, 6.0, {}},         {700, 6.0, {}},
-                                       {1500, 6.0, {}},       {1500, 1.2, {}},
-                                       {700, 6.0, {8, 0, 3}}, {400, 6.0, {4, 150, 4}}};
+  // comes after it ended, datagrams arriving late by up to 8 ms, one in 150
+  // lost, and read 120 ms late every 40; heard for 3 s after each.
+  const std::vector<EchoCase> cases = {{50, 6.0, {}},
+                                       {700, 6.0, {}},
+                                       {1500, 6.0, {}},
+                                       {1500, 1.2, {}},
+                                       {700, 6.0, {8, 0, 3}},
+                                       {400, 6.0, {4, 150, 4}},
+                                       {900, 6.0, {2, 0, 5, 40, 120}}};
   for (const EchoCase& c : cases) {
     const unsigned seed = static_cast<unsigned>(c.delayMs) + 3;
     const auto sent = syntheticVoice(c.replySeconds, 120.0, kEchoDb, seed);

@@ -51,14 +51,15 @@ constexpr int kEstimateEveryFrames = 20;
 // A new estimate replaces the reply's delay when it moves by more than this.
 constexpr int64_t kDelaySlack = 2 * kFrame;
 // A datagram arriving this much later than the stream's pace says the
-// stream stalled: its clock is set anew. One later than kLossSamples follows
-// lost audio.
+// stream stalled: its clock is set anew. kLossDatagrams in a row later than
+// kLossSamples follow lost audio.
 constexpr int64_t kStallSamples = 500 * kSamplesPerMs;
 constexpr int kCreepDatagrams = 32;
 constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
-// The canceller hears the silence of lost audio against the reference and
+constexpr int kLossDatagrams = 4;
+// After lost audio the canceller's filter no longer fits the stream and
 // needs a moment to recover: nothing is a person, and nothing is learnt, for
-// this many frames after a loss.
+// this many frames.
 constexpr int kSettleFrames = 50;
 
 float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
@@ -124,32 +125,33 @@ bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
   confirmedNow = false;
   // The clock of the stream: the last sample of a datagram was recorded at
-  // the latest when it arrived. Late arrivals are jitter and never move the
-  // clock back. A datagram later than jitter can make it follows audio lost
-  // on the way: the loss is heard as silence, so the stream stays on the
-  // clock and the canceller aligned. A long stall sets the clock anew. A
-  // creep of one sample per kCreepDatagrams follows a sender whose clock runs
-  // slower than ours, slowly enough for the canceller to follow.
+  // the latest when it arrived. Late arrivals are jitter (the network, or
+  // this node reading late) and never move the clock back: the datagrams
+  // after them catch up. Datagrams late by more than jitter several times in
+  // a row follow audio lost on the way: the clock is set anew, and nothing
+  // counts as a person while the canceller recovers. A long stall sets it
+  // anew at once. A creep of one sample per kCreepDatagrams follows a sender
+  // whose clock runs slower than ours, slowly enough for the canceller to
+  // follow.
   const int64_t candidate = arrivalMs * kSamplesPerMs - (position + static_cast<int64_t>(count));
+  lateCount = anchorSet && candidate > anchor + kLossSamples ? lateCount + 1 : 0;
+  if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
   if (!anchorSet || candidate < anchor || candidate > anchor + kStallSamples) {
     anchor = candidate;
     anchorSet = true;
-  } else if (candidate > anchor + kLossSamples) {
-    const int64_t lost = candidate - anchor;
-    const std::array<int16_t, kEchoFrameSamples> silence{};
+  } else if (lateCount >= kLossDatagrams) {
+    anchor = lateLeast;
+    lateCount = 0;
     settleFrames = kSettleFrames;
-    for (int64_t left = lost; left > 0; left -= kFrame) {
-      pushSamples(silence.data(), static_cast<std::size_t>(std::min(left, kFrame)), false);
-    }
   } else if (candidate > anchor && ++creepCount >= kCreepDatagrams) {
     ++anchor;
     creepCount = 0;
   }
-  pushSamples(static_cast<const int16_t*>(data), count, true);
+  pushSamples(static_cast<const int16_t*>(data), count);
   return confirmedNow;
 }
 
-void BargeInDetector::pushSamples(const int16_t* samples, std::size_t count, bool heard) {
+void BargeInDetector::pushSamples(const int16_t* samples, std::size_t count) {
   std::size_t taken = 0;
   while (taken < count) {
     const std::size_t n = std::min(count - taken, kEchoFrameSamples - pendingCount);
@@ -158,12 +160,12 @@ void BargeInDetector::pushSamples(const int16_t* samples, std::size_t count, boo
     taken += n;
     if (pendingCount == kEchoFrameSamples) {
       processFrame(pending.data(), anchor + position + static_cast<int64_t>(taken) - kFrame,
-                   fed + (heard ? static_cast<int64_t>(taken) : 0) - kFrame);
+                   fed + static_cast<int64_t>(taken) - kFrame);
       pendingCount = 0;
     }
   }
   position += static_cast<int64_t>(count);
-  if (heard) fed += static_cast<int64_t>(count);
+  fed += static_cast<int64_t>(count);
 }
 
 void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t clock) {

@@ -97,10 +97,10 @@ class BargeInDetector {
     bool lost = false;   // part of its reference was beyond the buffer
   };
 
-  // Frames `count` samples, heard ones or silence in place of lost ones.
-  void pushSamples(const int16_t* samples, std::size_t count, bool heard);
+  // Frames `count` samples fed.
+  void pushSamples(const int16_t* samples, std::size_t count);
   // One frame at clock sample `clock`; `fedStart` is its first sample among
-  // those fed (for a frame of silence, where it would have been).
+  // those fed.
   void processFrame(const int16_t* mic, int64_t clock, int64_t fedStart);
   void searchDelay(Reply& reply, const int16_t* mic, int64_t clock);
   bool mayEcho(const Reply& reply, int64_t clock) const;
@@ -131,7 +131,9 @@ class BargeInDetector {
   int64_t anchor = 0;  // clock sample of microphone sample 0
   int creepCount = 0;
   int settleFrames = 0;
-  int64_t position = 0;  // microphone samples fed and lost
+  int lateCount = 0;
+  int64_t lateLeast = 0;
+  int64_t position = 0;  // microphone samples fed, as the stream's clock counts them
   int64_t fed = 0;
   std::array<int16_t, kEchoFrameSamples> pending{};
   std::size_t pendingCount = 0;
