@@ -57,8 +57,8 @@ TEST(TalvaneBargeIn, TheRobotsOwnVoiceNeverInterruptsNorStartsATurn) {
   }
 }
 
-// Passes on a quiet machine; on a loaded one the node's first turn can end
-// with no line after "Transcribing..." and the interruption never comes, a
+// Passes on a quiet machine; on a loaded one (every core busy) the
+// interruption is sometimes not heard and the reply plays to its end, a
 // fault not yet found: left out of the suite until it is
 // (--gtest_also_run_disabled_tests runs it).
 TEST(TalvaneBargeIn, DISABLED_APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
@@ -66,9 +66,9 @@ TEST(TalvaneBargeIn, DISABLED_APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTur
   test::RobotRoom& room = rig.startRoom(loudLateRoom(400));
   rig.startNode(kBargeIn);
   const std::string interruption = "/tmp/vesperin-barge-in-person.wav";
-  test::writeWavFile(interruption, syntheticVoice(1.6, 210.0, -20.0, 7));
-  // 1.4 s into the reply as the speaker plays it: the robot's voice has
-  // been back at the microphone for a second by then.
+  test::writeWavFile(interruption, syntheticVoice(3.0, 210.0, -20.0, 7));
+  // 1.4 s into the reply as the speaker plays it, for 3 s: the robot's
+  // voice has been back at the microphone for a second by then.
   ASSERT_TRUE(rig.utter());
   ASSERT_TRUE(rig.waitForOut(kRecorded, 1, 20s)) << rig.node().out();
   room.sayAfterPlay(1400ms, interruption, 0.0);
