@@ -49,6 +49,14 @@ std::optional<std::pair<std::size_t, std::size_t>> partPointOf(const std::string
   return std::nullopt;
 }
 
+// Where the trace's early start `key` goes in `early`; null for another key.
+int64_t* earlyField(EarlyStartTimes& early, const std::string& key) {
+  if (key == kTraceEarlyStartedKey) return &early.lastStartNs;
+  if (key == kTraceEarlyAdoptedKey) return &early.adoptedNs;
+  if (key == kTraceEarlyDroppedKey) return &early.abandonedNs;
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<TimingRecord> parseTimingTraceLine(const std::string& line) {
@@ -65,11 +73,23 @@ std::optional<TimingRecord> parseTimingTraceLine(const std::string& line) {
       record.answered = value == kTraceYes;
       continue;
     }
+    if (key == kTraceEarlyStartsKey || key == kTraceEarlyAbandonedKey) {
+      const auto count = parseNumber(value);
+      if (!count) return std::nullopt;
+      (key == kTraceEarlyStartsKey ? record.times.early.starts : record.times.early.abandoned) =
+          static_cast<int>(*count);
+      continue;
+    }
     if (key == kTraceTurnKey) {
       const auto turn = parseNumber(value);
       if (!turn) return std::nullopt;
       record.turn = static_cast<int>(*turn);
       haveTurn = true;
+      continue;
+    }
+    if (int64_t* early = earlyField(record.times.early, key)) {
+      const auto number = parseNumber(value);
+      *early = number ? *number : kUnmarked;
       continue;
     }
     if (const auto part = partPointOf(key)) {

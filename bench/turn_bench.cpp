@@ -11,7 +11,12 @@
 // (one that costs what a model costs), the node talks to it and starts piper
 // as it finds it on PATH, instead of the stand-ins that answer at once; then
 // only what the person waits for is reported, from the node's latency line
-// (scripts/bench-reply.sh).
+// (scripts/bench-reply.sh). VESPERIN_BENCH_RECOGNISER names a recogniser
+// to run instead of the instant one (one that takes real time), and
+// VESPERIN_BENCH_PAUSES=MIN-MAX has every question spoken in three stretches
+// with pauses of MIN to MAX ms between them; the early starts of each turn
+// and, with VESPERIN_BENCH_CHAT_LOG naming the chat server's request log,
+// the requests dropped are reported too (scripts/bench-early.sh).
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -52,6 +57,11 @@ const std::string kStandinLog = kWork + "/standin.log";
 const std::string kModel = kWork + "/ggml-bench.bin";
 constexpr const char* kListening = "\nListening...\n";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
+constexpr const char* kRecogniserVariable = "VESPERIN_BENCH_RECOGNISER";
+constexpr const char* kPausesVariable = "VESPERIN_BENCH_PAUSES";
+constexpr const char* kChatLogVariable = "VESPERIN_BENCH_CHAT_LOG";
+// The stretches of a question spoken with pauses.
+constexpr int kStretches = 3;
 
 // The microphone stream the benchmark plays: 1024-byte datagrams of 32 ms,
 // the size rillet and the robot send.
@@ -159,6 +169,11 @@ struct Figure {
 
 struct Run {
   std::vector<TurnFigures> turns;
+  std::vector<int64_t> earlyStarts;     // per turn
+  std::vector<int64_t> earlyAbandoned;  // per turn
+  long chatRequests = -1;               // all the chat server received; -1: not known
+  long wholeQuestions = -1;             // transcripts of all stretches; -1: not counted
+  long transcripts = 0;
   int64_t listenNs = 0;
   int64_t listenCpuNs = 0;
   int64_t listenStatCpuNs = 0;
@@ -177,6 +192,24 @@ void printWaitTable(const Run& run) {
     std::vector<int64_t> values;
     for (const TurnFigures& t : run.turns) values.push_back(t.*f.field);
     printRow(f.name, values, "ms");
+  }
+  const auto count = [](const std::vector<int64_t>& perTurn) {
+    int64_t sum = 0;
+    for (const int64_t n : perTurn) sum += n;
+    return sum;
+  };
+  const double turns = static_cast<double>(run.turns.size());
+  std::printf("  early starts per turn: %.2f; dropped: %.2f\n",
+              static_cast<double>(count(run.earlyStarts)) / turns,
+              static_cast<double>(count(run.earlyAbandoned)) / turns);
+  if (run.chatRequests >= 0) {
+    std::printf("  chat requests per turn: %.2f (%.2f dropped)\n",
+                static_cast<double>(run.chatRequests) / turns,
+                static_cast<double>(run.chatRequests) / turns - 1.0);
+  }
+  if (run.wholeQuestions >= 0) {
+    std::printf("  replies to the whole question: %ld of %ld transcripts\n", run.wholeQuestions,
+                run.transcripts);
   }
 }
 
@@ -257,14 +290,35 @@ bool prepare(std::string& realFfmpeg, bool costly) {
   return true;
 }
 
-// One spoken turn: quiet, speech, then quiet at the stream's own pace.
+// The pause after stretch `stretch` of turn `turn`, in datagrams, spread
+// over MIN..MAX ms of `pauses` ("MIN-MAX"); 0 without pauses.
+int pauseDatagrams(const std::string& pauses, std::size_t turn, int stretch) {
+  const std::size_t dash = pauses.find('-');
+  if (pauses.empty() || dash == std::string::npos) return 0;
+  const int low = std::atoi(pauses.substr(0, dash).c_str());
+  const int high = std::atoi(pauses.substr(dash + 1).c_str());
+  // A fixed sequence that visits the range evenly, the same in every run.
+  const int step = static_cast<int>((turn * 7 + static_cast<std::size_t>(stretch) * 3) % 11);
+  const int ms = low + (high - low) * step / 10;
+  return (ms + 31) / 32;
+}
+
+// One spoken turn: quiet, speech (in stretches, with pauses between them
+// when `pauses` asks for them), then quiet at the stream's own pace.
 // Returns when the node has started listening again.
-bool speakOneTurn(ChildProcess& node, std::size_t turn, int64_t& lastLoudSent) {
+bool speakOneTurn(ChildProcess& node, std::size_t turn, const std::string& pauses,
+                  int64_t& lastLoudSent) {
   static const std::vector<uint8_t> quiet = tone(30);
   static const std::vector<uint8_t> loud = tone(6000);
   PacedSender sender;
   for (int i = 0; i < kLeadDatagrams; ++i) sender.send(quiet);
-  for (int i = 0; i < kLoudDatagrams; ++i) lastLoudSent = sender.send(loud);
+  const int stretches = pauses.empty() ? 1 : kStretches;
+  for (int stretch = 0; stretch < stretches; ++stretch) {
+    if (stretch > 0) {
+      for (int i = pauseDatagrams(pauses, turn, stretch); i > 0; --i) sender.send(quiet);
+    }
+    for (int i = 0; i < kLoudDatagrams; ++i) lastLoudSent = sender.send(loud);
+  }
   for (int i = 0; i < kTrailDatagrams; ++i) sender.send(quiet);
   if (!node.waitForStdoutCount(kListening, turn + 1, 120s)) {
     return fail("turn " + std::to_string(turn) + " did not end; node output:\n" + node.out() +
@@ -291,7 +345,13 @@ bool runBench(int turns, int listenSeconds, Run& run) {
   }
 
   const std::string path = kShims + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-  ChildProcess node({VESPERIN_TALVANE, test::nodeInterface(), kShims + "/whisper-cli", kModel, url},
+  const char* recogniserSetting = std::getenv(kRecogniserVariable);
+  const std::string recogniser = recogniserSetting != nullptr && *recogniserSetting != '\0'
+                                     ? recogniserSetting
+                                     : kShims + "/whisper-cli";
+  const char* pausesSetting = std::getenv(kPausesVariable);
+  const std::string pauses = pausesSetting != nullptr ? pausesSetting : "";
+  ChildProcess node({VESPERIN_TALVANE, test::nodeInterface(), recogniser, kModel, url},
                     {{"PATH", path},
                      {kTimingLogVariable, kTimingLog},
                      {kStandinLogVariable, kStandinLog},
@@ -303,7 +363,9 @@ bool runBench(int turns, int listenSeconds, Run& run) {
 
   std::vector<int64_t> lastLoudSent(static_cast<std::size_t>(turns));
   for (int t = 0; t < turns; ++t) {
-    if (!speakOneTurn(node, static_cast<std::size_t>(t) + 1, lastLoudSent[t])) return false;
+    if (!speakOneTurn(node, static_cast<std::size_t>(t) + 1, pauses, lastLoudSent[t])) {
+      return false;
+    }
     std::fprintf(stderr, "\rturn %d of %d", t + 1, turns);
   }
   std::fprintf(stderr, "\rlistening to %d s of quiet stream\n", listenSeconds);
@@ -337,6 +399,8 @@ bool runBench(int turns, int listenSeconds, Run& run) {
     if (!record || !record->answered || index >= lastLoudSent.size()) {
       return fail("unexpected trace line: " + line);
     }
+    run.earlyStarts.push_back(record->times.early.starts);
+    run.earlyAbandoned.push_back(record->times.early.abandoned);
     if (costly) {
       const auto latency = latencyBreakdown(record->times);
       if (!latency) return fail("turn " + std::to_string(index + 1) + " has no latency");
@@ -350,6 +414,27 @@ bool runBench(int turns, int listenSeconds, Run& run) {
     const TurnAnalysis analysis = analyseTurn(record->times, lastLoudSent[index++], runs);
     if (!analysis.figures) return fail("turn " + std::to_string(index) + ": " + analysis.problem);
     run.turns.push_back(*analysis.figures);
+  }
+  if (const char* chatLog = std::getenv(kChatLogVariable)) {
+    std::istringstream requests(readFile(chatLog));
+    run.chatRequests = 0;
+    for (std::string request; std::getline(requests, request);) ++run.chatRequests;
+  }
+  if (std::getenv("VESPERIN_STANDIN_COUNT_STRETCHES") != nullptr) {
+    // What the recogniser stand-in that counts stretches adds to a
+    // transcript of all of them.
+    const std::string kWholeQuestionEnd =
+        " [" + std::to_string(pauses.empty() ? 1 : kStretches) + "]";
+    std::istringstream lines(node.out());
+    run.wholeQuestions = 0;
+    for (std::string said; std::getline(lines, said);) {
+      if (said.rfind("You: ", 0) != 0) continue;
+      ++run.transcripts;
+      const bool whole = said.size() >= kWholeQuestionEnd.size() &&
+                         said.compare(said.size() - kWholeQuestionEnd.size(),
+                                      kWholeQuestionEnd.size(), kWholeQuestionEnd) == 0;
+      if (whole) ++run.wholeQuestions;
+    }
   }
   if (run.turns.size() != lastLoudSent.size()) {
     return fail("the trace holds " + std::to_string(run.turns.size()) + " turns, expected " +

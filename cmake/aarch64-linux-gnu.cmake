@@ -17,8 +17,12 @@ set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 # pkg-config reads the arm64 packages' files only.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
-# The cross toolchain's C and C++ run-time lies under /usr/aarch64-linux-gnu,
-# the multiarch libraries under /usr/lib/aarch64-linux-gnu.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+# The programs run with multiarch's arm64 C library (libc6:arm64, which
+# libstdc++6:arm64 brings): its loader /lib/ld-linux-aarch64.so.1 and its
+# libc.so.6 are one build. The cross toolchain's loader under
+# /usr/aarch64-linux-gnu is another build of the C library; started with it,
+# a program finds multiarch's libc.so.6 beside its other libraries, and one
+# that starts a thread spins for ever in the mismatch.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /)
 # The Debian package's architecture.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)

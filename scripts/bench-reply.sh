@@ -9,6 +9,9 @@
 # private robot network of scripts/robot-net.sh. See bench/README.md.
 #
 #   scripts/bench-reply.sh [TURNS]     (default: 3 turns each way)
+#
+# With VESPERIN_BENCH_RUNS=early (scripts/bench-early.sh) it plays the early
+# start's ways instead, over the same stand-ins.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -64,16 +67,60 @@ start_server() {
   return 1
 }
 
+chat_log="$work/chat.jsonl"
 chat_url=$(start_server "$work/chat.out" python3 stand-ins/chat_server.py \
-  --first-token 0.3 --tokens-per-second 15 --reply "$reply")
+  --first-token 0.3 --tokens-per-second 15 --reply "$reply" --log "$chat_log")
 start_server "$work/piper.out" python3 -m piper.http_server -m "$VESPERIN_BENCH_VOICE" \
   --host 127.0.0.1 --port 5000 --load-seconds 0.8 --real-time-factor 0.1 >/dev/null
 
 run() {
   echo "== $1"
   shift
-  env "$@" VESPERIN_BENCH_CHAT_URL="$chat_url" "$build/bench/turn_bench" "$turns" 1
+  : >"$chat_log"
+  env "$@" VESPERIN_BENCH_CHAT_URL="$chat_url" VESPERIN_BENCH_CHAT_LOG="$chat_log" \
+    "$build/bench/turn_bench" "$turns" 1
 }
+
+if [[ "${VESPERIN_BENCH_RUNS:-}" == early ]]; then
+  # The reply streamed and spoken by piper's server throughout: the fastest
+  # way without the early start, against it.
+  fast=(TALVANE_REPLY_STREAM=on TALVANE_PIPER_URL=http://127.0.0.1:5000/)
+  # The recogniser stand-in; with stretches counted, a transcript shows
+  # whether it heard the whole question.
+  standin=(VESPERIN_BENCH_RECOGNISER="$root/stand-ins/whisper-cli" VESPERIN_STANDIN_COUNT_STRETCHES=1)
+  # VESPERIN_BENCH_EARLY_WAYS picks some of the ways by name.
+  ways=" ${VESPERIN_BENCH_EARLY_WAYS:-instant slow half pauses quick} "
+  way() { [[ "$ways" == *" $1 "* ]]; }
+  if way instant; then
+    for pause in off 300 200; do
+      run "instant recogniser, TALVANE_EARLY_START=$pause" "${fast[@]}" TALVANE_EARLY_START=$pause
+    done
+  fi
+  # A recogniser of 1.0 s, longer than the quiet run less the pause, and one
+  # of 0.5 s, shorter than it.
+  for seconds in 1.0 0.5; do
+    if way "$([[ $seconds == 1.0 ]] && echo slow || echo half)"; then
+      for pause in off 300; do
+        run "recogniser of $seconds s, TALVANE_EARLY_START=$pause" "${fast[@]}" "${standin[@]}" \
+          VESPERIN_STANDIN_DECODE_SECONDS=$seconds TALVANE_EARLY_START=$pause
+      done
+    fi
+  done
+  # Questions in three stretches with pauses between them; with the quick
+  # recogniser (the stand-in without its decoding time) the chat is reached
+  # within a pause, so a start dropped at the next stretch drops its chat
+  # request too.
+  for seconds in 1.0 0; do
+    if way "$([[ $seconds == 1.0 ]] && echo pauses || echo quick)"; then
+      for pause in off 300; do
+        run "questions with pauses of 0.4-0.8 s, recogniser of $seconds s, TALVANE_EARLY_START=$pause" \
+          "${fast[@]}" "${standin[@]}" VESPERIN_STANDIN_DECODE_SECONDS=$seconds \
+          VESPERIN_BENCH_PAUSES=400-800 TALVANE_EARLY_START=$pause
+      done
+    fi
+  done
+  exit 0
+fi
 run "the whole reply at once (TALVANE_REPLY_STREAM unset)" -u TALVANE_REPLY_STREAM -u TALVANE_PIPER_URL
 run "sentence by sentence, piper command (TALVANE_REPLY_STREAM=on)" -u TALVANE_PIPER_URL TALVANE_REPLY_STREAM=on
 run "sentence by sentence, piper's server (TALVANE_PIPER_URL=http://127.0.0.1:5000/)" \

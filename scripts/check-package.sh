@@ -61,7 +61,7 @@ esac
 # An arm64 package built on another machine runs under qemu here.
 runner=()
 if [ "$arch" != "$(dpkg --print-architecture)" ] && [ "$arch" = arm64 ]; then
-  runner=(qemu-aarch64 -L /usr/aarch64-linux-gnu)
+  runner=(qemu-aarch64 -L /)
 fi
 
 depends=$(dpkg-deb -f "$deb" Depends)

@@ -4,6 +4,7 @@
 #include "spoken_reply.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,7 +13,9 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "cancellation.hpp"
 #include "child_process.hpp"
 #include "piper_server.hpp"
 #include "playback.hpp"
@@ -61,8 +64,8 @@ void writeScript(const std::string& path, const std::string& body) {
 // through the synthesiser and the robot.
 struct Speech {
   explicit Speech(const TtsConfig& config) : synthesiser(config, stop), robot(config) {}
-  bool speak(const std::string& text) {
-    SpokenReply reply(synthesiser, robot, stop);
+  bool speak(const std::string& text, ReplyObservers observers = {}) {
+    SpokenReply reply(synthesiser, robot, stop, std::move(observers));
     if (!reply.say(text)) return false;
     reply.finish();
     return true;
@@ -213,6 +216,36 @@ TEST_F(TtsSpeak, FailingPiperStopsTheSpeech) {
   }
 }
 
+// A cancelled reply ends piper at once, says nothing and sends nothing.
+TEST_F(TtsSpeak, ACancelledSynthesisEndsPiperSilently) {
+  const std::string pidFile = dir.file("piper.pid");
+  const std::string hangs = dir.file("hangs");
+  writeScript(hangs, "echo $$ > '" + pidFile + "'\nexec sleep 30\n");
+  Speech tts(config(hangs));
+  init(tts);
+  Cancellation cancellation;
+  std::thread canceller([&] {
+    for (int i = 0; i < 500 && !exists(pidFile); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    cancellation.cancel();
+  });
+  test::CapturedOutput output;
+  {
+    const CancellationScope scope(cancellation);
+    EXPECT_FALSE(tts.speak("Dobrý den."));
+  }
+  canceller.join();
+  EXPECT_EQ(output.err(), "");
+  EXPECT_TRUE(robot_sim::calls().chunks.empty());
+  // Ended: gone, or a zombie left to the namespace's first process to reap.
+  std::string pid = test::readFile(pidFile);
+  pid = pid.substr(0, pid.find('\n'));
+  const std::string stat = test::readFile("/proc/" + pid + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
+}
+
 TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {
   mkdir(kInputFile.c_str(), 0755);  // a folder in its place cannot be opened for writing
   Speech tts(config(recordingLauncher()));
@@ -350,6 +383,29 @@ TEST_F(TtsSpeak, PlaybackDecidesTheResult) {
   robot_sim::failWithException(robot_sim::Call::kPlayStream, "link down");
   test::CapturedOutput output;
   EXPECT_THROW(tts.speak("Ahoj."), std::runtime_error);
+}
+
+// Work that may not be the turn's asks before its first audio reaches the
+// robot: refused, the reply is synthesised but nothing of it is sent.
+TEST_F(TtsSpeak, AReplyNotYetTheTurnsSendsNothingUntilAllowed) {
+  Speech tts(config());
+  init(tts);
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed);
+    robot_sim::reset();
+    int asked = 0;
+    ReplyObservers observers;
+    observers.mayPlay = [&] {
+      ++asked;
+      EXPECT_TRUE(robot_sim::calls().chunks.empty());
+      return allowed;
+    };
+    test::CapturedOutput output;
+    EXPECT_EQ(tts.speak("Ahoj.", std::move(observers)), allowed);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(robot_sim::calls().chunks.empty(), !allowed);
+    EXPECT_EQ(output.err(), "");
+  }
 }
 
 TEST_F(TtsSpeak, EmptyTextAndMissingInit) {

@@ -48,6 +48,20 @@ TEST(TimingTrace, LineAndReadingItBack) {
   EXPECT_EQ(partsBack->times.parts, record.times.parts);
   EXPECT_EQ(partsBack->times.ns, record.times.ns);
 
+  // An utterance with early starts tells of them at the end, and only then.
+  record.times.early = {2, 1, 84000000000, 84000000005, 83500000000};
+  const std::string withEarly = timingTraceLine(record);
+  EXPECT_EQ(withEarly.substr(withParts.size() - 1),
+            " early_starts=2 early_abandoned=1 early_started=84000000000 "
+            "early_adopted=84000000005 early_dropped=83500000000\n");
+  const auto earlyBack = parseTimingTraceLine(withEarly);
+  ASSERT_TRUE(earlyBack);
+  EXPECT_EQ(earlyBack->times.early.starts, 2);
+  EXPECT_EQ(earlyBack->times.early.abandoned, 1);
+  EXPECT_EQ(earlyBack->times.early.adoptedNs, 84000000005);
+  record.times.early = {1, 1, 84000000000, -1, 84000000001};
+  EXPECT_NE(timingTraceLine(record).find(" early_adopted=- "), std::string::npos);
+
   record.answered = false;
   record.times = TurnTimes();
   const auto empty = parseTimingTraceLine(timingTraceLine(record));

@@ -51,7 +51,8 @@ TEST(LatencyReport, LinePerTurn) {
   struct Case {
     const char* name;
     Marks marks;
-    std::string line;  // empty: no line at all
+    std::string line;           // empty: no line at all
+    bool adoptedEarly = false;  // the work started at a pause and was adopted
   };
   const std::vector<Case> cases = {
       {"whole turn; 35 ms of the node's own round half up", kWholeTurn,
@@ -77,6 +78,14 @@ TEST(LatencyReport, LinePerTurn) {
        Marks{{TurnMark::kLastLoudDatagram, 0}, {TurnMark::kFirstChunkAccepted, 1999}},
        "Latency: 2.00 s (silence 0.00, recognition 0.00, language model 0.00, synthesis 0.00, "
        "node 2.00, last chunk 0.00)\n"},
+      {"an early start: each stage counts only after the silence, none before it",
+       with(kWholeTurn, {{TurnMark::kRecogniserStarted, 300},
+                         {TurnMark::kRecogniserEnded, 450},
+                         {TurnMark::kRequestComposed, 451},
+                         {TurnMark::kResponseReceived, 1000}}),
+       "Latency: 1.26 s (silence 0.93, recognition 0.00, language model 0.07, synthesis 0.05, "
+       "node 0.21, last chunk 4.26)\n",
+       true},
       {"no first chunk", without(kWholeTurn, {TurnMark::kFirstChunkAccepted}), ""},
       {"no loud datagram", without(kWholeTurn, {TurnMark::kLastLoudDatagram}), ""},
       {"first chunk before the end of speech",
@@ -84,7 +93,9 @@ TEST(LatencyReport, LinePerTurn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto latency = latencyBreakdown(timesOf(c.marks));
+    TurnTimes times = timesOf(c.marks);
+    if (c.adoptedEarly) times.early = {1, 0, kStart, kStart + 928 * kMs, -1};
+    const auto latency = latencyBreakdown(times);
     ASSERT_EQ(latency.has_value(), !c.line.empty());
     if (latency) {
       EXPECT_EQ(latencyLine(*latency), c.line);
@@ -118,6 +129,26 @@ TEST(TurnTimeline, MarksOfOneTurn) {
     EXPECT_FALSE(timeline.times().has(static_cast<TurnMark>(i)))
         << turnMarkName(static_cast<TurnMark>(i));
   }
+}
+
+// The marks of work done on a timeline of its own (an early start's) join
+// the turn's: the points it reached, its parts after the turn's own.
+TEST(TurnTimeline, TakesOnTheMarksOfWorkDoneApart) {
+  TurnTimeline turn;
+  turn.markAt(TurnMark::kLastLoudDatagram, 10);
+  turn.markAt(TurnMark::kRecorderClosed, 20);
+  TurnTimeline work;
+  work.markAt(TurnMark::kRecogniserStarted, 15);
+  work.markPartAt(SpeechPartPoint::kSynthesisStarted, 30);
+  work.markPartAt(SpeechPartPoint::kSynthesisEnded, 40);
+  turn.takeMarksOf(work.times());
+  EXPECT_EQ(turn.times().at(TurnMark::kLastLoudDatagram), 10);
+  EXPECT_EQ(turn.times().at(TurnMark::kRecogniserStarted), 15);
+  EXPECT_FALSE(turn.times().has(TurnMark::kRecogniserEnded));
+  ASSERT_EQ(turn.times().partCount, 1u);
+  EXPECT_EQ(turn.times().parts[0][1], 40);
+  turn.markPartAt(SpeechPartPoint::kSynthesisStarted, 50);
+  EXPECT_EQ(turn.times().partCount, 2u);
 }
 
 TEST(TurnTimeline, MarksOfEachPart) {

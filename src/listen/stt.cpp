@@ -122,6 +122,13 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
+SpeechToText::SpeechToText(const SpeechToText& other)
+    : config(other.config),
+      timing(other.timing),
+      setupRetry(other.setupRetry),
+      pauseWatch(other.pauseWatch),
+      lastRecordingSamples(other.lastRecordingSamples) {}
+
 // The listener goes first: its reader uses the kept stream's descriptor.
 SpeechToText::~SpeechToText() { listener.reset(); }
 

@@ -82,6 +82,10 @@ class SpeechToText {
   // Takes the configuration over; checks nothing and touches nothing.
   explicit SpeechToText(SttConfig sttConfig);
   ~SpeechToText();
+  // A copy recognises and records as the original does, without its
+  // listening through the turn: barge-in stays with the original.
+  SpeechToText(const SpeechToText& other);
+  SpeechToText& operator=(const SpeechToText&) = delete;
 
   // Listening through the turn, to be interrupted by a person (config
   // `bargeIn` enabled): from now on a recording keeps the microphone stream

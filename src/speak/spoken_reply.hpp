@@ -46,6 +46,14 @@ struct ReplyObservers {
   // was accepted (monotonic milliseconds): what the microphone will hear of
   // the robot's own voice. Optional.
   std::function<void(const std::vector<uint8_t>& chunk, int64_t acceptedMs)> chunkAccepted;
+  // Told of every part the robot accepted audio of, once its chunks were
+  // sent: what the person heard of the reply. Optional.
+  std::function<void(const std::string& part)> partSent;
+  // Asked once, when the first part's audio is ready and before anything of
+  // the reply reaches the robot: false drops the reply there, silently (say
+  // returns false, and nothing is sent). For work that may not be the
+  // turn's yet (early_start.hpp).
+  std::function<bool()> mayPlay;
 };
 
 class SpokenReply {
@@ -74,6 +82,7 @@ class SpokenReply {
   std::optional<ReplyPlayback> playback;
   std::size_t parts = 0;
   bool anyAccepted = false;
+  bool partAccepted = false;  // a chunk of the part being played was accepted
 };
 
 }  // namespace vesperin

@@ -160,6 +160,9 @@ struct ConversationConfig {
   BargeInConfig bargeIn;
   // The file each turn's timing trace is appended to; empty: no trace.
   std::string timingLog;
+  // The pause inside an utterance, in milliseconds, at which the turn's work
+  // starts before the quiet run ends it (early_start.hpp); 0: never.
+  int32_t earlyStartMs = 0;
 };
 
 }  // namespace vesperin

@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "cancellation.hpp"
 #include "error_line.hpp"
+#include "held_output.hpp"
 #include "piper_check.hpp"
 #include "program_lookup.hpp"
 #include "readiness.hpp"
@@ -56,6 +56,27 @@ void reportRobotAudioError() {
   }
 }
 
+// The timeline of an early start's work, apart from the turn's until it is
+// adopted. The chat's points come from the reply reader's thread, the
+// others from the start's; each point has a place of its own, and the whole
+// is read only once the work has ended.
+class StartRecorder final : public TimingRecorder<SpeechInputPoint>,
+                            public TimingRecorder<ChatPoint>,
+                            public TimingRecorder<SpeechOutputPoint>,
+                            public TimingRecorder<SpeechPartPoint> {
+ public:
+  void record(SpeechInputPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
+  void record(ChatPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
+  void record(SpeechOutputPoint point, int64_t ns) override {
+    timeline.markAt(turnMark(point), ns);
+  }
+  void record(SpeechPartPoint point, int64_t ns) override { timeline.markPartAt(point, ns); }
+  const TurnTimes& times() const { return timeline.times(); }
+
+ private:
+  TurnTimeline timeline;
+};
+
 }  // namespace
 
 Conversation::Conversation(ConversationConfig conversationConfig)
@@ -70,20 +91,31 @@ Conversation::Conversation(ConversationConfig conversationConfig)
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   if (config.bargeIn.enabled) stt.enableBargeIn(config.bargeIn);
+  if (config.earlyStartMs > 0) {
+    early =
+        std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
+                                     [this](EarlyTask& task) { return workStartedEarly(task); });
+    stt.watchPauses({config.earlyStartMs,
+                     [this](const UtteranceDetector& detector) { early->paused(detector); },
+                     [this] { early->resumed(); }});
+  }
 }
 
 bool Conversation::takeTurn() {
-  // With barge-in, a person speaking over the reply cancels the turn: the
-  // reply reader's exchange is aborted, no further part is synthesised and
-  // the playback silences the robot (TurnStop hears the cancellation).
-  // A person heard before any audio of the reply was sent does not stop it:
-  // their utterance opens the next recording instead.
-  const bool bargeIn = config.bargeIn.enabled;
+  if (config.bargeIn.enabled) return takeTurnListening();
+  return answerTurn(stt.listen([this] { light.show(NodeState::kThinking); }));
+}
+
+bool Conversation::takeTurnListening() {
+  // A person speaking over the reply cancels the turn: the reply reader's
+  // exchange is aborted, no further part is synthesised and the playback
+  // silences the robot (TurnStop hears the cancellation). A person heard
+  // before any audio of the reply was sent does not stop it: their
+  // utterance opens the next recording instead.
   Cancellation interruption;
   std::atomic<bool> replyBegun{false};
   std::atomic<bool> cutIn{false};
-  std::optional<CancellationScope> turnScope;
-  if (bargeIn) turnScope.emplace(interruption);
+  const CancellationScope turnScope(interruption);
   // The listening ends on every way out, before what it is told of goes.
   struct ListeningEnd {
     SpeechToText& stt;
@@ -91,7 +123,6 @@ bool Conversation::takeTurn() {
   } listeningEnd{stt};
   const std::string text = stt.listen([&] {
     light.show(NodeState::kThinking);
-    if (!bargeIn) return;
     stt.listenThroughTurn([&] {
       if (!replyBegun) return;
       cutIn = true;
@@ -106,49 +137,95 @@ bool Conversation::takeTurn() {
   observers.speaking = [this] { light.show(NodeState::kSpeaking); };
   // The parts the robot accepted audio of: what the person heard.
   std::string heard;
-  bool partAccepted = false;
-  if (bargeIn) {
-    stt.beginReply();
-    observers.chunkAccepted = [&](const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
-      stt.addReference(chunk, acceptedMs);
-      partAccepted = true;
-      replyBegun = true;
-    };
+  stt.beginReply();
+  observers.chunkAccepted = [&](const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
+    stt.addReference(chunk, acceptedMs);
+    replyBegun = true;
+  };
+  observers.partSent = [&heard](const std::string& part) {
+    heard += (heard.empty() ? "" : " ") + part;
+  };
+  const bool answered = answer(text, llm, std::move(observers));
+  // The robot was silenced: what it had not played yet will not come back.
+  if (cutIn) stt.stopReference(monotonicNanoseconds() / 1000000);
+  stt.endListeningThroughTurn();
+  // The turn's own cancellation is no stop of the node.
+  if (cutIn && !stopRequested()) {
+    std::cout << kReplyInterrupted;
+    llm.keepReplyAsHeard(heard);
+    return false;
   }
+  return answered;
+}
+
+bool Conversation::answerTurn(const std::string& text) {
+  if (stop.requested() || text.empty()) return false;
+  ReplyObservers observers;
+  observers.turnTiming = &turnTiming;
+  observers.partTiming = &turnTiming;
+  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  return answer(text, llm, std::move(observers));
+}
+
+bool Conversation::answer(const std::string& text, LLM& chat, ReplyObservers observers) {
   SpokenReply reply(synthesiser, robot, stop, std::move(observers));
   bool spoken = false;
   bool failed = false;
-  bool chatFailed = false;
   try {
-    const ChatOutcome chat = chatInParts(llm, text, stop, [&](const std::string& part) {
-      partAccepted = false;
+    const ChatOutcome outcome = chatInParts(chat, text, stop, [&](const std::string& part) {
       spoken = reply.say(part);
-      if (partAccepted) heard += (heard.empty() ? "" : " ") + part;
       failed = !spoken;
       return spoken;
     });
     // What the robot accepted is played to its end, also after a failure.
     reply.finish();
-    chatFailed = chat.failed;
+    if (outcome.failed) return false;
   } catch (...) {
     reportRobotAudioError();
     return false;
   }
-  if (bargeIn) {
-    // The robot was silenced: what it had not played yet will not come back.
-    if (cutIn) stt.stopReference(monotonicNanoseconds() / 1000000);
-    stt.endListeningThroughTurn();
-    // The turn's own cancellation is no stop of the node.
-    if (cutIn && !stopRequested()) {
-      std::cout << kReplyInterrupted;
-      llm.keepReplyAsHeard(heard);
-      return false;
-    }
-  }
-  if (chatFailed) return false;
   // A stop ends the reply on purpose; that is no failure to report.
   if (failed && !stop.requested()) std::cerr << kReplyNotSpoken;
   return spoken && !failed;
+}
+
+bool Conversation::workStartedEarly(EarlyTask& task) {
+  StartRecorder recorder;
+  SpeechToText ownStt = stt;
+  ownStt.setTimingRecorder(&recorder);
+  LLM ownLlm = llm;
+  ownLlm.setTimingRecorder(&recorder);
+  // The synthesiser and the robot are the turn's own: no one else uses them
+  // while the utterance is recorded, and nothing reaches the robot, nor
+  // turns the light, before the work is adopted.
+  ReplyObservers observers;
+  observers.turnTiming = &recorder;
+  observers.partTiming = &recorder;
+  observers.speaking = [this, &task] {
+    task.whenAdopted([this] { light.show(NodeState::kSpeaking); });
+  };
+  observers.mayPlay = [&task] { return task.pass(); };
+  const std::string text = ownStt.transcribe(task.path(), task.contextSamples());
+  const bool spoke =
+      !stop.requested() && !text.empty() && answer(text, ownLlm, std::move(observers));
+  // Work that ended before it could play waits for the verdict all the
+  // same: only an adopted start leaves its history and its marks.
+  if (!task.pass()) return false;
+  llm = ownLlm;
+  llm.setTimingRecorder(&turnTiming);
+  turnTiming.marks().takeMarksOf(recorder.times());
+  return spoke;
+}
+
+bool Conversation::takeTurnStartingEarly() {
+  early->beginUtterance();
+  if (!stt.recordUtterance() || stop.requested()) {
+    early->abandon();
+    return false;
+  }
+  light.show(NodeState::kThinking);
+  if (early->adopt(stt.recordedSamples())) return early->finish();
+  return answerTurn(stt.transcribe(kRecordingPath, stt.recordedSamples()));
 }
 
 void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
@@ -202,6 +279,7 @@ bool Conversation::init(const std::string& interfaceName) {
 
 void Conversation::run() {
   installStopHandlers();
+  if (early) installOutputHolding();
   const std::string& tracePath = config.timingLog;
   int turn = 0;
   // The node ends on the process-wide stop alone; a turn's own stop ends
@@ -209,7 +287,8 @@ void Conversation::run() {
   while (!stopRequested()) {
     turnTiming.reset();
     light.show(NodeState::kListening);
-    const bool answered = takeTurn();
+    const bool answered = early ? takeTurnStartingEarly() : takeTurn();
+    if (early) turnTiming.marks().noteEarlyStarts(early->marks());
     const TurnTimes& times = turnTiming.times();
     if (answered) {
       if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);

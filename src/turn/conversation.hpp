@@ -14,13 +14,16 @@
 // robot audio client, and the chat history dies with the conversation.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "config.hpp"
+#include "early_start.hpp"
 #include "llm.hpp"
 #include "robot_audio.hpp"
 #include "robot_light.hpp"
 #include "speech_points.hpp"
+#include "spoken_reply.hpp"
 #include "stt.hpp"
 #include "synthesiser.hpp"
 #include "turn_stop.hpp"
@@ -81,16 +84,35 @@ class Conversation {
     void record(SpeechPartPoint point, int64_t ns) override;
 
     void reset() { timeline.reset(); }
+    TurnTimeline& marks() { return timeline; }
     const TurnTimes& times() const { return timeline.times(); }
 
    private:
     TurnTimeline timeline;
   };
   TurnRecorder turnTiming;
+  // Made only when config.earlyStartMs asks for it.
+  std::unique_ptr<EarlyStart> early;
 
   // One turn: listen, chat, speak the reply's parts. True when the reply
   // was spoken.
   bool takeTurn();
+  // The turn after `text` was recognised, on the conversation's own chat
+  // and timeline; nothing when a stop came or nothing was heard.
+  bool answerTurn(const std::string& text);
+  // One turn listening through it (config.bargeIn): a person who speaks
+  // over the reply interrupts it and is answered as the next turn.
+  bool takeTurnListening();
+  // The turn after the words were recognised: the chat with `chat` (the
+  // conversation's own, or an early start's copy) and the reply's parts
+  // spoken as `observers` are told. True when the reply was spoken.
+  bool answer(const std::string& text, LLM& chat, ReplyObservers observers);
+  // One turn with the early start (early_start.hpp): the recording, then
+  // the work started at its last pause adopted, or the turn as without it.
+  bool takeTurnStartingEarly();
+  // The work of one early start, on its own copies of speech input and of
+  // the chat (its history taken on only once adopted) and its own timeline.
+  bool workStartedEarly(EarlyTask& task);
 };
 
 }  // namespace vesperin

@@ -1,6 +1,7 @@
 #include "setting_table.hpp"
 
 #include "audio_context.hpp"
+#include "early_start.hpp"
 #include "robot_light.hpp"
 
 namespace vesperin {
@@ -45,6 +46,8 @@ std::vector<Setting> makeTable() {
        SettingField(readText, &C::tts, &TtsConfig::piperModel)},
       {kPiperUrlVariable, "piper's HTTP server, instead of the piper command", "", nullptr,
        kNoArgument, SettingField(readServerUrl, &C::tts, &TtsConfig::piperUrl)},
+      {kEarlyStartVariable, "off, or a pause in ms at which the turn's work starts early", kOff,
+       nullptr, kNoArgument, SettingField(readEarlyStart, &C::earlyStartMs)},
       {"TALVANE_WHISPER_LIMIT", "seconds whisper-cli may run before it is ended", kWhisperLimit,
        nullptr, kNoArgument,
        SettingField(readSeconds, &C::stt, &SttConfig::recogniserLimitSeconds)},

@@ -54,6 +54,17 @@ class SettingField {
           return &(config.*record.*member);
         }) {}
 
+  // A field of the conversation's own rather than of one engine's record.
+  template <typename T>
+  SettingField(SettingReader<T> reader, T ConversationConfig::*member)
+      : readInto([reader, member](const std::string& name, const std::string& text,
+                                  ConversationConfig& config) {
+          return reader(name, text, config.*member);
+        }),
+        addressIn([member](const ConversationConfig& config) -> const void* {
+          return &(config.*member);
+        }) {}
+
   // Reads `text` of the setting `name` into the field of `config`. Returns ""
   // when taken, else the one line that refuses it.
   std::string read(const std::string& name, const std::string& text,

@@ -34,6 +34,17 @@ std::optional<int64_t> span(const TurnTimes& times, TurnMark from, TurnMark to) 
   return times.at(to) - times.at(from);
 }
 
+// The span of a stage from `from` to `to`; in a turn whose work started
+// early, only what of it came after the recorder closed.
+std::optional<int64_t> spanAfterSilence(const TurnTimes& times, TurnMark from, TurnMark to) {
+  const auto whole = span(times, from, to);
+  const bool startedEarly = times.early.adoptedNs != kUnmarked;
+  if (!whole || !startedEarly || !times.has(TurnMark::kRecorderClosed)) return whole;
+  const int64_t closed = times.at(TurnMark::kRecorderClosed);
+  if (times.at(from) >= closed) return whole;
+  return times.at(to) > closed ? times.at(to) - closed : 0;
+}
+
 }  // namespace
 
 const char* turnMarkName(TurnMark mark) { return kMarkNames[static_cast<std::size_t>(mark)]; }
@@ -49,6 +60,18 @@ void TurnTimeline::markPartAt(SpeechPartPoint point, int64_t ns) {
   marks.parts[partsBegun - 1][static_cast<std::size_t>(point)] = ns;
 }
 
+void TurnTimeline::takeMarksOf(const TurnTimes& work) {
+  for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
+    if (work.ns[i] != kUnmarked) marks.ns[i] = work.ns[i];
+  }
+  for (std::size_t part = 0; part < work.partCount; ++part) {
+    ++partsBegun;
+    if (partsBegun > kMaxMarkedParts) break;
+    marks.parts[partsBegun - 1] = work.parts[part];
+    marks.partCount = partsBegun;
+  }
+}
+
 std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times) {
   const auto total = span(times, TurnMark::kLastLoudDatagram, TurnMark::kFirstChunkAccepted);
   if (!total) return std::nullopt;
@@ -56,10 +79,11 @@ std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times) {
   latency.total = *total;
   latency.silence = span(times, TurnMark::kLastLoudDatagram, TurnMark::kRecorderClosed).value_or(0);
   latency.recognition =
-      span(times, TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded).value_or(0);
+      spanAfterSilence(times, TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded).value_or(0);
   latency.languageModel =
-      span(times, TurnMark::kRequestComposed, TurnMark::kResponseReceived).value_or(0);
-  latency.synthesis = span(times, TurnMark::kPiperStarted, TurnMark::kFfmpegEnded).value_or(0);
+      spanAfterSilence(times, TurnMark::kRequestComposed, TurnMark::kResponseReceived).value_or(0);
+  latency.synthesis =
+      spanAfterSilence(times, TurnMark::kPiperStarted, TurnMark::kFfmpegEnded).value_or(0);
   const int64_t parts =
       latency.silence + latency.recognition + latency.languageModel + latency.synthesis;
   latency.node = parts < latency.total ? latency.total - parts : 0;
@@ -97,6 +121,14 @@ std::string timingTraceLine(const TimingRecord& record) {
               partPointName(static_cast<SpeechPartPoint>(i)) + "=" +
               (ns != kUnmarked ? std::to_string(ns) : kTraceNotReached);
     }
+  }
+  const EarlyStartTimes& early = record.times.early;
+  if (early.starts > 0) {
+    const auto at = [](int64_t ns) { return ns >= 0 ? std::to_string(ns) : kTraceNotReached; };
+    line += std::string(" ") + kTraceEarlyStartsKey + "=" + std::to_string(early.starts) + " " +
+            kTraceEarlyAbandonedKey + "=" + std::to_string(early.abandoned) + " " +
+            kTraceEarlyStartedKey + "=" + at(early.lastStartNs) + " " + kTraceEarlyAdoptedKey +
+            "=" + at(early.adoptedNs) + " " + kTraceEarlyDroppedKey + "=" + at(early.abandonedNs);
   }
   return line + "\n";
 }

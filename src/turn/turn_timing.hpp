@@ -99,6 +99,17 @@ const char* partPointName(SpeechPartPoint point);
 // so marking never allocates.
 inline constexpr std::size_t kMaxMarkedParts = 64;
 
+// What the trace tells of the early starts of one utterance
+// (early_start.hpp): how many were made and dropped, and when (CLOCK_MONOTONIC
+// nanoseconds, kUnmarked where there was none).
+struct EarlyStartTimes {
+  int starts = 0;
+  int abandoned = 0;
+  int64_t lastStartNs = -1;  // the latest start
+  int64_t adoptedNs = -1;    // its adoption
+  int64_t abandonedNs = -1;  // the latest start dropped
+};
+
 // The marks of one turn: nanoseconds on CLOCK_MONOTONIC, kUnmarked where a
 // point was not reached; for a reply spoken in parts, the points of its
 // first `partCount` parts.
@@ -108,6 +119,7 @@ struct TurnTimes {
   std::array<int64_t, kTurnMarkCount> ns;
   std::array<PartTimes, kMaxMarkedParts> parts;
   std::size_t partCount = 0;
+  EarlyStartTimes early;
 
   TurnTimes() {
     ns.fill(kUnmarked);
@@ -133,6 +145,14 @@ class TurnTimeline {
   // next part. Beyond kMaxMarkedParts parts nothing is noted.
   void markPartAt(SpeechPartPoint point, int64_t ns);
 
+  // Takes on the marks of work done for this turn on another timeline (an
+  // early start's): every point it reached and every part it began, each
+  // replacing this timeline's own.
+  void takeMarksOf(const TurnTimes& work);
+
+  // Notes what the early starts of the utterance came to.
+  void noteEarlyStarts(const EarlyStartTimes& early) { marks.early = early; }
+
   const TurnTimes& times() const { return marks; }
 
  private:
@@ -143,6 +163,10 @@ class TurnTimeline {
 // The parts of one turn's perceived latency, in nanoseconds: the silence
 // between the end of the user's speech (the last loud datagram received)
 // and the robot starting to answer (its first chunk accepted), by stage.
+// In a turn whose work started early (an adopted early start, whose stages
+// may begin during the quiet run), a stage counts only what of it came after
+// the recorder closed, so each part is still the wait the person had for it
+// after the silence.
 struct LatencyBreakdown {
   int64_t total = 0;          // last loud datagram -> first chunk accepted
   int64_t silence = 0;        // last loud datagram -> recorder closed: the wait for the quiet run
@@ -178,6 +202,12 @@ inline constexpr const char* kTraceYes = "yes";
 inline constexpr const char* kTraceNo = "no";
 inline constexpr const char* kTraceNotReached = "-";
 inline constexpr const char* kTracePartPrefix = "part";
+// Written only for an utterance that had early starts.
+inline constexpr const char* kTraceEarlyStartsKey = "early_starts";
+inline constexpr const char* kTraceEarlyAbandonedKey = "early_abandoned";
+inline constexpr const char* kTraceEarlyStartedKey = "early_started";
+inline constexpr const char* kTraceEarlyAdoptedKey = "early_adopted";
+inline constexpr const char* kTraceEarlyDroppedKey = "early_dropped";
 
 // One line of the trace.
 struct TimingRecord {
