@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "temp_files.hpp"
 #include "voice_rig.hpp"
+#include "whisper_server.hpp"
 
 namespace vesperin {
 namespace {
@@ -119,8 +121,13 @@ struct TwoTurns {
   std::vector<std::string> trace;
 };
 
-TwoTurns twoTurnsWithAPause(const std::string& earlyStart,
-                            const std::map<std::string, std::string>& settings) {
+// One way of the turn: the settings, and the recogniser's form.
+struct Way {
+  std::map<std::string, std::string> settings;
+  bool recognitionServer = false;
+};
+
+TwoTurns twoTurnsWithAPause(const std::string& earlyStart, const Way& way) {
   TwoTurns seen;
   VoiceRig rig({test::replyWith("Dobře."), test::replyWith("Ano.")});
   const test::TempDir dir;
@@ -128,41 +135,49 @@ TwoTurns twoTurnsWithAPause(const std::string& earlyStart,
   const std::string trace = dir.path() + "/trace.log";
   // The recogniser takes a while, so the start dropped at the second
   // stretch of speech is still recognising then.
-  std::map<std::string, std::string> env = settings;
+  std::unique_ptr<test::WhisperServer> server;
+  if (way.recognitionServer) {
+    server = std::make_unique<test::WhisperServer>(
+        std::vector<test::WhisperAnswer>{}, 0, std::vector<std::string>{"--decode-seconds", "0.3"});
+  }
+  const auto recognitions = [&] { return server ? server->requests().size() : lineCount(argsLog); };
+  std::map<std::string, std::string> env = way.settings;
   env["TALVANE_EARLY_START"] = earlyStart;
   env["VESPERIN_STANDIN_DECODE_SECONDS"] = "0.3";
   env["VESPERIN_STANDIN_ARGS_LOG"] = argsLog;
   env["VESPERIN_TIMING_LOG"] = trace;
-  rig.startNode(env);
+  const auto node = rig.launch({test::nodeInterface(), server ? server->url() : rig.recogniser(),
+                                VoiceRig::model(), rig.server()->url()},
+                               env);
+  EXPECT_TRUE(node->waitForStdoutCount(kListening, 1, 20s)) << node->out() << node->err();
   for (std::size_t turn = 1; turn <= 2; ++turn) {
-    const std::size_t runsBefore = lineCount(argsLog);
+    const std::size_t before = recognitions();
     speakThenPause(rig);
     if (earlyStart != "off") {
-      EXPECT_TRUE(waitUntil([&] { return lineCount(argsLog) > runsBefore; }, 10s));
+      EXPECT_TRUE(waitUntil([&] { return recognitions() > before; }, 10s));
     }
     speakThenEnd(rig);
-    EXPECT_TRUE(rig.waitForOut(kListening, turn + 1, 60s)) << rig.node().out() << rig.node().err();
+    EXPECT_TRUE(node->waitForStdoutCount(kListening, turn + 1, 60s)) << node->out() << node->err();
   }
-  rig.node().signal(SIGTERM);
-  EXPECT_EQ(test::exitCode(rig.node().wait(10s)), 0);
-  seen.out = withoutTimes(rig.node().out());
-  seen.err = rig.node().err();
+  node->signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(node->wait(10s)), 0);
+  seen.out = withoutTimes(node->out());
+  seen.err = node->err();
   for (const auto& request : rig.server()->requests()) seen.requests.push_back(request.body);
   std::ifstream traceFile(trace);
   for (std::string line; std::getline(traceFile, line);) seen.trace.push_back(line);
   return seen;
 }
 
-// The reply whole, and streamed with the audio context fitted to the
-// recording (its line the same, the context foretold at the pause).
-class AdoptedStart : public EarlyStart,
-                     public testing::WithParamInterface<std::map<std::string, std::string>> {};
+// The reply whole; streamed with the audio context fitted to the recording
+// (its line the same, the context foretold at the pause); and recognised by
+// a recognition server.
+class AdoptedStart : public EarlyStart, public testing::WithParamInterface<Way> {};
 
-INSTANTIATE_TEST_SUITE_P(Replies, AdoptedStart,
-                         testing::Values(std::map<std::string, std::string>{},
-                                         std::map<std::string, std::string>{
-                                             {"TALVANE_REPLY_STREAM", "on"},
-                                             {"TALVANE_AUDIO_CTX", "auto"}}));
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AdoptedStart,
+    testing::Values(Way{}, Way{{{"TALVANE_REPLY_STREAM", "on"}, {"TALVANE_AUDIO_CTX", "auto"}}},
+                    Way{{{"TALVANE_AUDIO_CTX", "auto"}}, true}));
 
 TEST_P(AdoptedStart, IsTheTurnTakenWithoutIt) {
   const TwoTurns today = twoTurnsWithAPause("off", GetParam());

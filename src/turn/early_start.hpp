@@ -21,10 +21,11 @@
 // context, the start is abandoned and the turn recognises the final
 // recording as it would without the setting.
 //
-// Threads: paused and resumed are called on the recording thread and never
-// block on the work (an abandoned start is only cancelled there, and joined
-// at the next start or at the end of the utterance); the other operations on
-// the turn's thread, which is the recording thread. Not copyable.
+// Threads: every operation is called on the turn's thread, which is the
+// recording thread. resumed only cancels the start under way; paused first
+// joins a start dropped before it, which was cancelled at least a pause
+// earlier (its children end at once, or a second later at most), so the
+// recorder is never held by work that goes on. Not copyable.
 #pragma once
 
 #include <condition_variable>
