@@ -84,10 +84,14 @@ std::size_t lineCount(const std::string& path) {
   return lines;
 }
 
-// The output with the figures of the latency lines and the chat server's
-// port blanked: they differ from run to run.
+// The output with the figures of the latency lines, the wait for the
+// playback's end (the audio less the time its sending took) and the chat
+// server's port blanked: they differ from run to run.
 std::string withoutTimes(const std::string& out) {
-  const std::string timeless = std::regex_replace(out, std::regex("Latency: [^\n]*"), "Latency:");
+  const std::string unpaced = std::regex_replace(
+      out, std::regex("Waiting [0-9]+ ms for R1 playback"), "Waiting N ms for R1 playback");
+  const std::string timeless =
+      std::regex_replace(unpaced, std::regex("Latency: [^\n]*"), "Latency:");
   return std::regex_replace(timeless, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
 }
 
