@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,9 @@ constexpr const char* kJoinFailed = "IP_ADD_MEMBERSHIP failed: ";
 constexpr const char* kMulticastIfFailed = "IP_MULTICAST_IF failed: ";
 constexpr const char* kMulticastLoopFailed = "IP_MULTICAST_LOOP failed: ";
 constexpr const char* kSendFailed = "sendto failed: ";
+
+// The oldest a datagram's stamp is believed: more than any wait of a reader.
+constexpr int64_t kMaxStampAgeNs = 10'000'000'000;
 
 constexpr const char* kSocketCall = "socket";
 constexpr const char* kReuseCall = "SO_REUSEADDR";
@@ -97,6 +102,42 @@ ssize_t MicSocket::receiveWithin(void* buffer, int64_t timeoutMs) {
     // Readiness without a datagram (a checksum dropped it): wait on.
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return kReceiveFailed;
   }
+}
+
+bool MicSocket::stampArrivals() {
+  const int on = 1;
+  return setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+ssize_t receiveArrived(int descriptor, void* buffer, int64_t& arrivalNs) {
+  iovec data{buffer, kMicReceiveBytes};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t received = recvmsg(descriptor, &message, MSG_DONTWAIT);
+  timespec mono{};
+  timespec wall{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const auto nanos = [](const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  arrivalNs = nanos(mono);
+  if (received < 0) return received;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    // The stamp is on the wall clock: how long ago it was, on the
+    // monotonic one. A stamp in the future or older than the socket's
+    // buffer could hold follows a step of the wall clock.
+    const int64_t ago = nanos(wall) - nanos(stamp);
+    if (ago >= 0 && ago <= kMaxStampAgeNs) arrivalNs -= ago;
+  }
+  return received;
 }
 
 void MicSocket::noteFailure(const char* call) {

@@ -60,6 +60,11 @@ class MicSocket {
   // request, stop_request.hpp). REQUIRES: join succeeded.
   ssize_t receiveWithin(void* buffer, int64_t timeoutMs);
 
+  // Asks the system to stamp each datagram with the moment it was received
+  // (SO_TIMESTAMPNS), for receiveArrived. Returns false when it cannot; the
+  // datagrams are then stamped when they are read. REQUIRES: open succeeded.
+  bool stampArrivals();
+
   // Leaves the group (when joined) and closes the socket; there is nothing to
   // do about a failure of either. Safe to call again.
   void leave();
@@ -74,6 +79,15 @@ class MicSocket {
   std::string failedCall;
   int failedError = 0;
 };
+
+// Receives one waiting datagram on `descriptor` without waiting, into
+// `buffer` of kMicReceiveBytes, and returns as recvfrom with MSG_DONTWAIT
+// does (errno set on -1). `arrivalNs` gets the moment it reached this
+// machine on the monotonic clock: the system's stamp on a socket that
+// stampArrivals, so that a reader that was late (a busy machine) does not
+// date the audio by its own lateness; otherwise, and for a stamp that a step
+// of the wall clock made implausible, the moment it was read.
+ssize_t receiveArrived(int descriptor, void* buffer, int64_t& arrivalNs);
 
 // MicGroupSender: a UDP socket that sends datagrams to the microphone group
 // out of one local IPv4 address, as the robot streams its microphone; the

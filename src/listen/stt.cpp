@@ -190,6 +190,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
     return false;
   }
   if (retry != nullptr && reopened) std::cerr << retry->succeeded();
+  if (listener && reopened) stream.stampArrivals();
 
   UtteranceDetector detector(config, std::cout);
   detector.watchPauses(pauseWatch.pauseMs);
@@ -223,13 +224,17 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
         std::cerr << kStalled;
         break;
       }
-      const ssize_t received =
-          recvfrom(stream.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+      // With barge-in the echo's timing is judged by when each datagram
+      // reached this machine, not by when this thread came to read it.
+      int64_t arrivedAt = 0;
+      const ssize_t received = listener ? receiveArrived(stream.descriptor(), buffer, arrivedAt)
+                                        : recvfrom(stream.descriptor(), buffer, sizeof buffer,
+                                                   MSG_DONTWAIT, nullptr, nullptr);
       if (received < 1 && stopRequested()) return false;
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       const int64_t receivedAt = monotonicNanoseconds();
       if (received >= 1) lastDatagramAt = receivedAt;
-      feedHeard(detector, buffer, received, receivedAt);
+      feedHeard(detector, buffer, received, listener ? arrivedAt : receivedAt);
       if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
       if (detector.pauseChange() == PauseChange::kBegan && pauseWatch.began) {
         pauseWatch.began(detector);

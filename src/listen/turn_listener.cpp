@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
 #include "stop_request.hpp"
-#include "timing_recorder.hpp"
 
 namespace vesperin {
 namespace {
@@ -17,8 +17,6 @@ namespace {
 // Before anyone speaks, this much audio beyond the pre-roll is kept: the
 // onset lies up to the confirmation's sustain (and its gaps) before it.
 constexpr int64_t kOnsetSlackMs = 1000;
-
-int64_t nowMs() { return monotonicNanoseconds() / 1000000; }
 
 std::size_t samplesOf(const std::vector<uint8_t>& datagram) {
   return datagram.size() / kPcmBytesPerSample;
@@ -57,13 +55,13 @@ void TurnListener::read(int descriptor) {
   while (running) {
     const WaitEnd woke = waitUnlessStopped(descriptor, POLLIN, -1, ending.get());
     if (woke != WaitEnd::kReady) return;
-    const ssize_t received =
-        recvfrom(descriptor, buffer, sizeof buffer, MSG_DONTWAIT, nullptr, nullptr);
+    int64_t arrivalNs = 0;
+    const ssize_t received = receiveArrived(descriptor, buffer, arrivalNs);
     if (received < 1) continue;
     bool confirmed = false;
     {
       const std::lock_guard<std::mutex> held(lock);
-      confirmed = detector.feed(buffer, received, nowMs());
+      confirmed = detector.feed(buffer, received, arrivalNs / 1000000);
       if (confirmed) personHeard = true;
       keep(buffer, received);
     }
