@@ -87,6 +87,12 @@ std::optional<TimingRecord> parseTimingTraceLine(const std::string& line) {
       haveTurn = true;
       continue;
     }
+    if (key == kTraceInterruptedKey) {
+      const auto ns = parseNumber(value);
+      if (!ns) return std::nullopt;
+      record.times.interruptedNs = *ns;
+      continue;
+    }
     if (int64_t* early = earlyField(record.times.early, key)) {
       const auto number = parseNumber(value);
       *early = number ? *number : kUnmarked;

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
 #include <string>
 
 #include "echo_scene.hpp"
 #include "robot_room.hpp"
+#include "temp_files.hpp"
 #include "voice_rig.hpp"
 
 namespace vesperin {
@@ -57,14 +61,14 @@ TEST(TalvaneBargeIn, TheRobotsOwnVoiceNeverInterruptsNorStartsATurn) {
   }
 }
 
-// Passes on a quiet machine; on a loaded one (every core busy) the
-// interruption is sometimes not heard and the reply plays to its end, a
-// fault not yet found: left out of the suite until it is
-// (--gtest_also_run_disabled_tests runs it).
-TEST(TalvaneBargeIn, DISABLED_APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
+TEST(TalvaneBargeIn, APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
   VoiceRig rig({replyWith(kLongReply), replyWith("Zítra tedy.")}, VoiceRig::Voice::kSpoken);
   test::RobotRoom& room = rig.startRoom(loudLateRoom(400));
-  rig.startNode(kBargeIn);
+  const std::string trace = "/tmp/vesperin-barge-in-trace.log";
+  std::remove(trace.c_str());
+  std::map<std::string, std::string> settings = kBargeIn;
+  settings["VESPERIN_TIMING_LOG"] = trace;
+  rig.startNode(settings);
   const std::string interruption = "/tmp/vesperin-barge-in-person.wav";
   test::writeWavFile(interruption, syntheticVoice(3.0, 210.0, -20.0, 7));
   // 1.4 s into the reply as the speaker plays it, for 3 s: the robot's
@@ -85,6 +89,14 @@ TEST(TalvaneBargeIn, DISABLED_APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTur
   const std::size_t reply = requests[1].body.find("Večer se ochladí na patnáct stupňů.");
   EXPECT_NE(reply, std::string::npos) << requests[1].body;
   EXPECT_GT(requests[1].body.rfind("\"user\""), reply) << requests[1].body;
+  // The trace marks the interrupted turn, after its first chunk was accepted.
+  const std::string first = test::readFile(trace).substr(0, test::readFile(trace).find('\n'));
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(
+      first, found,
+      std::regex("answered=no .* first_chunk_accepted=([0-9]+) .* interrupted=([0-9]+)$")))
+      << first;
+  EXPECT_GT(std::stoll(found[2].str()), std::stoll(found[1].str()));
   EXPECT_TRUE(room.quit());
 }
 

@@ -62,6 +62,15 @@ TEST(TimingTrace, LineAndReadingItBack) {
   record.times.early = {1, 1, 84000000000, -1, 84000000001};
   EXPECT_NE(timingTraceLine(record).find(" early_adopted=- "), std::string::npos);
 
+  // A reply a person spoke over tells when, at the very end, and only then.
+  EXPECT_EQ(earlyBack->times.interruptedNs, kUnmarked);
+  record.times.interruptedNs = 84500000000;
+  const std::string withInterruption = timingTraceLine(record);
+  EXPECT_EQ(withInterruption.substr(withInterruption.rfind(' ')), " interrupted=84500000000\n");
+  const auto interruptedBack = parseTimingTraceLine(withInterruption);
+  ASSERT_TRUE(interruptedBack);
+  EXPECT_EQ(interruptedBack->times.interruptedNs, 84500000000);
+
   record.answered = false;
   record.times = TurnTimes();
   const auto empty = parseTimingTraceLine(timingTraceLine(record));

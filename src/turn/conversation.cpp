@@ -115,6 +115,7 @@ bool Conversation::takeTurnListening() {
   Cancellation interruption;
   std::atomic<bool> replyBegun{false};
   std::atomic<bool> cutIn{false};
+  std::atomic<int64_t> cutAt{kUnmarked};
   const CancellationScope turnScope(interruption);
   // The listening ends on every way out, before what it is told of goes.
   struct ListeningEnd {
@@ -125,6 +126,7 @@ bool Conversation::takeTurnListening() {
     light.show(NodeState::kThinking);
     stt.listenThroughTurn([&] {
       if (!replyBegun) return;
+      cutAt = monotonicNanoseconds();
       cutIn = true;
       interruption.cancel();
     });
@@ -151,6 +153,7 @@ bool Conversation::takeTurnListening() {
   stt.endListeningThroughTurn();
   // The turn's own cancellation is no stop of the node.
   if (cutIn && !stopRequested()) {
+    turnTiming.marks().markInterrupted(cutAt);
     std::cout << kReplyInterrupted;
     llm.keepReplyAsHeard(heard);
     return false;

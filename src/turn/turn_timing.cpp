@@ -130,6 +130,10 @@ std::string timingTraceLine(const TimingRecord& record) {
             kTraceEarlyStartedKey + "=" + at(early.lastStartNs) + " " + kTraceEarlyAdoptedKey +
             "=" + at(early.adoptedNs) + " " + kTraceEarlyDroppedKey + "=" + at(early.abandonedNs);
   }
+  if (record.times.interruptedNs != kUnmarked) {
+    line +=
+        std::string(" ") + kTraceInterruptedKey + "=" + std::to_string(record.times.interruptedNs);
+  }
   return line + "\n";
 }
 

@@ -120,6 +120,9 @@ struct TurnTimes {
   std::array<PartTimes, kMaxMarkedParts> parts;
   std::size_t partCount = 0;
   EarlyStartTimes early;
+  // When a person was heard over the reply and it was stopped; kUnmarked
+  // in a turn that was not interrupted.
+  int64_t interruptedNs = kUnmarked;
 
   TurnTimes() {
     ns.fill(kUnmarked);
@@ -149,6 +152,9 @@ class TurnTimeline {
   // early start's): every point it reached and every part it began, each
   // replacing this timeline's own.
   void takeMarksOf(const TurnTimes& work);
+
+  // Notes that a person interrupted the reply at `ns`.
+  void markInterrupted(int64_t ns) { marks.interruptedNs = ns; }
 
   // Notes what the early starts of the utterance came to.
   void noteEarlyStarts(const EarlyStartTimes& early) { marks.early = early; }
@@ -203,6 +209,8 @@ inline constexpr const char* kTraceNo = "no";
 inline constexpr const char* kTraceNotReached = "-";
 inline constexpr const char* kTracePartPrefix = "part";
 // Written only for an utterance that had early starts.
+// Only in the line of a turn whose reply a person interrupted.
+inline constexpr const char* kTraceInterruptedKey = "interrupted";
 inline constexpr const char* kTraceEarlyStartsKey = "early_starts";
 inline constexpr const char* kTraceEarlyAbandonedKey = "early_abandoned";
 inline constexpr const char* kTraceEarlyStartedKey = "early_started";
