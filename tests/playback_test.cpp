@@ -276,11 +276,18 @@ TEST(Playback, PartsArePacedAsOnePlayback) {
       clock += ms;
     };
     io.elapsedMs = [&] { return clock; };
-    io.accepted = [&](bool first) { firstOfPart.push_back(first); };
+    std::size_t acceptedBytes = 0;
+    io.accepted = [&](const std::vector<uint8_t>& chunk, bool first) {
+      firstOfPart.push_back(first);
+      acceptedBytes += chunk.size();
+    };
     test::CapturedOutput output;
     playParts(io, c.parts, c.gapsMs, clock);
     EXPECT_EQ(sleeps, c.sleeps);
     EXPECT_EQ(firstOfPart, c.firstOfPart);
+    std::size_t partBytes = 0;
+    for (std::size_t bytes : c.parts) partBytes += bytes;
+    EXPECT_EQ(acceptedBytes, partBytes) << "each accepted chunk handed on with its PCM";
     EXPECT_EQ(output.out(), c.out);
     EXPECT_EQ(output.err(), "");
   }

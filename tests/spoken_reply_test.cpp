@@ -239,11 +239,20 @@ TEST_F(TtsSpeak, ACancelledSynthesisEndsPiperSilently) {
   EXPECT_EQ(output.err(), "");
   EXPECT_TRUE(robot_sim::calls().chunks.empty());
   // Ended: gone, or a zombie left to the namespace's first process to reap.
+  // The signal reached it with the rest of piper's group; a busy machine may
+  // take a moment to run it to its end.
   std::string pid = test::readFile(pidFile);
   pid = pid.substr(0, pid.find('\n'));
-  const std::string stat = test::readFile("/proc/" + pid + "/stat");
-  const std::size_t state = stat.rfind(") ");
-  EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
+  const auto ended = [&](const std::string& stat) {
+    const std::size_t state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+  };
+  std::string stat = test::readFile("/proc/" + pid + "/stat");
+  for (int i = 0; i < 200 && !ended(stat); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stat = test::readFile("/proc/" + pid + "/stat");
+  }
+  EXPECT_TRUE(ended(stat)) << stat;
 }
 
 TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {

@@ -25,6 +25,20 @@ class ChatHistory {
     kept.push_back(std::move(message));
   }
 
+  // The newest assistant message becomes `content`: what of the reply was
+  // heard. Added when the newest message is the user's (a reply cut off
+  // before it was complete), removed when `content` is empty.
+  void keepReplyAs(std::string content) {
+    const bool replied = !kept.empty() && kept.back().role == "assistant";
+    if (replied && content.empty()) {
+      kept.pop_back();
+    } else if (replied) {
+      kept.back().content = std::move(content);
+    } else if (!content.empty()) {
+      add({"assistant", std::move(content)});
+    }
+  }
+
   // The messages kept, oldest first: the last kHistoryWindow added (all of
   // them when there were fewer).
   const std::vector<ChatMessage>& messages() const { return kept; }

@@ -146,6 +146,11 @@ class LLM {
   // The messages kept: the last kHistoryWindow of the conversation.
   const std::vector<ChatMessage>& getHistory() const { return history.messages(); }
 
+  // After a reply the person interrupted: the history keeps of it what was
+  // heard, `heard` (the parts the robot was sent), so the model knows what
+  // the person heard. REQUIRES: no chat running.
+  void keepReplyAsHeard(const std::string& heard) { history.keepReplyAs(heard); }
+
  private:
   // The exchange of a streamed reply; returns the raw answer and sets
   // `reply`; `ended` is set when `onText` asked for no more. Throws as

@@ -29,6 +29,7 @@
 #include "shell_quote.hpp"
 #include "stop_request.hpp"
 #include "trim.hpp"
+#include "turn_listener.hpp"
 #include "utterance_detector.hpp"
 #include "wav.hpp"
 
@@ -121,6 +122,42 @@ std::string recogniserCommand(const SttConfig& config, const std::string& wavPat
 
 SpeechToText::SpeechToText(SttConfig sttConfig) : config(std::move(sttConfig)) {}
 
+SpeechToText::SpeechToText(const SpeechToText& other)
+    : config(other.config),
+      timing(other.timing),
+      setupRetry(other.setupRetry),
+      pauseWatch(other.pauseWatch),
+      lastRecordingSamples(other.lastRecordingSamples) {}
+
+// The listener goes first: its reader uses the kept stream's descriptor.
+SpeechToText::~SpeechToText() { listener.reset(); }
+
+void SpeechToText::enableBargeIn(const BargeInConfig& bargeIn) {
+  listener = std::make_unique<TurnListener>(config, bargeIn);
+}
+
+void SpeechToText::listenThroughTurn(std::function<void()> onPerson) {
+  if (listener && keptStream) listener->start(keptStream->descriptor(), std::move(onPerson));
+}
+
+bool SpeechToText::endListeningThroughTurn() {
+  if (!listener) return false;
+  listener->stop();
+  return listener->interrupted();
+}
+
+void SpeechToText::beginReply() {
+  if (listener) listener->beginReply();
+}
+
+void SpeechToText::addReference(const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
+  if (listener) listener->addReference(chunk, acceptedMs);
+}
+
+void SpeechToText::stopReference(int64_t stoppedMs) {
+  if (listener) listener->stopReference(stoppedMs);
+}
+
 std::string SpeechToText::listen(const std::function<void()>& recorded) {
   if (!recordUtterance()) return "";
   if (recorded) recorded();
@@ -134,10 +171,14 @@ bool SpeechToText::recordToWav(const std::string& path) { return record(path, nu
 
 bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
   // Leaves the group and closes the socket on every path out, an exception
-  // included.
-  MicSocket stream;
+  // included; with barge-in the stream a recording kept open is taken up
+  // again, and kept once more at the end.
+  std::unique_ptr<MicSocket> owned = std::move(keptStream);
+  const bool reopened = owned == nullptr;
+  if (reopened) owned = std::make_unique<MicSocket>();
+  MicSocket& stream = *owned;
   std::string failure;
-  if (!openMicStream(stream, config.interfaceName, failure)) {
+  if (reopened && !openMicStream(stream, config.interfaceName, failure)) {
     if (retry == nullptr) {
       std::cerr << failure;
       return false;
@@ -148,11 +189,19 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
     sleepUnlessStopped(retry->delayMs());
     return false;
   }
-  if (retry != nullptr) std::cerr << retry->succeeded();
+  if (retry != nullptr && reopened) std::cerr << retry->succeeded();
 
   UtteranceDetector detector(config, std::cout);
   detector.watchPauses(pauseWatch.pauseMs);
   std::cout << kListening;
+  // A person who interrupted the turn before: their utterance so far, from
+  // its pre-roll on.
+  if (listener) {
+    for (const std::vector<uint8_t>& datagram : listener->takeUtterance()) {
+      if (detector.listening())
+        detector.feed(datagram.data(), static_cast<ssize_t>(datagram.size()));
+    }
+  }
 
   alignas(int16_t) unsigned char buffer[kMicReceiveBytes];
   // A stop request wakes the wait for the next datagram (and, arriving just
@@ -180,7 +229,7 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
       if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       const int64_t receivedAt = monotonicNanoseconds();
       if (received >= 1) lastDatagramAt = receivedAt;
-      detector.feed(buffer, received);
+      feedHeard(detector, buffer, received, receivedAt);
       if (detector.lastFedLoud()) recordAt(timing, SpeechInputPoint::kLastLoudDatagram, receivedAt);
       if (detector.pauseChange() == PauseChange::kBegan && pauseWatch.began) {
         pauseWatch.began(detector);
@@ -190,13 +239,43 @@ bool SpeechToText::record(const std::string& path, SetupRetry* retry) {
     }
   }
   recordNow(timing, SpeechInputPoint::kRecorderClosed);
-  stream.leave();
+  if (listener) {
+    keptStream = std::move(owned);
+  } else {
+    stream.leave();
+  }
 
   if (!detector.finish()) return false;
   if (!writeRecording(path, detector.recording())) return false;
   lastRecordingSamples = detector.recording().size();
   recordNow(timing, SpeechInputPoint::kWavWritten);
   return true;
+}
+
+void SpeechToText::feedHeard(UtteranceDetector& detector, const void* data, ssize_t received,
+                             int64_t receivedAtNs) {
+  if (!listener) {
+    detector.feed(data, received);
+    return;
+  }
+  // While the robot's voice may still be heard, only a person's speech
+  // reaches the energy detector: what the robot said is heard as silence.
+  const bool wasPerson = listener->interrupted();
+  if (!listener->feed(data, received, receivedAtNs / 1000000)) {
+    const std::vector<uint8_t> silence(received > 0 ? static_cast<std::size_t>(received) : 0, 0);
+    detector.feed(silence.data(), received);
+    return;
+  }
+  if (!wasPerson && listener->interrupted()) {
+    // Confirmed just now: the utterance from its pre-roll, this datagram
+    // included, instead of the silence it was heard as.
+    for (const std::vector<uint8_t>& datagram : listener->takeUtterance()) {
+      if (detector.listening())
+        detector.feed(datagram.data(), static_cast<ssize_t>(datagram.size()));
+    }
+    return;
+  }
+  detector.feed(data, received);
 }
 
 std::optional<int32_t> SpeechToText::audioContextOf(const std::string& wavPath,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "recognition_server.hpp"
 #include "setup_retry.hpp"
 #include "timing_recorder.hpp"
+#include "turn_listener.hpp"
 #include "utterance_detector.hpp"
 
 namespace vesperin {
@@ -73,10 +75,37 @@ struct PauseWatch {
   std::function<void()> resumed;
 };
 
+class MicSocket;
+
 class SpeechToText {
  public:
   // Takes the configuration over; checks nothing and touches nothing.
   explicit SpeechToText(SttConfig sttConfig);
+  ~SpeechToText();
+  // A copy recognises and records as the original does, without its
+  // listening through the turn: barge-in stays with the original.
+  SpeechToText(const SpeechToText& other);
+  SpeechToText& operator=(const SpeechToText&) = delete;
+
+  // Listening through the turn, to be interrupted by a person (config
+  // `bargeIn` enabled): from now on a recording keeps the microphone stream
+  // open, listenThroughTurn reads it while the turn goes on, and the
+  // robot's own voice (the reference below) is never taken for speech,
+  // during a reply or after it. Not called: every recording opens and
+  // leaves the stream, as it always did.
+  void enableBargeIn(const BargeInConfig& bargeIn);
+  // Starts reading the stream kept open by the last recording on a thread
+  // of its own; `onPerson` is called on that thread when a person speaks
+  // over the robot. Does nothing without barge-in or without a kept stream.
+  void listenThroughTurn(std::function<void()> onPerson);
+  // Ends that reading. Returns true when a person was heard: their
+  // utterance, from a little before its onset, opens the next recording.
+  bool endListeningThroughTurn();
+  // The robot's own voice, as sent (turn_listener.hpp); nothing without
+  // barge-in.
+  void beginReply();
+  void addReference(const std::vector<uint8_t>& chunk, int64_t acceptedMs);
+  void stopReference(int64_t stoppedMs);
 
   // From now on tells `recorder` of every SpeechInputPoint reached; null
   // (the default) tells no one. The recorder is not owned and must outlive
@@ -155,6 +184,10 @@ class SpeechToText {
   // recordToWav; with `retry`, a failed set-up is reported through it and
   // followed by its pause (cut short by a stop request).
   bool record(const std::string& path, SetupRetry* retry);
+  // One received datagram to the energy detector; with barge-in through the
+  // listener, which hears the robot's own voice as silence.
+  void feedHeard(UtteranceDetector& detector, const void* data, ssize_t received,
+                 int64_t receivedAtNs);
 
   SttConfig config;
   TimingRecorder<SpeechInputPoint>* timing = nullptr;
@@ -163,6 +196,9 @@ class SpeechToText {
   SetupRetry setupRetry;
   PauseWatch pauseWatch;
   std::size_t lastRecordingSamples = 0;
+  // With barge-in: the listener, and the stream a recording kept open.
+  std::unique_ptr<TurnListener> listener;
+  std::unique_ptr<MicSocket> keptStream;
 };
 
 }  // namespace vesperin

@@ -71,7 +71,7 @@ bool ReplyPlayback::play(const std::vector<uint8_t>& pcm) {
     // reply of one part does.
     audioEndMs = partStartMs + audioLengthMs(offset);
     ++sent;
-    if (io.accepted) io.accepted(index == 0);
+    if (io.accepted) io.accepted(chunk, index == 0);
   }
   return true;
 }

@@ -75,9 +75,9 @@ struct PlaybackIo {
   // queued; true when it did. May throw. Optional: unset, or false, a stop
   // waits for the audio already sent instead.
   std::function<bool()> stopPlayback;
-  // Told after every chunk the robot accepted; `firstOfPart` for the first
-  // chunk of a part. Optional.
-  std::function<void(bool firstOfPart)> accepted;
+  // Told after every chunk the robot accepted, with the chunk's PCM;
+  // `firstOfPart` for the first chunk of a part. Optional.
+  std::function<void(const std::vector<uint8_t>& chunk, bool firstOfPart)> accepted;
 };
 
 // One reply's playback: its parts in order, each cut into chunks of at most

@@ -39,16 +39,21 @@ bool SpokenReply::say(const std::string& part) {
   if (!playback && observers.mayPlay && !observers.mayPlay()) return false;
   if (!playback) {
     PlaybackIo io = robot.replyIo(stop);
-    io.accepted = [this](bool firstOfPart) {
+    io.accepted = [this](const std::vector<uint8_t>& chunk, bool firstOfPart) {
       const int64_t now = monotonicNanoseconds();
+      if (observers.chunkAccepted) observers.chunkAccepted(chunk, now / 1000000);
       if (!anyAccepted) recordAt(observers.turnTiming, SpeechOutputPoint::kFirstChunkAccepted, now);
       anyAccepted = true;
+      partAccepted = true;
       recordAt(observers.turnTiming, SpeechOutputPoint::kLastChunkSent, now);
       if (firstOfPart) recordAt(observers.partTiming, SpeechPartPoint::kFirstChunkAccepted, now);
     };
     playback.emplace(std::move(io));
   }
-  return playback->play(pcm);
+  partAccepted = false;
+  const bool played = playback->play(pcm);
+  if (partAccepted && observers.partSent) observers.partSent(part);
+  return played;
 }
 
 void SpokenReply::finish() {

@@ -20,9 +20,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "playback.hpp"
 #include "robot_audio.hpp"
@@ -40,6 +42,13 @@ struct ReplyObservers {
   // Told once, as the first part's synthesis begins: the robot starts to
   // speak.
   std::function<void()> speaking;
+  // Told of every chunk the robot accepted, with its PCM and the moment it
+  // was accepted (monotonic milliseconds): what the microphone will hear of
+  // the robot's own voice. Optional.
+  std::function<void(const std::vector<uint8_t>& chunk, int64_t acceptedMs)> chunkAccepted;
+  // Told of every part the robot accepted audio of, once its chunks were
+  // sent: what the person heard of the reply. Optional.
+  std::function<void(const std::string& part)> partSent;
   // Asked once, when the first part's audio is ready and before anything of
   // the reply reaches the robot: false drops the reply there, silently (say
   // returns false, and nothing is sent). For work that may not be the
@@ -73,6 +82,7 @@ class SpokenReply {
   std::optional<ReplyPlayback> playback;
   std::size_t parts = 0;
   bool anyAccepted = false;
+  bool partAccepted = false;  // a chunk of the part being played was accepted
 };
 
 }  // namespace vesperin

@@ -130,12 +130,34 @@ struct LightConfig {
   LightColour speaking{0, 80, 255};   // blue: the node speaks and does not hear
 };
 
+// Listening while the robot speaks, to be interrupted by a person
+// (barge_in_detector.hpp).
+inline constexpr int32_t kBargeInSustainMs = 200;
+inline constexpr int32_t kBargeInMaxDelayMs = 2000;
+inline constexpr float kBargeInMarginDb = 7.0f;
+
+struct BargeInConfig {
+  bool enabled = false;
+  // How long sound the robot's own voice cannot explain must go on before
+  // it counts as a person.
+  int32_t sustainMs = kBargeInSustainMs;
+  // The longest delay from sending audio to hearing it that is searched for.
+  int32_t maxDelayMs = kBargeInMaxDelayMs;
+  // How far above the predicted level of the robot's voice (and the noise)
+  // a frequency band must be to count as unexplained, in dB.
+  float marginDb = kBargeInMarginDb;
+  // The RMS level (full scale 1.0) the unexplained sound must reach, as the
+  // energy detector's threshold.
+  float level = kSpeechThreshold;
+};
+
 // Everything a Conversation is built from.
 struct ConversationConfig {
   SttConfig stt;
   LlmConfig llm;
   TtsConfig tts;
   LightConfig light;
+  BargeInConfig bargeIn;
   // The file each turn's timing trace is appended to; empty: no trace.
   std::string timingLog;
   // The pause inside an utterance, in milliseconds, at which the turn's work

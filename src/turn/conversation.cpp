@@ -1,11 +1,13 @@
 #include "conversation.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
+#include "cancellation.hpp"
 #include "error_line.hpp"
 #include "held_output.hpp"
 #include "piper_check.hpp"
@@ -21,6 +23,7 @@ namespace vesperin {
 namespace {
 
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
+constexpr const char* kReplyInterrupted = "Reply interrupted: the person spoke over it\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
@@ -87,6 +90,7 @@ Conversation::Conversation(ConversationConfig conversationConfig)
           stopRequested) {
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
+  if (config.bargeIn.enabled) stt.enableBargeIn(config.bargeIn);
   if (config.earlyStartMs > 0) {
     early =
         std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
@@ -98,7 +102,60 @@ Conversation::Conversation(ConversationConfig conversationConfig)
 }
 
 bool Conversation::takeTurn() {
+  if (config.bargeIn.enabled) return takeTurnListening();
   return answerTurn(stt.listen([this] { light.show(NodeState::kThinking); }));
+}
+
+bool Conversation::takeTurnListening() {
+  // A person speaking over the reply cancels the turn: the reply reader's
+  // exchange is aborted, no further part is synthesised and the playback
+  // silences the robot (TurnStop hears the cancellation). A person heard
+  // before any audio of the reply was sent does not stop it: their
+  // utterance opens the next recording instead.
+  Cancellation interruption;
+  std::atomic<bool> replyBegun{false};
+  std::atomic<bool> cutIn{false};
+  const CancellationScope turnScope(interruption);
+  // The listening ends on every way out, before what it is told of goes.
+  struct ListeningEnd {
+    SpeechToText& stt;
+    ~ListeningEnd() { stt.endListeningThroughTurn(); }
+  } listeningEnd{stt};
+  const std::string text = stt.listen([&] {
+    light.show(NodeState::kThinking);
+    stt.listenThroughTurn([&] {
+      if (!replyBegun) return;
+      cutIn = true;
+      interruption.cancel();
+    });
+  });
+  if (stop.requested() || text.empty()) return false;
+
+  ReplyObservers observers;
+  observers.turnTiming = &turnTiming;
+  observers.partTiming = &turnTiming;
+  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
+  // The parts the robot accepted audio of: what the person heard.
+  std::string heard;
+  stt.beginReply();
+  observers.chunkAccepted = [&](const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
+    stt.addReference(chunk, acceptedMs);
+    replyBegun = true;
+  };
+  observers.partSent = [&heard](const std::string& part) {
+    heard += (heard.empty() ? "" : " ") + part;
+  };
+  const bool answered = answer(text, llm, std::move(observers));
+  // The robot was silenced: what it had not played yet will not come back.
+  if (cutIn) stt.stopReference(monotonicNanoseconds() / 1000000);
+  stt.endListeningThroughTurn();
+  // The turn's own cancellation is no stop of the node.
+  if (cutIn && !stopRequested()) {
+    std::cout << kReplyInterrupted;
+    llm.keepReplyAsHeard(heard);
+    return false;
+  }
+  return answered;
 }
 
 bool Conversation::answerTurn(const std::string& text) {

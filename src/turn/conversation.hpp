@@ -100,6 +100,9 @@ class Conversation {
   // The turn after `text` was recognised, on the conversation's own chat
   // and timeline; nothing when a stop came or nothing was heard.
   bool answerTurn(const std::string& text);
+  // One turn listening through it (config.bargeIn): a person who speaks
+  // over the reply interrupts it and is answered as the next turn.
+  bool takeTurnListening();
   // The turn after the words were recognised: the chat with `chat` (the
   // conversation's own, or an early start's copy) and the reply's parts
   // spoken as `observers` are told. True when the reply was spoken.

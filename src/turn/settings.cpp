@@ -24,6 +24,7 @@ constexpr const char* kOn = "on";
 constexpr const char* kOff = "off";
 constexpr const char* kTakesOnOff = "on or off";
 constexpr const char* kTakesSeconds = "a whole number of seconds from 1 to ";
+constexpr const char* kTakesMilliseconds = "a whole number of milliseconds from ";
 constexpr const char* kTakesUrl = " must be a URL of ";
 constexpr const char* kGotUrl = ", got ";
 constexpr const char* kNoUrl = " is no URL: '";
@@ -113,6 +114,18 @@ std::string readSeconds(const std::string& name, const std::string& text, int32_
   const std::optional<int64_t> seconds = readWholeNumber(text, 1, kMaxLimitSeconds);
   if (!seconds) return refusal(name, kTakesSeconds + std::to_string(kMaxLimitSeconds), text);
   value = static_cast<int32_t>(*seconds);
+  return "";
+}
+
+std::string readBargeInMs(const std::string& name, const std::string& text, int32_t& value) {
+  const std::optional<int64_t> ms = readWholeNumber(text, kMinBargeInMs, kMaxBargeInMs);
+  if (!ms) {
+    return refusal(
+        name,
+        kTakesMilliseconds + std::to_string(kMinBargeInMs) + " to " + std::to_string(kMaxBargeInMs),
+        text);
+  }
+  value = static_cast<int32_t>(*ms);
   return "";
 }
 

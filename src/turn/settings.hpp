@@ -65,6 +65,14 @@ inline constexpr int32_t kMaxLimitSeconds = 86400;
 // A time limit in whole seconds, 1 to kMaxLimitSeconds.
 std::string readSeconds(const std::string& name, const std::string& text, int32_t& value);
 
+// The range of the barge-in's sustain, in milliseconds.
+inline constexpr int32_t kMinBargeInMs = 50;
+inline constexpr int32_t kMaxBargeInMs = 2000;
+
+// How long a person must speak over the robot to interrupt it: whole
+// milliseconds, kMinBargeInMs to kMaxBargeInMs.
+std::string readBargeInMs(const std::string& name, const std::string& text, int32_t& value);
+
 // The URL of piper's server: http:// or https://, and a whole URL after it
 // (a host, a port from 1 to 65535 if any). The text is kept in `value` even
 // when it is refused, so the refused configuration still shows what was

@@ -1,0 +1,172 @@
+// The barge-in detector on synthetic rooms: how often the robot's own voice
+// is taken for a person, how often and how fast a person who interrupts is
+// found, how much of the echo the canceller removes, and what it all costs.
+//
+//   barge_in_detector_bench [REPLIES] [--no-canceller]
+//
+// Each reply is 6 s of a synthetic voice sent to the robot at once, heard
+// with a delay drawn from 50 ms to 1.5 s, 6 dB louder than the person, with
+// 300 ms of reverberation and noise 45 dB below it, and listened to for 3 s
+// after it ends. Interruptions start 1.5 to 4 s after the echo does, with the
+// person at 0 dB and at -6 dB against the robot's voice. Audio time, not
+// wall time: the figures are the same on every machine but the CPU.
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "echo_scene.hpp"
+#include "pcm_format.hpp"
+
+namespace vesperin {
+namespace {
+
+constexpr double kPersonDb = -26.0;  // the person's RMS at the microphone
+constexpr double kEchoOverPersonDb = 6.0;
+constexpr int kReplyMs = 6000;
+constexpr int kAfterMs = 3000;
+
+struct Figures {
+  int replies = 0;
+  int confirmed = 0;
+  std::vector<double> latencyMs;  // onset to confirmation
+  std::vector<double> missingMs;  // onset reported after the true onset
+  double echoPower = 0, residualPower = 0;
+  double cpuSeconds = 0, audioSeconds = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::max(0.0, std::ceil(p * values.size()) - 1));
+  return values[std::min(rank, values.size() - 1)];
+}
+
+// One reply; `personDb` against the robot's voice, or no person when NaN.
+void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb, bool cancelEcho) {
+  std::mt19937 random(seed);
+  Room room;
+  room.delayMs = std::uniform_int_distribution<int>(50, 1500)(random);
+  room.echoDb = 0.0;
+  room.reverbMs = 300;
+  room.noiseDb = kPersonDb + kEchoOverPersonDb - 45.0;
+  room.seed = seed;
+  const double echoDb = kPersonDb + kEchoOverPersonDb;
+  const auto sent = syntheticVoice(kReplyMs / 1000.0, 110.0 + (seed % 5) * 10.0, echoDb, seed);
+  std::vector<int16_t> person;
+  int personAtMs = 0;
+  if (withPerson) {
+    person = syntheticVoice(2.5, 190.0 + (seed % 7) * 12.0, echoDb + personDb, seed + 1000);
+    personAtMs = room.delayMs + std::uniform_int_distribution<int>(1500, 4000)(random);
+  }
+  const Scene scene = makeScene(sent, room, person, personAtMs, room.delayMs + kReplyMs + kAfterMs);
+
+  BargeInConfig config;
+  BargeInDetector detector(config, cancelEcho);
+  std::vector<int16_t> residual;
+  detector.setResidualSink(&residual);
+  const Playout out = playScene(detector, scene, 1000000, 3000);
+  ++figures.replies;
+  figures.cpuSeconds += out.cpuSeconds;
+  figures.audioSeconds += static_cast<double>(scene.mic.size()) / kPcmSampleRate;
+
+  if (!withPerson) {
+    // Echo left, from 2 s into the echo to its end.
+    const std::size_t from = static_cast<std::size_t>(room.delayMs + 2000) * kPcmSamplesPerMs;
+    const std::size_t to = static_cast<std::size_t>(room.delayMs + kReplyMs) * kPcmSamplesPerMs;
+    figures.echoPower += meanSquare(scene.mic, from, to);
+    figures.residualPower += meanSquare(residual, from, to);
+  }
+  if (out.confirmedAt < 0) return;
+  if (!withPerson) {
+    ++figures.confirmed;
+    return;
+  }
+  // The true onset: the first sample of the person's voice.
+  const std::size_t first = static_cast<std::size_t>(
+      std::find_if(person.begin(), person.end(), [](int16_t s) { return s != 0; }) -
+      person.begin());
+  const double onsetMs = personAtMs + static_cast<double>(first) / kPcmSamplesPerMs;
+  const double confirmedMs = static_cast<double>(out.confirmedAt) / kPcmSamplesPerMs;
+  if (confirmedMs < onsetMs) return;  // the robot's voice, not the person
+  ++figures.confirmed;
+  figures.latencyMs.push_back(confirmedMs - onsetMs);
+  figures.missingMs.push_back(
+      std::max(0.0, static_cast<double>(out.onset) / kPcmSamplesPerMs - onsetMs));
+}
+
+void report(const char* what, const Figures& f, bool withPerson) {
+  std::printf("%-34s %4d replies  %s %3d (%5.1f %%)", what, f.replies,
+              withPerson ? "detected" : "false interruptions", f.confirmed,
+              100.0 * f.confirmed / std::max(1, f.replies));
+  if (withPerson) {
+    std::printf(
+        "  onset to detection median %3.0f ms p95 %3.0f ms  onset missing median %3.0f ms p95 "
+        "%3.0f ms",
+        percentile(f.latencyMs, 0.5), percentile(f.latencyMs, 0.95), percentile(f.missingMs, 0.5),
+        percentile(f.missingMs, 0.95));
+  } else {
+    std::printf("  echo removed by the canceller %.1f dB",
+                10.0 * std::log10(f.echoPower / std::max(f.residualPower, 1e-20)));
+  }
+  std::printf("  CPU %.2f ms per second of audio\n",
+              1000.0 * f.cpuSeconds / std::max(f.audioSeconds, 1e-9));
+}
+
+double listeningAloneCpu() {
+  Room room;
+  const Scene scene = makeScene({}, room, syntheticVoice(10.0, 200.0, kPersonDb, 5), 1000, 20000);
+  BargeInDetector detector(BargeInConfig{});
+  // No reply: the microphone alone, as between turns.
+  timespec begin{}, end{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
+  for (std::size_t at = 0; at + 512 <= scene.mic.size(); at += 512) {
+    detector.feed(scene.mic.data() + at, 1024, static_cast<int64_t>(at / kPcmSamplesPerMs));
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  const double cpu = static_cast<double>(end.tv_sec - begin.tv_sec) +
+                     static_cast<double>(end.tv_nsec - begin.tv_nsec) * 1e-9;
+  return 1000.0 * cpu / (static_cast<double>(scene.mic.size()) / kPcmSampleRate);
+}
+
+}  // namespace
+}  // namespace vesperin
+
+int main(int argc, char** argv) {
+  using namespace vesperin;
+  int replies = 100;
+  bool cancelEcho = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-canceller") == 0) {
+      cancelEcho = false;
+    } else {
+      replies = std::atoi(argv[i]);
+      if (replies < 1) {
+        std::fprintf(stderr, "usage: %s [REPLIES] [--no-canceller]\n", argv[0]);
+        return 2;
+      }
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("barge-in detector, %s; the robot's voice 6 dB over the person, delays 50-1500 ms\n",
+              cancelEcho ? "with the echo canceller" : "without the echo canceller");
+  Figures echoOnly, atZero, atMinusSix;
+  for (int r = 0; r < replies; ++r)
+    runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, cancelEcho);
+  report("nobody interrupts", echoOnly, false);
+  const int interruptions = std::max(1, replies / 2);
+  for (int r = 0; r < interruptions; ++r)
+    runReply(atZero, static_cast<unsigned>(r + 501), true, 0.0, cancelEcho);
+  report("a person at 0 dB", atZero, true);
+  for (int r = 0; r < interruptions; ++r)
+    runReply(atMinusSix, static_cast<unsigned>(r + 901), true, -6.0, cancelEcho);
+  report("a person at -6 dB", atMinusSix, true);
+  std::printf("listening alone (no reply): CPU %.2f ms per second of audio\n", listeningAloneCpu());
+  return 0;
+}

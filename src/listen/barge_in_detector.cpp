@@ -1,0 +1,299 @@
+#include "barge_in_detector.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mic_stream.hpp"
+#include "pcm_format.hpp"
+
+namespace vesperin {
+namespace {
+
+constexpr int64_t kSamplesPerMs = static_cast<int64_t>(kPcmSamplesPerMs);
+constexpr int64_t kFrame = static_cast<int64_t>(kEchoFrameSamples);
+
+// The reference is handed to the canceller this much before the echo is
+// expected, so an estimate a little late still leaves the echo inside the
+// filter, which spans kFilterMs of lead and reverberation.
+constexpr int64_t kLeadSamples = 30 * kSamplesPerMs;
+constexpr int kFilterMs = 128;
+// How long after the reference the room may still ring.
+constexpr int64_t kTailSamples = 400 * kSamplesPerMs;
+// The held reference fades by this factor per frame: a reverberation that
+// falls 60 dB in about 0.4 s.
+constexpr float kHoldDecay = 0.841f;  // -1.5 dB
+// The robot's voice left after the canceller, per unit of reference, is
+// learnt upwards by at most 1 dB a frame and downwards by 15 dB a second.
+constexpr float kGainRise = 1.26f;   // +1 dB per frame
+constexpr float kGainFall = 0.966f;  // -0.15 dB per frame
+// While the canceller converges after a new echo path the robot's voice left
+// falls fast, and so may its learnt strength: twice as fast for a second.
+constexpr float kGainFallConverging = 0.933f;  // -0.3 dB per frame
+constexpr int kConvergingFrames = 100;
+// Until the canceller has converged, the robot's voice is assumed to come
+// back this much louder than the correlation measured it.
+constexpr float kGainStartDb = 3.f;
+// The noise floor follows quiet frames down quickly and rises by about
+// 1 dB a second.
+constexpr float kNoiseFall = 0.3f;
+constexpr float kNoiseRise = 1.0023f;
+// A band of the reference below this power says nothing about its echo.
+constexpr float kQuietBand = 1e3f;
+// A person's frame has at least this many unexplained bands, holding at
+// least this share of what is heard ...
+constexpr double kMinShare = 0.5;
+constexpr int kMinPersonBands = 4;
+// ... and a run of them survives gaps up to this long between syllables.
+constexpr int kMaxGapMs = 150;
+// The delay is estimated every frame until known, then this often.
+constexpr int kEstimateEveryFrames = 20;
+// A new estimate replaces the reply's delay when it moves by more than this.
+constexpr int64_t kDelaySlack = 2 * kFrame;
+// A datagram arriving this much later than the stream's pace says the
+// stream stalled: its clock is set anew. kLossDatagrams in a row later than
+// kLossSamples follow lost audio.
+constexpr int64_t kStallSamples = 500 * kSamplesPerMs;
+constexpr int kCreepDatagrams = 32;
+constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
+constexpr int kLossDatagrams = 4;
+// After lost audio the canceller's filter no longer fits the stream and
+// needs a moment to recover: nothing is a person, and nothing is learnt, for
+// this many frames.
+constexpr int kSettleFrames = 50;
+
+float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
+
+}  // namespace
+
+BargeInDetector::BargeInDetector(const BargeInConfig& config, bool cancelEcho)
+    : sustainMs(config.sustainMs),
+      maxDelaySamples(int64_t{std::max(config.maxDelayMs, 0)} * kSamplesPerMs),
+      margin(dbToPower(config.marginDb)),
+      levelSquare(static_cast<double>(config.level) * config.level),
+      delaySearch(std::max(config.maxDelayMs, 0) / kEchoFrameMs),
+      cancelling(cancelEcho),
+      canceller(kFilterMs) {}
+
+void BargeInDetector::beginReply() {
+  if (!replies.empty() && replies.back().start < 0) return;
+  replies.push_back(Reply{});
+  delaySearch.reset();
+  framesSinceEstimate = 0;
+}
+
+void BargeInDetector::addReference(const void* pcm, std::size_t bytes, int64_t acceptedMs) {
+  const std::size_t count = bytes / kPcmBytesPerSample;
+  if (count == 0) return;
+  if (replies.empty()) beginReply();
+  std::vector<int16_t> samples(count);
+  std::memcpy(samples.data(), pcm, count * kPcmBytesPerSample);
+  bool kept = true;
+  const int64_t start = reference.add(samples.data(), count, acceptedMs * kSamplesPerMs, kept);
+  Reply& reply = replies.back();
+  if (reply.start < 0) reply.start = start;
+  reply.end = std::max(reply.end, start + static_cast<int64_t>(count));
+  if (!kept) reply.lost = true;
+}
+
+void BargeInDetector::stopReference(int64_t stoppedMs) {
+  if (replies.empty()) return;
+  const Reply& current = replies.back();
+  // The robot was playing what was sent a delay ago; without a delay
+  // known, everything sent until now may have played.
+  const int64_t at = stoppedMs * kSamplesPerMs - (current.known ? current.delay : 0);
+  reference.cut(at);
+  for (Reply& reply : replies) {
+    if (reply.start >= 0) reply.end = std::min(reply.end, std::max(reply.start, at));
+  }
+}
+
+bool BargeInDetector::delayKnown() const { return !replies.empty() && replies.back().known; }
+
+int BargeInDetector::delayMs() const {
+  return delayKnown() ? static_cast<int>(replies.back().delay / kSamplesPerMs) : 0;
+}
+
+bool BargeInDetector::mayEcho(const Reply& reply, int64_t clock) const {
+  if (reply.start < 0) return false;
+  const int64_t latest = reply.known ? reply.delay : maxDelaySamples;
+  return clock + kFrame > reply.start && clock < reply.end + latest + kTailSamples;
+}
+
+bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs) {
+  if (received < 1 || received % static_cast<ssize_t>(kPcmBytesPerSample) != 0) return false;
+  const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
+  confirmedNow = false;
+  // The clock of the stream: the last sample of a datagram was recorded at
+  // the latest when it arrived. Late arrivals are jitter (the network, or
+  // this node reading late) and never move the clock back: the datagrams
+  // after them catch up. Datagrams late by more than jitter several times in
+  // a row follow audio lost on the way: the clock is set anew, and nothing
+  // counts as a person while the canceller recovers. A long stall sets it
+  // anew at once. A creep of one sample per kCreepDatagrams follows a sender
+  // whose clock runs slower than ours, slowly enough for the canceller to
+  // follow.
+  const int64_t candidate = arrivalMs * kSamplesPerMs - (position + static_cast<int64_t>(count));
+  lateCount = anchorSet && candidate > anchor + kLossSamples ? lateCount + 1 : 0;
+  if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
+  if (!anchorSet || candidate < anchor || candidate > anchor + kStallSamples) {
+    anchor = candidate;
+    anchorSet = true;
+  } else if (lateCount >= kLossDatagrams) {
+    anchor = lateLeast;
+    lateCount = 0;
+    settleFrames = kSettleFrames;
+  } else if (candidate > anchor && ++creepCount >= kCreepDatagrams) {
+    ++anchor;
+    creepCount = 0;
+  }
+  pushSamples(static_cast<const int16_t*>(data), count);
+  return confirmedNow;
+}
+
+void BargeInDetector::pushSamples(const int16_t* samples, std::size_t count) {
+  std::size_t taken = 0;
+  while (taken < count) {
+    const std::size_t n = std::min(count - taken, kEchoFrameSamples - pendingCount);
+    std::memcpy(pending.data() + pendingCount, samples + taken, n * kPcmBytesPerSample);
+    pendingCount += n;
+    taken += n;
+    if (pendingCount == kEchoFrameSamples) {
+      processFrame(pending.data(), anchor + position + static_cast<int64_t>(taken) - kFrame,
+                   fed + static_cast<int64_t>(taken) - kFrame);
+      pendingCount = 0;
+    }
+  }
+  position += static_cast<int64_t>(count);
+  fed += static_cast<int64_t>(count);
+}
+
+void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t clock) {
+  std::array<int16_t, kEchoFrameSamples> now{};
+  reference.copy(clock, kEchoFrameSamples, reply.start, reply.end, now.data());
+  const bool inReply = clock + kFrame > reply.start && clock < reply.end;
+  delaySearch.add(frameLevelDb(now.data()), inReply, frameLevelDb(mic));
+  if (reply.known && ++framesSinceEstimate < kEstimateEveryFrames) return;
+  framesSinceEstimate = 0;
+  const EchoDelay::Estimate estimate = delaySearch.estimate();
+  if (!estimate.known) return;
+  const auto delay = static_cast<int64_t>(std::lround(estimate.lagFrames * kFrame));
+  if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) return;
+  reply.known = true;
+  reply.delay = delay;
+  // A new echo path: the canceller starts over, and until it has converged
+  // the robot's voice is expected back as loud as it was measured.
+  if (cancellerDelay < 0 || std::abs(delay - cancellerDelay) > kLeadSamples / 2) {
+    canceller.reset();
+    framesSinceReset = 0;
+    cancellerDelay = delay;
+    gain.fill(dbToPower(estimate.gainDb + kGainStartDb));
+  }
+}
+
+void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fedStart) {
+  // Replies whose echo can no longer arrive are forgotten, the current one
+  // kept for the next chunks.
+  while (replies.size() > 1 && !mayEcho(replies.front(), clock)) replies.pop_front();
+  reference.forget(clock - maxDelaySamples - kTailSamples - kFrame);
+
+  Reply* current = replies.empty() ? nullptr : &replies.back();
+  if (current != nullptr && current->start >= 0 &&
+      clock < current->end + maxDelaySamples + kFrame && clock + kFrame > current->start) {
+    searchDelay(*current, mic, clock);
+  }
+
+  // The reference as the microphone should hear it now, a little early; a
+  // reply whose delay is not known yet has none (and nothing is a person
+  // while its echo may arrive).
+  std::array<int16_t, kEchoFrameSamples> aligned{};
+  bool sounding = false;
+  bool gated = settleFrames > 0;
+  if (settleFrames > 0) --settleFrames;
+  lastEchoExpected = false;
+  for (const Reply& reply : replies) {
+    if (!mayEcho(reply, clock)) continue;
+    lastEchoExpected = true;
+    if (!reply.known || reply.lost) gated = true;
+    if (!reply.known) continue;
+    reference.mixInto(clock - reply.delay + kLeadSamples, kEchoFrameSamples, reply.start, reply.end,
+                      aligned.data());
+    sounding = true;
+  }
+  sounding =
+      sounding && std::any_of(aligned.begin(), aligned.end(), [](int16_t s) { return s != 0; });
+  idleFrames = sounding ? 0 : idleFrames + 1;
+  ++framesSinceReset;
+
+  std::array<int16_t, kEchoFrameSamples> residual;
+  if (cancelling && idleFrames * kEchoFrameMs <= kFilterMs) {
+    canceller.cancel(mic, aligned.data(), residual.data());
+  } else {
+    std::copy(mic, mic + kEchoFrameSamples, residual.begin());
+  }
+  if (residualSink != nullptr)
+    residualSink->insert(residualSink->end(), residual.begin(), residual.end());
+
+  const BandPowers& heard = residualSpectrum.measure(residual.data());
+  if (sounding) {
+    const BandPowers& sent = referenceSpectrum.measure(aligned.data());
+    for (int b = 0; b < kEchoBands; ++b) held[b] = std::max(sent[b], held[b] * kHoldDecay);
+  } else {
+    for (float& h : held) h *= kHoldDecay;
+  }
+  if (!noiseKnown) {
+    noise = heard;
+    noiseKnown = true;
+  }
+
+  int unexplainedBands = 0;
+  float unexplainedPower = 0.f;
+  float totalPower = 0.f;
+  for (int b = 0; b < kEchoBands; ++b) {
+    const float expected = gain[b] * held[b] + noise[b];
+    totalPower += heard[b];
+    if (heard[b] > margin * expected) {
+      ++unexplainedBands;
+      unexplainedPower += heard[b];
+    }
+  }
+  const double share = totalPower > 0.f ? unexplainedPower / totalPower : 0.0;
+  const bool personLike = !gated && unexplainedBands >= kMinPersonBands && share >= kMinShare &&
+                          frameMeanSquare(residual.data()) * share >= levelSquare;
+
+  // Learning while nobody else may be speaking: the noise from every frame
+  // that nothing in it stands out of, the echo's strength from those where
+  // the robot's voice sounds. A rise is limited per frame so that a person's
+  // first syllable is not learnt as the robot's voice.
+  if (unexplainedBands == 0 && runMs == 0) {
+    const float fall = framesSinceReset < kConvergingFrames ? kGainFallConverging : kGainFall;
+    for (int b = 0; b < kEchoBands; ++b) {
+      noise[b] = heard[b] < noise[b] ? noise[b] + kNoiseFall * (heard[b] - noise[b])
+                                     : noise[b] * kNoiseRise;
+      if (gated || held[b] < kQuietBand) continue;
+      const float ratio = std::max(heard[b] - noise[b], 0.f) / held[b];
+      gain[b] =
+          ratio > gain[b] ? std::min(ratio, gain[b] * kGainRise) : std::max(ratio, gain[b] * fall);
+    }
+  }
+
+  lastPersonLike = personLike;
+  if (personLike) {
+    if (runMs == 0) runStart = std::max<int64_t>(fedStart, 0);
+    runMs += kEchoFrameMs;
+    gapMs = 0;
+    if (!confirmed && runMs >= sustainMs) {
+      confirmed = true;
+      confirmedNow = true;
+    }
+  } else if (runMs > 0) {
+    gapMs += kEchoFrameMs;
+    if (gapMs > kMaxGapMs) {
+      runMs = 0;
+      gapMs = 0;
+      confirmed = false;
+    }
+  }
+}
+
+}  // namespace vesperin

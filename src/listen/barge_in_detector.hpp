@@ -1,0 +1,151 @@
+// Tells a person speaking from the robot's own voice at the microphone, while
+// the robot speaks and for as long as its echo may still arrive afterwards.
+//
+// It is fed both sides of the loop, bytes in: what was sent to the robot (each
+// chunk's PCM and the moment the robot accepted it) and the microphone's
+// datagrams (with the moment each arrived), both on the monotonic clock in
+// milliseconds. Per reply it finds the delay from sending to hearing by
+// correlating the two level envelopes (echo_delay.hpp), runs speexdsp's echo
+// canceller on the reference aligned by that delay, and predicts the level of
+// the robot's voice left at the microphone per frequency band, learning how
+// loud it comes back while nobody else speaks. Only sound above that
+// prediction and the noise, in several bands and loud enough, is a person's,
+// and only once it has gone on for `sustainMs` (short gaps between syllables
+// allowed). Until a reply's delay is known, nothing heard while its echo may
+// arrive counts as a person: the robot's voice is never taken for one, at
+// the cost of a deaf first moment of each reply.
+//
+// Owns its buffers and speexdsp states; not copyable. Single-threaded; nothing
+// blocks; memory is bounded (the reference by kMaxReferenceSeconds, the rest
+// fixed at construction).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "band_spectrum.hpp"
+#include "config.hpp"
+#include "echo_canceller.hpp"
+#include "echo_delay.hpp"
+#include "echo_frame.hpp"
+#include "echo_reference.hpp"
+
+namespace vesperin {
+
+class BargeInDetector {
+ public:
+  // Uses sustainMs, maxDelayMs, marginDb and level of `config`. With
+  // `cancelEcho` false the canceller is left out and the prediction alone
+  // explains the robot's voice (to measure what the canceller brings).
+  // Throws std::bad_alloc when speexdsp cannot make its states.
+  explicit BargeInDetector(const BargeInConfig& config, bool cancelEcho = true);
+  BargeInDetector(const BargeInDetector&) = delete;
+  BargeInDetector& operator=(const BargeInDetector&) = delete;
+
+  // A new reply begins: its delay is searched afresh. The previous reply's
+  // reference and delay are kept while its echo may still arrive.
+  void beginReply();
+  // One chunk the robot accepted at `acceptedMs`: `bytes` bytes of PCM (an
+  // odd last byte is ignored). Starts a reply if none was begun.
+  void addReference(const void* pcm, std::size_t bytes, int64_t acceptedMs);
+  // The robot was told to stop at `stoppedMs`: what it had not yet played
+  // never will be.
+  void stopReference(int64_t stoppedMs);
+
+  // One receive result that arrived at `arrivalMs`: `received` bytes of PCM
+  // in `data`. A result below 1 and an odd length are ignored, as the
+  // energy detector ignores them. Returns true when this datagram confirmed a
+  // person: once per run of a person's speech.
+  // REQUIRES: received <= kMicReceiveBytes.
+  bool feed(const void* data, ssize_t received, int64_t arrivalMs);
+
+  // A person's speech was confirmed and has not ended since.
+  bool personSpeaking() const { return confirmed; }
+  // The last frame held sound the robot's voice cannot explain.
+  bool hearingPerson() const { return lastPersonLike; }
+  // The robot's voice may still be heard at the last frame: a reply plays,
+  // or its echo may still arrive. While it is false the microphone holds no
+  // echo, and a plain energy detector may decide alone.
+  bool echoExpected() const { return lastEchoExpected; }
+  // Microphone samples fed before the first frame of the current run of a
+  // person's speech; meaningful while personSpeaking().
+  int64_t onsetSample() const { return runStart; }
+  // Microphone samples fed so far (the samples of ignored datagrams not
+  // counted).
+  int64_t samplesFed() const { return fed; }
+
+  // The current reply's delay from sending to hearing, once known.
+  bool delayKnown() const;
+  int delayMs() const;
+
+  // When set, every frame of the microphone after the echo canceller is
+  // appended to `sink` (for measuring the canceller). `sink` must outlive
+  // the detector or be unset with nullptr.
+  void setResidualSink(std::vector<int16_t>* sink) { residualSink = sink; }
+
+ private:
+  struct Reply {
+    int64_t start = -1;  // clock sample of the first chunk; -1 before any
+    int64_t end = -1;    // clock sample after the last chunk
+    bool known = false;  // the delay was found from the signals
+    int64_t delay = 0;   // clock samples from sending to hearing, once known
+    bool lost = false;   // part of its reference was beyond the buffer
+  };
+
+  // Frames `count` samples fed.
+  void pushSamples(const int16_t* samples, std::size_t count);
+  // One frame at clock sample `clock`; `fedStart` is its first sample among
+  // those fed.
+  void processFrame(const int16_t* mic, int64_t clock, int64_t fedStart);
+  void searchDelay(Reply& reply, const int16_t* mic, int64_t clock);
+  bool mayEcho(const Reply& reply, int64_t clock) const;
+
+  const int32_t sustainMs;
+  const int64_t maxDelaySamples;
+  const float margin;  // as a power ratio
+  const double levelSquare;
+
+  EchoReference reference;
+  std::deque<Reply> replies;
+  EchoDelay delaySearch;
+  int framesSinceEstimate = 0;
+
+  const bool cancelling;
+  EchoCanceller canceller;
+  int64_t cancellerDelay = -1;
+  int idleFrames = 0;
+  int framesSinceReset = 0;
+  BandSpectrum residualSpectrum;
+  BandSpectrum referenceSpectrum;
+  BandPowers held{};   // the reference per band, held through its reverberation
+  BandPowers noise{};  // the noise floor per band after the canceller
+  BandPowers gain{};   // the robot's voice left after the canceller per unit of reference
+  bool noiseKnown = false;
+
+  bool anchorSet = false;
+  int64_t anchor = 0;  // clock sample of microphone sample 0
+  int creepCount = 0;
+  int settleFrames = 0;
+  int lateCount = 0;
+  int64_t lateLeast = 0;
+  int64_t position = 0;  // microphone samples fed, as the stream's clock counts them
+  int64_t fed = 0;
+  std::array<int16_t, kEchoFrameSamples> pending{};
+  std::size_t pendingCount = 0;
+
+  int runMs = 0;
+  int gapMs = 0;
+  int64_t runStart = 0;
+  bool confirmed = false;
+  bool confirmedNow = false;
+  bool lastPersonLike = false;
+  bool lastEchoExpected = false;
+  std::vector<int16_t>* residualSink = nullptr;
+};
+
+}  // namespace vesperin

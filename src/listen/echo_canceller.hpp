@@ -1,0 +1,38 @@
+// speexdsp's acoustic echo canceller over the frames of echo_frame.hpp: given
+// the microphone frame and the frame of the robot's own voice that arrives
+// with it (aligned by the caller to come a little early), it removes what
+// its adaptive filter learns the reference explains.
+//
+// Owns its speexdsp state; not copyable. Single-threaded; nothing blocks.
+// The filter spans `filterMs`: the reference may lead the echo by up to that,
+// reverberation included.
+#pragma once
+
+#include <cstdint>
+
+struct SpeexEchoState_;
+
+namespace vesperin {
+
+class EchoCanceller {
+ public:
+  // Throws std::bad_alloc when speexdsp cannot make its state.
+  explicit EchoCanceller(int filterMs);
+  ~EchoCanceller();
+  EchoCanceller(const EchoCanceller&) = delete;
+  EchoCanceller& operator=(const EchoCanceller&) = delete;
+
+  // Writes to `out` the frame `mic` less the echo of `reference`.
+  // REQUIRES: all three hold kEchoFrameSamples samples; `out` may be `mic`'s
+  // copy but not `mic` itself.
+  void cancel(const int16_t* mic, const int16_t* reference, int16_t* out);
+
+  // Forgets what the filter has learnt: for a new echo path (the delay
+  // changed by more than the filter's slack).
+  void reset();
+
+ private:
+  SpeexEchoState_* state;
+};
+
+}  // namespace vesperin
