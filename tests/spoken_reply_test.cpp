@@ -239,11 +239,17 @@ TEST_F(TtsSpeak, ACancelledSynthesisEndsPiperSilently) {
   EXPECT_EQ(output.err(), "");
   EXPECT_TRUE(robot_sim::calls().chunks.empty());
   // Ended: gone, or a zombie left to the namespace's first process to reap.
+  // Its group was sent SIGTERM as the shell ended, so it ends at once.
   std::string pid = test::readFile(pidFile);
   pid = pid.substr(0, pid.find('\n'));
-  const std::string stat = test::readFile("/proc/" + pid + "/stat");
-  const std::size_t state = stat.rfind(") ");
-  EXPECT_TRUE(stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z')) << stat;
+  const auto ended = [&pid] {
+    const std::string stat = test::readFile("/proc/" + pid + "/stat");
+    const std::size_t state = stat.rfind(") ");
+    return stat.empty() || (state != std::string::npos && stat[state + 2] == 'Z');
+  };
+  for (int i = 0; i < 200 && !ended(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended()) << test::readFile("/proc/" + pid + "/stat");
 }
 
 TEST_F(TtsSpeak, UncreatableInputFileStopsBeforePiper) {
