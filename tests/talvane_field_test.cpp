@@ -380,11 +380,14 @@ TEST(TalvaneField, AStopEndsTheNodeWithinSecondsWhateverItDoes) {
        SIGTERM, 3000ms, "", ""},
       // 20,000 characters: 200 s of the rig's speech in 67 chunks. After the
       // stop no chunk goes out, and the wait covers at most the last one.
+      // The signal comes in the pause after the second chunk was accepted:
+      // one that comes while the robot has yet to answer is told on
+      // standard error.
       {"SIGTERM while a long reply plays", false,
        [](VoiceRig& rig) {
          rig.server()->setScript({replyWith(std::string(20000, 'a'))});
          rig.utter();
-         ASSERT_TRUE(rig.waitForOut("Sending TTS chunk 1: ", 1, 30s)) << rig.node().err();
+         ASSERT_TRUE(rig.waitForOut("PlayStream returned 0\n", 2, 30s)) << rig.node().err();
        },
        SIGTERM, 5000ms, "Stop requested: TTS chunks left unsent: ", ""},
       {"SIGINT while piper runs", false, asleepIn(kPiper), SIGINT, 3000ms, "", ""},

@@ -108,7 +108,10 @@ TEST_F(TalvaneRobot, AStopDuringALongReplySilencesTheRobotAtOnce) {
   VoiceRig rig({replyWith(kLongReply)});
   rig.startNode(robotEnv("on"));
   rig.utter();
-  ASSERT_TRUE(rig.waitForOut("Sending TTS chunk 1: ", 1, 30s)) << rig.node().err();
+  // The signal in the pause after the second chunk was accepted, when no
+  // request is under way: one that comes while the robot has yet to answer
+  // is told on standard error.
+  ASSERT_TRUE(rig.waitForOut("PlayStream returned 0\n", 2, 30s)) << rig.node().err();
   const long took = stopNode(rig.node());
   std::cout << "stop during playback: ended " << took << " ms after the signal\n";
   EXPECT_LE(took, 3000);
