@@ -254,7 +254,8 @@ TEST_F(EarlyStart, AStopDuringEarlyWorkEndsTheNode) {
   ASSERT_TRUE(rig.waitUntilRunning(test::kRecogniser, 10s));
   rig.node().signal(SIGTERM);
   EXPECT_EQ(test::exitCode(rig.node().wait(10s)), 0);
-  EXPECT_EQ(earlyRecognisers(), 0);
+  // The recogniser's group was sent SIGTERM as its shell ended.
+  EXPECT_TRUE(waitUntil([] { return earlyRecognisers() == 0; }, 5s));
   EXPECT_EQ(rig.node().out().find("You: "), std::string::npos);
   EXPECT_EQ(rig.node().err(), "");
 }
