@@ -14,6 +14,8 @@ constexpr int64_t kSamplesPerMs = vesperin::kPcmSamplesPerMs;
 // The onset of an utterance: its first 10 ms frame within 20 dB of its loudest.
 constexpr std::size_t kOnsetFrame = 10 * kSamplesPerMs;
 constexpr double kOnsetBelowLoudest = 0.1;
+// The reverberation tail holds one pulse in each cell of this many samples.
+constexpr std::size_t kTailCell = kSamplesPerMs;
 
 float gainOf(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
@@ -49,24 +51,27 @@ RoomMix::RoomMix(const RoomSettings& wanted, int64_t origin)
       echoGain(gainOf(wanted.echoDb)),
       noiseRms(wanted.noiseDb < kNoNoiseDb ? 0.0F : 32768.0F * gainOf(wanted.noiseDb)),
       random(wanted.seed) {
-  // The tail: white noise under an exponential decay that falls 60 dB over
-  // its length, scaled to the energy asked for against the direct sound.
+  // The tail: sparse noise (one pulse of random sign and place in every
+  // millisecond) under an exponential decay that falls 60 dB over its
+  // length, scaled to the energy asked for against the direct sound. It
+  // sounds as a dense noise tail does, at a sixteenth of the work, so the
+  // room keeps pace with the stream even in an unoptimised build on a busy
+  // machine.
   const std::size_t length = static_cast<std::size_t>(wanted.reverbMs * kSamplesPerMs);
   if (length > 1) {
-    std::vector<float> tail(length - 1);
+    std::uniform_int_distribution<std::size_t> place(0, kTailCell - 1);
     double energy = 0;
-    for (std::size_t k = 1; k < length; ++k) {
+    for (std::size_t cell = 0; cell < length; cell += kTailCell) {
+      const std::size_t k = std::max<std::size_t>(cell + place(random), 1);
+      if (k >= length) break;
       const double decay = std::pow(10.0, -3.0 * static_cast<double>(k) / length);
-      tail[k - 1] = static_cast<float>(gauss(random) * decay);
-      energy += static_cast<double>(tail[k - 1]) * tail[k - 1];
+      const double pulse = (random() & 1u) != 0 ? decay : -decay;
+      tail.push_back({k, static_cast<float>(pulse)});
+      energy += pulse * pulse;
     }
     const double scale = std::sqrt(std::pow(10.0, wanted.reverbDb / 10.0) / energy);
-    // Reversed, so one output sample is a plain dot product with the history.
-    tailReversed.resize(tail.size());
-    for (std::size_t k = 0; k < tail.size(); ++k) {
-      tailReversed[tail.size() - 1 - k] = static_cast<float>(tail[k] * scale);
-    }
-    history.assign(tail.size(), 0.0F);
+    for (TailPulse& pulse : tail) pulse.gain = static_cast<float>(pulse.gain * scale);
+    history.assign(length - 1, 0.0F);
   }
 }
 
@@ -183,21 +188,21 @@ std::vector<int16_t> RoomMix::render(std::size_t count, std::string* log) {
   }
 
   std::vector<float> mixed(dry);
-  const std::size_t tail = tailReversed.size();
-  if (tail > 0) {
-    // The history of the dry echo, then this block: sample i's tail is the
-    // dot product of the reversed tail with the `tail` samples before it.
+  const std::size_t span = history.size();
+  if (!tail.empty()) {
+    // The history of the dry echo, then this block: sample i hears each
+    // pulse of the tail applied to the dry echo its lag before.
     std::vector<float> line(history);
     line.insert(line.end(), dry.begin(), dry.end());
     for (std::size_t i = 0; i < count; ++i) {
       const int64_t sample = from + static_cast<int64_t>(i);
-      if (lastEcho < 0 || sample - lastEcho > static_cast<int64_t>(tail)) continue;
+      if (lastEcho < 0 || sample - lastEcho > static_cast<int64_t>(span)) continue;
       float sum = 0.0F;
-      const float* x = line.data() + i;
-      for (std::size_t j = 0; j < tail; ++j) sum += tailReversed[j] * x[j];
+      const float* now = line.data() + span + i;
+      for (const TailPulse& pulse : tail) sum += pulse.gain * *(now - pulse.lag);
       mixed[i] += sum;
     }
-    history.assign(line.end() - static_cast<std::ptrdiff_t>(tail), line.end());
+    history.assign(line.end() - static_cast<std::ptrdiff_t>(span), line.end());
   }
 
   for (const Voice& voice : voices) {

@@ -98,9 +98,13 @@ class RoomMix {
   float noiseRms;
   std::mt19937 random;
   std::normal_distribution<float> gauss{0.0F, 1.0F};
-  std::vector<float> tailReversed;  // the impulse response after its first tap, reversed
-  std::vector<float> history;       // the last tail's length of the dry echo
-  int64_t lastEcho = -1;            // the last sample with dry echo in it
+  struct TailPulse {
+    std::size_t lag = 0;  // samples after the direct sound, at least 1
+    float gain = 0;
+  };
+  std::vector<TailPulse> tail;  // the impulse response after its first tap
+  std::vector<float> history;   // the dry echo of the tail's length before the next sample
+  int64_t lastEcho = -1;        // the last sample with dry echo in it
   std::vector<Segment> segments;
   std::vector<Voice> voices;
   std::vector<PendingVoice> pending;
