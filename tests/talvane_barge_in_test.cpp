@@ -50,7 +50,7 @@ TEST(TalvaneBargeIn, TheRobotsOwnVoiceNeverInterruptsNorStartsATurn) {
     test::RobotRoom& room = rig.startRoom(loudLateRoom(delayMs));
     rig.startNode(kBargeIn);
     ASSERT_TRUE(rig.utter());
-    ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventReply, 1, 60s)) << rig.node().err();
+    ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventReply, 1, 60s)) << rig.nodeLog();
     // Nobody speaks any more: the reply plays out and its echo dies away.
     rig.node().runsFor(14s);
     EXPECT_EQ(rig.countOut(kRecorded), 1u) << rig.node().out();
@@ -79,8 +79,7 @@ TEST(TalvaneBargeIn, DISABLED_APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTur
   ASSERT_TRUE(rig.utter());
   ASSERT_TRUE(rig.waitForOut(kRecorded, 1, 20s)) << rig.node().out();
   room.sayAfterPlay(1400ms, interruption, 0.0);
-  ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventStop, 1, 60s))
-      << rig.node().out() << rig.node().err();
+  ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventStop, 1, 60s)) << rig.nodeLog();
   ASSERT_TRUE(rig.waitForOut(kInterrupted, 1, 10s)) << rig.node().out();
   // The interruption is recorded and answered.
   ASSERT_TRUE(rig.waitForOut(kRecorded, 2, 20s)) << rig.node().out();

@@ -238,6 +238,11 @@ void VoiceRig::send(const std::vector<uint8_t>& datagram) {
   mic.send(datagram);
 }
 
+std::string VoiceRig::nodeLog() {
+  nodeProcess->readAvailable();
+  return "standard output:\n" + nodeProcess->out() + "standard error:\n" + nodeProcess->err();
+}
+
 std::size_t VoiceRig::countOut(const std::string& text) const {
   const std::string& out = nodeProcess->out();
   std::size_t n = 0;

@@ -134,6 +134,11 @@ class VoiceRig {
   // REQUIRES: no room (the room is then the one sender).
   void send(const std::vector<uint8_t>& datagram);
 
+  // What the node has printed so far, both streams, for a failure message:
+  // its output is read only while a test waits on the node, so a test that
+  // waited on something else would otherwise show an old state.
+  std::string nodeLog();
+
   // How often `text` stands on the node's standard output.
   std::size_t countOut(const std::string& text) const;
   // Waits until `text` stands `times` times on the node's standard output.
