@@ -36,5 +36,28 @@ TEST(ChatHistory, KeepsTheWindowAndComposesAsTheWholeConversation) {
   EXPECT_TRUE(ChatHistory().messages().empty());
 }
 
+TEST(ChatHistory, AWithdrawnExchangeGoesAndNothingElse) {
+  const std::vector<ChatMessage> before = {{"user", "a"}, {"assistant", "b"}};
+  struct Case {
+    std::vector<ChatMessage> added;  // after `before`
+    std::string withdrawn;
+    std::size_t left;
+  };
+  const std::vector<Case> cases = {
+      {{{"user", "q"}}, "q", 2},                      // asked, no reply yet
+      {{{"user", "q"}, {"assistant", "r"}}, "q", 2},  // replied, not yet heard
+      {{{"user", "q"}, {"assistant", "r"}}, "x", 4},  // another question: kept
+      {{{"user", "q"}}, "a", 3},                      // asked before: kept
+  };
+  for (const Case& c : cases) {
+    ChatHistory history;
+    for (const ChatMessage& m : before) history.add(m);
+    for (const ChatMessage& m : c.added) history.add(m);
+    history.withdraw(c.withdrawn);
+    EXPECT_EQ(history.messages().size(), c.left) << c.withdrawn;
+    EXPECT_EQ(history.messages()[1].content, "b");
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

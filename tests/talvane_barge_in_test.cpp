@@ -30,6 +30,8 @@ const std::string kLongReply =
     "patnáct stupňů.";
 const std::string kRecorded = "Recorded ";
 const std::string kInterrupted = "Reply interrupted: the person spoke over it\n";
+const std::string kSpokeOn =
+    "The person went on speaking: the reply is dropped and asked again with what they say\n";
 const std::map<std::string, std::string> kBargeIn = {{"TALVANE_BARGE_IN", "on"}};
 
 test::RoomSetup loudLateRoom(int64_t delayMs) {
@@ -97,6 +99,40 @@ TEST(TalvaneBargeIn, APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
       std::regex("answered=no .* first_chunk_accepted=([0-9]+) .* interrupted=([0-9]+)$")))
       << first;
   EXPECT_GT(std::stoll(found[2].str()), std::stoll(found[1].str()));
+  EXPECT_TRUE(room.quit());
+}
+
+TEST(TalvaneBargeIn, APersonWhoGoesOnSpeakingWhileTheNodeThinksIsAnsweredOnceForBoth) {
+  // The model takes 4 s over the first question; the person goes on 0.5 s
+  // after the recording ended, long before any of the reply is sent.
+  test::ScriptedAnswer slow = replyWith("Tohle nikdo neuslyší.");
+  slow.delaySeconds = 4.0;
+  VoiceRig rig({slow, replyWith("Zítra tedy.")}, VoiceRig::Voice::kSpoken);
+  test::RobotRoom& room = rig.startRoom(loudLateRoom(400));
+  rig.startNode(kBargeIn);
+  const std::string more = "/tmp/vesperin-barge-in-more.wav";
+  test::writeWavFile(more, syntheticVoice(1.5, 210.0, -20.0, 9));
+  ASSERT_TRUE(rig.utter());
+  ASSERT_TRUE(rig.waitForOut(kRecorded, 1, 20s)) << rig.nodeLog();
+  room.sayIn(500ms, more, 6.0);
+  ASSERT_TRUE(rig.waitForOut(kSpokeOn, 1, 20s)) << rig.nodeLog();
+  ASSERT_TRUE(rig.waitForOut("R1: Zítra tedy.", 1, 30s)) << rig.nodeLog();
+  ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventReply, 1, 20s)) << rig.nodeLog();
+  rig.node().runsFor(1s);
+  // Only the answer to both was spoken.
+  EXPECT_EQ(room.events(robot_sim::kRoomEventReply).size(), 1u);
+  EXPECT_EQ(rig.countOut("R1: "), 1u) << rig.node().out();
+  EXPECT_EQ(rig.countOut(kRecorded), 2u) << rig.node().out();
+  // The last request asks once with both utterances, and holds no other
+  // question of the person's.
+  const auto requests = rig.server()->requests();
+  ASSERT_FALSE(requests.empty());
+  const std::string& body = requests.back().body;
+  const std::string both = test::kRigTranscript + " " + test::kRigTranscript;
+  EXPECT_NE(body.find("\"content\":\"" + both + "\""), std::string::npos) << body;
+  EXPECT_EQ(body.find("\"user\""), body.rfind("\"user\"")) << body;
+  EXPECT_EQ(body.find("Tohle nikdo"), std::string::npos) << body;
+  EXPECT_EQ(rig.node().err(), "");
   EXPECT_TRUE(room.quit());
 }
 

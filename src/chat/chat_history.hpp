@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,16 @@ class ChatHistory {
     } else if (!content.empty()) {
       add({"assistant", std::move(content)});
     }
+  }
+
+  // The exchange that began with the person's `userText` is taken back, as
+  // if it had never been asked: the newest messages, the reply (when there
+  // is one) and the person's text before it, go. Nothing else changes.
+  void withdraw(const std::string& userText) {
+    std::size_t end = kept.size();
+    if (end > 0 && kept[end - 1].role == "assistant") --end;
+    if (end == 0 || kept[end - 1].role != "user" || kept[end - 1].content != userText) return;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(end - 1), kept.end());
   }
 
   // The messages kept, oldest first: the last kHistoryWindow added (all of

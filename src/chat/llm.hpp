@@ -150,6 +150,10 @@ class LLM {
   // heard, `heard` (the parts the robot was sent), so the model knows what
   // the person heard. REQUIRES: no chat running.
   void keepReplyAsHeard(const std::string& heard) { history.keepReplyAs(heard); }
+  // The person went on speaking before any of the reply to `userText` was
+  // heard: the exchange is taken back (ChatHistory::withdraw), to be asked
+  // again with what they said next. REQUIRES: no chat running.
+  void withdraw(const std::string& userText) { history.withdraw(userText); }
 
  private:
   // The exchange of a streamed reply; returns the raw answer and sets

@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
 constexpr const char* kReplyInterrupted = "Reply interrupted: the person spoke over it\n";
+constexpr const char* kSpokeOn =
+    "The person went on speaking: the reply is dropped and asked again with what they say\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
@@ -110,11 +112,13 @@ bool Conversation::takeTurnListening() {
   // A person speaking over the reply cancels the turn: the reply reader's
   // exchange is aborted, no further part is synthesised and the playback
   // silences the robot (TurnStop hears the cancellation). A person heard
-  // before any audio of the reply was sent does not stop it: their
-  // utterance opens the next recording instead.
+  // before any audio of the reply was sent went on speaking: the reply is
+  // dropped unheard (once their words are recognised, so they are kept),
+  // and what they said is asked again with the utterance they go on with.
   Cancellation interruption;
   std::atomic<bool> replyBegun{false};
-  std::atomic<bool> cutIn{false};
+  std::atomic<bool> recognised{false};
+  std::atomic<bool> personHeard{false};
   std::atomic<int64_t> cutAt{kUnmarked};
   const CancellationScope turnScope(interruption);
   // The listening ends on every way out, before what it is told of goes.
@@ -122,16 +126,26 @@ bool Conversation::takeTurnListening() {
     SpeechToText& stt;
     ~ListeningEnd() { stt.endListeningThroughTurn(); }
   } listeningEnd{stt};
-  const std::string text = stt.listen([&] {
+  const std::string heardNow = stt.listen([&] {
     light.show(NodeState::kThinking);
     stt.listenThroughTurn([&] {
-      if (!replyBegun) return;
+      if (personHeard.exchange(true)) return;
       cutAt = monotonicNanoseconds();
-      cutIn = true;
-      interruption.cancel();
+      if (replyBegun || recognised) interruption.cancel();
     });
   });
-  if (stop.requested() || text.empty()) return false;
+  if (stop.requested()) return false;
+  // What the person said before they went on speaking comes first.
+  std::string text = std::exchange(spokenBefore, std::string());
+  if (!heardNow.empty()) text += (text.empty() ? "" : " ") + heardNow;
+  if (text.empty()) return false;
+  recognised = true;
+  if (personHeard) {
+    stt.endListeningThroughTurn();
+    std::cout << kSpokeOn;
+    spokenBefore = text;
+    return false;
+  }
 
   ReplyObservers observers;
   observers.turnTiming = &turnTiming;
@@ -149,16 +163,20 @@ bool Conversation::takeTurnListening() {
   };
   const bool answered = answer(text, llm, std::move(observers));
   // The robot was silenced: what it had not played yet will not come back.
-  if (cutIn) stt.stopReference(monotonicNanoseconds() / 1000000);
+  if (personHeard && replyBegun) stt.stopReference(monotonicNanoseconds() / 1000000);
   stt.endListeningThroughTurn();
   // The turn's own cancellation is no stop of the node.
-  if (cutIn && !stopRequested()) {
+  if (!personHeard || stopRequested()) return answered;
+  if (replyBegun) {
     turnTiming.marks().markInterrupted(cutAt);
     std::cout << kReplyInterrupted;
     llm.keepReplyAsHeard(heard);
     return false;
   }
-  return answered;
+  std::cout << kSpokeOn;
+  llm.withdraw(text);
+  spokenBefore = text;
+  return false;
 }
 
 bool Conversation::answerTurn(const std::string& text) {

@@ -91,6 +91,9 @@ class Conversation {
     TurnTimeline timeline;
   };
   TurnRecorder turnTiming;
+  // What the person said in a turn whose reply they did not wait for, to be
+  // asked again with their next utterance (config.bargeIn).
+  std::string spokenBefore;
   // Made only when config.earlyStartMs asks for it.
   std::unique_ptr<EarlyStart> early;
 
@@ -101,7 +104,9 @@ class Conversation {
   // and timeline; nothing when a stop came or nothing was heard.
   bool answerTurn(const std::string& text);
   // One turn listening through it (config.bargeIn): a person who speaks
-  // over the reply interrupts it and is answered as the next turn.
+  // over the reply interrupts it and is answered as the next turn; one who
+  // goes on speaking before the reply is heard is answered once, for both
+  // utterances, in the next turn.
   bool takeTurnListening();
   // The turn after the words were recognised: the chat with `chat` (the
   // conversation's own, or an early start's copy) and the reply's parts
