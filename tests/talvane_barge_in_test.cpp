@@ -5,11 +5,14 @@
 // keeps of the interrupted reply what the robot was sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "echo_scene.hpp"
 #include "robot_room.hpp"
@@ -63,42 +66,95 @@ TEST(TalvaneBargeIn, TheRobotsOwnVoiceNeverInterruptsNorStartsATurn) {
   }
 }
 
+// What the model was told the robot said, in a request body.
+std::string assistantContent(const std::string& body) {
+  const std::string key = "{\"role\":\"assistant\",\"content\":\"";
+  const std::size_t at = body.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size();
+  return body.substr(from, body.find("\"}", from) - from);
+}
+
 TEST(TalvaneBargeIn, APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
+  const std::string first = "Zítra bude slunečno a teplo.";
+  const std::string second = "Odpoledne se může objevit slabý vítr.";
+  const std::string last = "Večer se ochladí na patnáct stupňů.";
+  // Streamed, the last sentence comes 11 s after the first two: long after
+  // the person cut in.
+  std::vector<std::string> pieces = {first + " " + second};
+  pieces.insert(pieces.end(), 10, " ");
+  pieces.push_back(" " + last);
+  struct Case {
+    bool streamed;
+    std::vector<test::ScriptedAnswer> answers;
+    // What the history keeps of the interrupted reply: what the robot was sent.
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {false, {replyWith(kLongReply), replyWith("Zítra tedy.")}, {kLongReply}},
+      {true,
+       {test::streamedAnswer(pieces, 1.0), test::streamedAnswer({"Zítra tedy."})},
+       {first, first + " " + second}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.streamed ? "streamed" : "whole");
+    VoiceRig rig(c.answers, VoiceRig::Voice::kSpoken);
+    test::RobotRoom& room = rig.startRoom(loudLateRoom(400));
+    const std::string trace = "/tmp/vesperin-barge-in-trace.log";
+    std::remove(trace.c_str());
+    std::map<std::string, std::string> settings = kBargeIn;
+    settings["VESPERIN_TIMING_LOG"] = trace;
+    if (c.streamed) settings["TALVANE_REPLY_STREAM"] = "on";
+    rig.startNode(settings);
+    const std::string interruption = "/tmp/vesperin-barge-in-person.wav";
+    test::writeWavFile(interruption, syntheticVoice(3.0, 210.0, -20.0, 7));
+    // 2.5 s into the reply as the speaker plays it, for 3 s, as loud as the
+    // robot's voice comes back: the node has learnt its own voice by then.
+    // (How soon and how quietly a person is heard is the benchmark's.)
+    ASSERT_TRUE(rig.utter());
+    ASSERT_TRUE(rig.waitForOut(kRecorded, 1, 20s)) << rig.node().out();
+    room.sayAfterPlay(2500ms, interruption, 6.0);
+    ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventStop, 1, 60s)) << rig.nodeLog();
+    ASSERT_TRUE(rig.waitForOut(kInterrupted, 1, 10s)) << rig.node().out();
+    // The interruption is recorded and answered.
+    ASSERT_TRUE(rig.waitForOut(kRecorded, 2, 20s)) << rig.node().out();
+    ASSERT_TRUE(rig.waitForOut("Zítra tedy.\n", 1, 20s)) << rig.nodeLog();
+    const auto requests = rig.server()->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // The second request holds the first reply as far as it was sent, then
+    // what the person said over it.
+    const std::string& body = requests[1].body;
+    const std::string kept = assistantContent(body);
+    EXPECT_NE(std::find(c.kept.begin(), c.kept.end(), kept), c.kept.end()) << body;
+    EXPECT_GT(body.rfind("\"user\""), body.find("\"assistant\"")) << body;
+    // The trace marks the interrupted turn, after its first chunk was accepted.
+    const std::string line = test::readFile(trace).substr(0, test::readFile(trace).find('\n'));
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(
+        line, found,
+        std::regex("answered=no .* first_chunk_accepted=([0-9]+) .* interrupted=([0-9]+)$")))
+        << line;
+    EXPECT_GT(std::stoll(found[2].str()), std::stoll(found[1].str()));
+    EXPECT_TRUE(room.quit());
+  }
+}
+
+TEST(TalvaneBargeIn, AStopWhileThePersonSpeaksOverTheReplyEndsTheNode) {
   VoiceRig rig({replyWith(kLongReply), replyWith("Zítra tedy.")}, VoiceRig::Voice::kSpoken);
   test::RobotRoom& room = rig.startRoom(loudLateRoom(400));
-  const std::string trace = "/tmp/vesperin-barge-in-trace.log";
-  std::remove(trace.c_str());
-  std::map<std::string, std::string> settings = kBargeIn;
-  settings["VESPERIN_TIMING_LOG"] = trace;
-  rig.startNode(settings);
+  rig.startNode(kBargeIn);
   const std::string interruption = "/tmp/vesperin-barge-in-person.wav";
-  test::writeWavFile(interruption, syntheticVoice(3.0, 210.0, -20.0, 7));
-  // 2.5 s into the reply as the speaker plays it, for 3 s, as loud as the
-  // robot's voice comes back: the node has learnt its own voice by then.
-  // (How soon and how quietly a person is heard is the benchmark's.)
+  test::writeWavFile(interruption, syntheticVoice(4.0, 210.0, -20.0, 7));
   ASSERT_TRUE(rig.utter());
   ASSERT_TRUE(rig.waitForOut(kRecorded, 1, 20s)) << rig.node().out();
   room.sayAfterPlay(2500ms, interruption, 6.0);
-  ASSERT_TRUE(room.waitForEvents(robot_sim::kRoomEventStop, 1, 60s)) << rig.nodeLog();
-  ASSERT_TRUE(rig.waitForOut(kInterrupted, 1, 10s)) << rig.node().out();
-  // The interruption is recorded and answered.
-  ASSERT_TRUE(rig.waitForOut(kRecorded, 2, 20s)) << rig.node().out();
-  ASSERT_TRUE(rig.waitForOut("R1: Zítra tedy.", 1, 20s)) << rig.node().out();
-  const auto requests = rig.server()->requests();
-  ASSERT_EQ(requests.size(), 2u);
-  // The second request holds the first reply as it was sent (one part, its
-  // chunks all accepted), then what the person said over it.
-  const std::size_t reply = requests[1].body.find("Večer se ochladí na patnáct stupňů.");
-  EXPECT_NE(reply, std::string::npos) << requests[1].body;
-  EXPECT_GT(requests[1].body.rfind("\"user\""), reply) << requests[1].body;
-  // The trace marks the interrupted turn, after its first chunk was accepted.
-  const std::string first = test::readFile(trace).substr(0, test::readFile(trace).find('\n'));
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(
-      first, found,
-      std::regex("answered=no .* first_chunk_accepted=([0-9]+) .* interrupted=([0-9]+)$")))
-      << first;
-  EXPECT_GT(std::stoll(found[2].str()), std::stoll(found[1].str()));
+  // Stopped while the person's utterance is being recorded.
+  ASSERT_TRUE(rig.waitForOut(kInterrupted, 1, 60s)) << rig.nodeLog();
+  rig.node().signal(SIGTERM);
+  EXPECT_EQ(test::exitCode(rig.node().wait(10s)), 0) << rig.nodeLog();
+  EXPECT_EQ(rig.countOut(kRecorded), 1u) << rig.node().out();
+  EXPECT_EQ(rig.server()->requests().size(), 1u);
+  EXPECT_EQ(rig.node().err(), "");
   EXPECT_TRUE(room.quit());
 }
 
