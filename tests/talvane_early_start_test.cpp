@@ -206,6 +206,22 @@ TEST_P(AdoptedStart, IsTheTurnTakenWithoutIt) {
   }
 }
 
+// Listening through the turn takes the turn's work from the end of the
+// utterance: with both settings the early start is left out, and said so.
+TEST_F(EarlyStart, WithBargeInItIsLeftOutAndSaidSo) {
+  VoiceRig rig;
+  rig.startNode({{"TALVANE_EARLY_START", "300"}, {"TALVANE_BARGE_IN", "on"}});
+  ASSERT_TRUE(rig.waitForOut(kListening, 1, 20s)) << rig.nodeLog();
+  rig.node().runsFor(200ms);
+  EXPECT_EQ(rig.node().err(),
+            "TALVANE_EARLY_START is not used with TALVANE_BARGE_IN=on: the turn's work starts "
+            "when the utterance ends\n");
+  speakThenPause(rig);
+  speakThenEnd(rig);
+  ASSERT_TRUE(rig.waitForOut("R1: ", 1, 30s)) << rig.nodeLog();
+  EXPECT_EQ(rig.server()->requests().size(), 1u);
+}
+
 // The first start's chat request is under way when the person speaks on: it
 // is aborted, its answer never spoken nor kept; the adopted start asks
 // again, and the next turn's request holds only what was answered.

@@ -24,6 +24,9 @@ namespace {
 
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
 constexpr const char* kReplyInterrupted = "Reply interrupted: the person spoke over it\n";
+constexpr const char* kEarlyStartLeftOut =
+    "TALVANE_EARLY_START is not used with TALVANE_BARGE_IN=on: the turn's work starts when the "
+    "utterance ends\n";
 constexpr const char* kSpokeOn =
     "The person went on speaking: the reply is dropped and asked again with what they say\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
@@ -93,7 +96,9 @@ Conversation::Conversation(ConversationConfig conversationConfig)
   stt.setTimingRecorder(&turnTiming);
   llm.setTimingRecorder(&turnTiming);
   if (config.bargeIn.enabled) stt.enableBargeIn(config.bargeIn);
-  if (config.earlyStartMs > 0) {
+  // Listening through the turn takes the turn's work from the end of the
+  // utterance on; the early start is then left out (init says so).
+  if (config.earlyStartMs > 0 && !config.bargeIn.enabled) {
     early =
         std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
                                      [this](EarlyTask& task) { return workStartedEarly(task); });
@@ -294,6 +299,7 @@ bool Conversation::init(const std::string& interfaceName) {
   if (!ready) return false;
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
+  if (config.earlyStartMs > 0 && config.bargeIn.enabled) std::cerr << kEarlyStartLeftOut;
   std::cerr << serversNotAnsweringLine(config, interfaceName);
   return robot.init(interfaceName);
 }
