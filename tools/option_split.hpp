@@ -10,6 +10,18 @@ namespace vesperin {
 // The exit status of a tool given an option it does not know: a usage error.
 inline constexpr int kUnknownOptionStatus = 2;
 
+// What one argument of a command line is: positional (anything that does
+// not begin with '-', "-" alone, and everything after "--"), the "--" that
+// ends the options, a request for help ("-h", "--help"), or an option.
+enum class ArgumentKind { kPositional, kOptionsEnd, kHelp, kOption };
+
+inline ArgumentKind argumentKind(const std::string& arg, bool optionsEnded) {
+  if (optionsEnded || arg.size() < 2 || arg[0] != '-') return ArgumentKind::kPositional;
+  if (arg == "--") return ArgumentKind::kOptionsEnd;
+  if (arg == "-h" || arg == "--help") return ArgumentKind::kHelp;
+  return ArgumentKind::kOption;
+}
+
 // Splits args[i] into `name` and, for "--name=value", `value`. Returns
 // whether the value was given inline.
 inline bool splitOption(const std::string& arg, std::string& name, std::string& value) {

@@ -13,18 +13,14 @@ std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& 
   bool sizeGiven = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
+    const ArgumentKind kind = argumentKind(arg, optionsEnded);
+    if (kind == ArgumentKind::kPositional) positional.push_back(arg);
+    optionsEnded = optionsEnded || kind == ArgumentKind::kOptionsEnd;
+    if (kind == ArgumentKind::kHelp) {
       options.help = true;
       return "";
     }
+    if (kind != ArgumentKind::kOption) continue;
     // The options with a value: "--name value" or "--name=value".
     std::string name;
     std::string value;

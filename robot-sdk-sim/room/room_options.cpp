@@ -77,18 +77,14 @@ std::string parseRoomOptions(const std::vector<std::string>& given, RoomOptions&
   bool optionsEnd = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      optionsEnd = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
+    const vesperin::ArgumentKind kind = vesperin::argumentKind(arg, optionsEnd);
+    if (kind == vesperin::ArgumentKind::kPositional) positional.push_back(arg);
+    optionsEnd = optionsEnd || kind == vesperin::ArgumentKind::kOptionsEnd;
+    if (kind == vesperin::ArgumentKind::kHelp) {
       options.help = true;
       return "";
     }
+    if (kind != vesperin::ArgumentKind::kOption) continue;
     if (arg == "--no-loop") {
       options.loop = false;
       continue;
