@@ -259,17 +259,25 @@ TEST(ReplyParts, ARunawayReplySaysNoMoreThanItsBound) {
 }
 
 // An exception of the speaker passes out once the reader is joined; the
-// reader stops reading at its next piece.
+// reader's exchange is aborted, also while the server sends nothing (here
+// for a minute after the first sentence).
 TEST(ReplyParts, AnExceptionOfTheSpeakerPassesOutAfterTheReader) {
-  ChatServer server({streamedAnswer({"Jedna.", " Dva.", " Tři.", " Čtyři."}, 0.05)});
-  LLM llm(chatConfig(server.url(), true));
-  const TurnStop stop{};
-  test::CapturedOutput output;
-  EXPECT_THROW(chatInParts(llm, "Otázka", stop,
-                           [](const std::string&) -> bool { throw std::runtime_error("lost"); }),
-               std::runtime_error);
-  EXPECT_EQ(output.err(), "");
-  EXPECT_EQ(server.requests().size(), 1u);
+  ScriptedAnswer quiet = streamedAnswer({"Jedna. ", " Dva."}, 60.0);
+  quiet.firstUnpaced = true;
+  for (const ScriptedAnswer& answer :
+       {streamedAnswer({"Jedna.", " Dva.", " Tři.", " Čtyři."}, 0.05), quiet}) {
+    ChatServer server({answer});
+    LLM llm(chatConfig(server.url(), true));
+    const TurnStop stop{};
+    test::CapturedOutput output;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(chatInParts(llm, "Otázka", stop,
+                             [](const std::string&) -> bool { throw std::runtime_error("lost"); }),
+                 std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(output.err(), "");
+    EXPECT_EQ(server.requests().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -251,22 +251,27 @@ void readReply(LLM& llm, const std::string& userText, const TurnStop& stop, Part
   queue.close();
 }
 
-// The reader thread, joined on every way out; leaving early first tells the
-// reader that no more is wanted, so the join is prompt.
+// The reader thread, joined on every way out. Its exchange runs under a
+// cancellation of its own, raised when the caller leaves early (a speaker's
+// exception) or the turn is to end, so the join is prompt even while the
+// server sends nothing.
 class ReaderThread {
  public:
   ReaderThread(LLM& llm, const std::string& userText, const TurnStop& stop, PartQueue& partQueue,
                ChatOutcome& outcome)
-      : queue(partQueue),
-        thread(
-            [&llm, &userText, &stop, &partQueue, &outcome, cancellation = currentCancellation()] {
-              // The reader's exchange is the turn's work as much as the caller's.
-              const CancellationScope inherited(cancellation);
-              readReply(llm, userText, stop, partQueue, outcome);
-            }) {}
+      : queue(partQueue), thread([&llm, &userText, &stop, &partQueue, &outcome, this] {
+          const CancellationScope own(ending);
+          readReply(llm, userText, stop, partQueue, outcome);
+        }) {}
   ~ReaderThread() {
-    queue.abandon();
+    cancel();
     join();
+  }
+
+  // No more of the reply is wanted: the exchange is aborted.
+  void cancel() {
+    queue.abandon();
+    ending.cancel();
   }
   ReaderThread(const ReaderThread&) = delete;
   ReaderThread& operator=(const ReaderThread&) = delete;
@@ -277,6 +282,7 @@ class ReaderThread {
 
  private:
   PartQueue& queue;
+  Cancellation ending;
   std::thread thread;
 };
 
@@ -299,10 +305,11 @@ ChatOutcome chatInParts(LLM& llm, const std::string& userText, const TurnStop& s
       taking = say(*part);
     } catch (...) {
       sayError = std::current_exception();
-      queue.abandon();
       break;
     }
   }
+  // The turn's stop and cancellation reach the reader's exchange from here.
+  if (sayError || stop.requested()) reader.cancel();
   reader.join();
   if (sayError) std::rethrow_exception(sayError);
   return outcome;

@@ -61,6 +61,7 @@ void ChatServer::setScript(const std::vector<ScriptedAnswer>& script) {
       if (answer.streamed) {
         line["stream"] = answer.pieces;
         line["pace"] = answer.paceSeconds;
+        if (answer.firstUnpaced) line["first_unpaced"] = true;
         if (answer.cutAfter >= 0) line["cut_after"] = answer.cutAfter;
         if (answer.errorAfter >= 0) {
           line["error_after"] = answer.errorAfter;

@@ -30,6 +30,7 @@ struct ScriptedAnswer {
   bool streamed = false;
   std::vector<std::string> pieces = {};
   double paceSeconds = 0;
+  bool firstUnpaced = false;  // the first piece at once, the pace after it
   long cutAfter = -1;
   long errorAfter = -1;
   std::string errorMember = {};
