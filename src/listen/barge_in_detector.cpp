@@ -55,12 +55,19 @@ constexpr int64_t kDelaySlack = 2 * kFrame;
 // kLossSamples follow lost audio.
 constexpr int64_t kStallSamples = 500 * kSamplesPerMs;
 constexpr int kCreepDatagrams = 32;
+// The clock moves only for datagrams more than this earlier or later than
+// it: each move shifts the echo against its reference, which the canceller
+// must learn anew, while jitter below it lies well inside its filter.
+constexpr int64_t kClockSlack = 2 * kSamplesPerMs;
 constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
 constexpr int kLossDatagrams = 4;
 // After lost audio the canceller's filter no longer fits the stream and
 // needs a moment to recover: nothing is a person, and nothing is learnt, for
 // this many frames.
 constexpr int kSettleFrames = 50;
+// A reply heard anew: the prediction of the robot's voice builds up over
+// this many frames, in which nothing is a person either.
+constexpr int kWarmUpFrames = 20;
 
 float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
 
@@ -98,10 +105,9 @@ void BargeInDetector::addReference(const void* pcm, std::size_t bytes, int64_t a
 
 void BargeInDetector::stopReference(int64_t stoppedMs) {
   if (replies.empty()) return;
-  const Reply& current = replies.back();
-  // The robot was playing what was sent a delay ago; without a delay
-  // known, everything sent until now may have played.
-  const int64_t at = stoppedMs * kSamplesPerMs - (current.known ? current.delay : 0);
+  // Whether the delay was the robot's queue (dropped by the stop) or lies
+  // after its speaker, everything sent until now may still be heard.
+  const int64_t at = stoppedMs * kSamplesPerMs;
   reference.cut(at);
   for (Reply& reply : replies) {
     if (reply.start >= 0) reply.end = std::min(reply.end, std::max(reply.start, at));
@@ -136,14 +142,14 @@ bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs
   const int64_t candidate = arrivalMs * kSamplesPerMs - (position + static_cast<int64_t>(count));
   lateCount = anchorSet && candidate > anchor + kLossSamples ? lateCount + 1 : 0;
   if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
-  if (!anchorSet || candidate < anchor || candidate > anchor + kStallSamples) {
+  if (!anchorSet || candidate < anchor - kClockSlack || candidate > anchor + kStallSamples) {
     anchor = candidate;
     anchorSet = true;
   } else if (lateCount >= kLossDatagrams) {
     anchor = lateLeast;
     lateCount = 0;
     settleFrames = kSettleFrames;
-  } else if (candidate > anchor && ++creepCount >= kCreepDatagrams) {
+  } else if (candidate > anchor + kClockSlack && ++creepCount >= kCreepDatagrams) {
     ++anchor;
     creepCount = 0;
   }
@@ -179,15 +185,22 @@ void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t cloc
   if (!estimate.known) return;
   const auto delay = static_cast<int64_t>(std::lround(estimate.lagFrames * kFrame));
   if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) return;
+  const bool first = !reply.known;
   reply.known = true;
   reply.delay = delay;
-  // A new echo path: the canceller starts over, and until it has converged
-  // the robot's voice is expected back as loud as it was measured.
-  if (cancellerDelay < 0 || std::abs(delay - cancellerDelay) > kLeadSamples / 2) {
+  // A new echo path: the canceller starts over.
+  const bool newPath = cancellerDelay < 0 || std::abs(delay - cancellerDelay) > kLeadSamples / 2;
+  if (newPath) {
     canceller.reset();
     framesSinceReset = 0;
     cancellerDelay = delay;
+  }
+  // A reply heard anew (its first delay, or a new path): until the canceller
+  // has converged again, the robot's voice is expected back as loud as it
+  // was measured, and the prediction of it builds up first.
+  if (first || newPath) {
     gain.fill(dbToPower(estimate.gainDb + kGainStartDb));
+    settleFrames = std::max(settleFrames, kWarmUpFrames);
   }
 }
 

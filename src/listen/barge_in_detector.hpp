@@ -53,8 +53,8 @@ class BargeInDetector {
   // One chunk the robot accepted at `acceptedMs`: `bytes` bytes of PCM (an
   // odd last byte is ignored). Starts a reply if none was begun.
   void addReference(const void* pcm, std::size_t bytes, int64_t acceptedMs);
-  // The robot was told to stop at `stoppedMs`: what it had not yet played
-  // never will be.
+  // The robot was told to stop at `stoppedMs`: nothing sent after it is
+  // played. What was sent before may still come back, a delay late.
   void stopReference(int64_t stoppedMs);
 
   // One receive result that arrived at `arrivalMs`: `received` bytes of PCM
