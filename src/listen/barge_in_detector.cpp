@@ -55,10 +55,10 @@ constexpr int64_t kDelaySlack = 2 * kFrame;
 // kLossSamples follow lost audio.
 constexpr int64_t kStallSamples = 500 * kSamplesPerMs;
 constexpr int kCreepDatagrams = 32;
-// The clock moves only for datagrams more than this earlier or later than
-// it: each move shifts the echo against its reference, which the canceller
-// must learn anew, while jitter below it lies well inside its filter.
-constexpr int64_t kClockSlack = 2 * kSamplesPerMs;
+// While the robot's voice may be heard, the clock moves back only for a
+// datagram this much earlier than it (the arrival times come in whole
+// milliseconds).
+constexpr int64_t kHeldSlack = 2 * kSamplesPerMs;
 constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
 constexpr int kLossDatagrams = 4;
 // After lost audio the canceller's filter no longer fits the stream and
@@ -137,19 +137,23 @@ bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs
   // a row follow audio lost on the way: the clock is set anew, and nothing
   // counts as a person while the canceller recovers. A long stall sets it
   // anew at once. A creep of one sample per kCreepDatagrams follows a sender
-  // whose clock runs slower than ours, slowly enough for the canceller to
-  // follow.
+  // whose clock runs slower than ours. While the robot's voice may be heard
+  // the clock is held but for those and for a datagram clearly early: each
+  // move shifts the echo against its reference, which the canceller must
+  // learn anew, while an error of a few milliseconds lies well inside its
+  // filter.
   const int64_t candidate = arrivalMs * kSamplesPerMs - (position + static_cast<int64_t>(count));
   lateCount = anchorSet && candidate > anchor + kLossSamples ? lateCount + 1 : 0;
   if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
-  if (!anchorSet || candidate < anchor - kClockSlack || candidate > anchor + kStallSamples) {
+  const int64_t earliest = lastEchoExpected ? anchor - kHeldSlack : anchor;
+  if (!anchorSet || candidate < earliest || candidate > anchor + kStallSamples) {
     anchor = candidate;
     anchorSet = true;
   } else if (lateCount >= kLossDatagrams) {
     anchor = lateLeast;
     lateCount = 0;
     settleFrames = kSettleFrames;
-  } else if (candidate > anchor + kClockSlack && ++creepCount >= kCreepDatagrams) {
+  } else if (!lastEchoExpected && candidate > anchor && ++creepCount >= kCreepDatagrams) {
     ++anchor;
     creepCount = 0;
   }
