@@ -265,8 +265,10 @@ void SpeechToText::feedHeard(UtteranceDetector& detector, const void* data, ssiz
   }
   // While the robot's voice may still be heard, only a person's speech
   // reaches the energy detector: what the robot said is heard as silence.
+  // Once a person was heard, the recording is theirs: it is kept as it came,
+  // their pauses too, so no part of what they say is lost.
   const bool wasPerson = listener->interrupted();
-  if (!listener->feed(data, received, receivedAtNs / 1000000)) {
+  if (!listener->feed(data, received, receivedAtNs / 1000000) && !wasPerson) {
     const std::vector<uint8_t> silence(received > 0 ? static_cast<std::size_t>(received) : 0, 0);
     detector.feed(silence.data(), received);
     return;
