@@ -145,12 +145,13 @@ bool Conversation::takeTurnListening() {
   if (!heardNow.empty()) text += (text.empty() ? "" : " ") + heardNow;
   if (text.empty()) return false;
   recognised = true;
-  if (personHeard) {
-    stt.endListeningThroughTurn();
+  // Their words wait for what they go on to say.
+  const auto keepForNextTurn = [&] {
     std::cout << kSpokeOn;
     spokenBefore = text;
     return false;
-  }
+  };
+  if (personHeard) return keepForNextTurn();
 
   ReplyObservers observers;
   observers.turnTiming = &turnTiming;
@@ -167,7 +168,7 @@ bool Conversation::takeTurnListening() {
     heard += (heard.empty() ? "" : " ") + part;
   };
   const bool answered = answer(text, llm, std::move(observers));
-  // The robot was silenced: what it had not played yet will not come back.
+  // The robot was silenced: nothing sent from now on is played.
   if (personHeard && replyBegun) stt.stopReference(monotonicNanoseconds() / 1000000);
   stt.endListeningThroughTurn();
   // The turn's own cancellation is no stop of the node.
@@ -178,10 +179,8 @@ bool Conversation::takeTurnListening() {
     llm.keepReplyAsHeard(heard);
     return false;
   }
-  std::cout << kSpokeOn;
   llm.withdraw(text);
-  spokenBefore = text;
-  return false;
+  return keepForNextTurn();
 }
 
 bool Conversation::answerTurn(const std::string& text) {
