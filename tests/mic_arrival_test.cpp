@@ -36,11 +36,27 @@ TEST(MicArrival, ADatagramReadLateIsDatedByItsArrival) {
     std::string error;
     ASSERT_TRUE(mic.open(error)) << error;
     ASSERT_TRUE(mic.join(std::getenv("VESPERIN_NODE_IP"), error)) << error;
-    if (stamped) {
-      ASSERT_TRUE(mic.stampArrivals());
-    }
     vesperin::test::MicSender sender;
     const std::vector<uint8_t> datagram(1024, 0);
+    std::vector<uint8_t> buffer(vesperin::kMicReceiveBytes);
+    if (stamped) {
+      ASSERT_TRUE(mic.stampArrivals());
+      // The kernel turns its receive stamps on a moment after the first
+      // socket asks for them; until then a datagram is dated when read.
+      // Probes, each read 30 ms after it was sent, show when they are on.
+      bool on = false;
+      for (int probe = 0; probe < 50 && !on; ++probe) {
+        sender.send(datagram);
+        std::this_thread::sleep_for(30ms);
+        pollfd ready{mic.descriptor(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 2000), 1);
+        int64_t arrivalNs = 0;
+        const int64_t readAt = monotonicNs();
+        ASSERT_EQ(vesperin::receiveArrived(mic.descriptor(), buffer.data(), arrivalNs), 1024);
+        on = arrivalNs < readAt - 20 * kMs;
+      }
+      ASSERT_TRUE(on) << "the kernel never dated a datagram by its arrival";
+    }
     std::vector<int64_t> sentAt;
     for (int i = 0; i < 3; ++i) {
       sentAt.push_back(monotonicNs());
@@ -49,7 +65,6 @@ TEST(MicArrival, ADatagramReadLateIsDatedByItsArrival) {
     }
     // The reader comes 300 ms after the last one.
     std::this_thread::sleep_for(300ms);
-    std::vector<uint8_t> buffer(vesperin::kMicReceiveBytes);
     for (int i = 0; i < 3; ++i) {
       pollfd ready{mic.descriptor(), POLLIN, 0};
       ASSERT_EQ(poll(&ready, 1, 2000), 1);

@@ -46,10 +46,17 @@ constexpr double kMinShare = 0.5;
 constexpr int kMinPersonBands = 4;
 // ... and a run of them survives gaps up to this long between syllables.
 constexpr int kMaxGapMs = 150;
+// The onset of a run lies at the first such frame after a quiet of them this
+// long, at most kOnsetReachSamples before the run.
+constexpr int64_t kOnsetQuietSamples = 400 * kSamplesPerMs;
+constexpr int64_t kOnsetReachSamples = 1000 * kSamplesPerMs;
 // The delay is estimated every frame until known, then this often.
 constexpr int kEstimateEveryFrames = 20;
 // A new estimate replaces the reply's delay when it moves by more than this.
 constexpr int64_t kDelaySlack = 2 * kFrame;
+// A known delay moves only once the new lag was compared over this many
+// sounding frames.
+constexpr double kMoveSoundingFrames = 60;
 // A datagram arriving this much later than the stream's pace says the
 // stream stalled: its clock is set anew. kLossDatagrams in a row later than
 // kLossSamples follow lost audio.
@@ -61,13 +68,24 @@ constexpr int kCreepDatagrams = 32;
 constexpr int64_t kHeldSlack = 2 * kSamplesPerMs;
 constexpr int64_t kLossSamples = 20 * kSamplesPerMs;
 constexpr int kLossDatagrams = 4;
+// Lost audio leaves the datagrams after it steadily late, by the same amount
+// give or take the jitter; a node that read late and catches up sees them
+// less late one after the other, which is no loss and moves no clock.
+constexpr int64_t kLossSpread = 10 * kSamplesPerMs;
 // After lost audio the canceller's filter no longer fits the stream and
 // needs a moment to recover: nothing is a person, and nothing is learnt, for
 // this many frames.
 constexpr int kSettleFrames = 50;
 // A reply heard anew: the prediction of the robot's voice builds up over
 // this many frames, in which nothing is a person either.
-constexpr int kWarmUpFrames = 20;
+constexpr int kWarmUpFrames = 5;
+// On a new echo path the canceller first learns from the microphone frames
+// already heard (at most kReplayFrames of them), this many times over.
+constexpr int kReplayPasses = 2;
+// What the last pass leaves of the robot's voice is its expected level from
+// then on, this much louder, once it spans this many frames of the reply.
+constexpr float kReplayGainLead = 2.f;  // +3 dB
+constexpr int kReplayLearnFrames = 30;
 
 float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
 
@@ -134,22 +152,23 @@ bool BargeInDetector::feed(const void* data, ssize_t received, int64_t arrivalMs
   // the latest when it arrived. Late arrivals are jitter (the network, or
   // this node reading late) and never move the clock back: the datagrams
   // after them catch up. Datagrams late by more than jitter several times in
-  // a row follow audio lost on the way: the clock is set anew, and nothing
-  // counts as a person while the canceller recovers. A long stall sets it
-  // anew at once. A creep of one sample per kCreepDatagrams follows a sender
-  // whose clock runs slower than ours. While the robot's voice may be heard
-  // the clock is held but for those and for a datagram clearly early: each
-  // move shifts the echo against its reference, which the canceller must
-  // learn anew, while an error of a few milliseconds lies well inside its
-  // filter.
+  // a row, and by the same amount, follow audio lost on the way: the clock
+  // is set anew, and nothing counts as a person while the canceller
+  // recovers. A long stall sets it anew at once. A creep of one sample per
+  // kCreepDatagrams follows a sender whose clock runs slower than ours.
+  // While the robot's voice may be heard the clock is held but for those and
+  // for a datagram clearly early: each move shifts the echo against its
+  // reference, which the canceller must learn anew, while an error of a few
+  // milliseconds lies well inside its filter.
   const int64_t candidate = arrivalMs * kSamplesPerMs - (position + static_cast<int64_t>(count));
   lateCount = anchorSet && candidate > anchor + kLossSamples ? lateCount + 1 : 0;
   if (lateCount == 1 || candidate < lateLeast) lateLeast = candidate;
+  if (lateCount == 1 || candidate > lateMost) lateMost = candidate;
   const int64_t earliest = lastEchoExpected ? anchor - kHeldSlack : anchor;
   if (!anchorSet || candidate < earliest || candidate > anchor + kStallSamples) {
     anchor = candidate;
     anchorSet = true;
-  } else if (lateCount >= kLossDatagrams) {
+  } else if (lateCount >= kLossDatagrams && lateMost - lateLeast <= kLossSpread) {
     anchor = lateLeast;
     lateCount = 0;
     settleFrames = kSettleFrames;
@@ -189,6 +208,10 @@ void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t cloc
   if (!estimate.known) return;
   const auto delay = static_cast<int64_t>(std::lround(estimate.lagFrames * kFrame));
   if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) return;
+  // Moving a known delay takes more of the reply than finding it did: a lag
+  // far behind the first has been compared over fewer frames, and a voice's
+  // rhythm can make it look as good for a while.
+  if (reply.known && estimate.sounding < kMoveSoundingFrames) return;
   const bool first = !reply.known;
   reply.known = true;
   reply.delay = delay;
@@ -199,16 +222,77 @@ void BargeInDetector::searchDelay(Reply& reply, const int16_t* mic, int64_t cloc
     framesSinceReset = 0;
     cancellerDelay = delay;
   }
-  // A reply heard anew (its first delay, or a new path): until the canceller
-  // has converged again, the robot's voice is expected back as loud as it
-  // was measured, and the prediction of it builds up first.
+  // A reply heard anew (its first delay, or a new path): the echo heard
+  // while the delay was searched for teaches the canceller before the next
+  // frame does, and tells how loud the robot's voice is left after it.
   if (first || newPath) {
     gain.fill(dbToPower(estimate.gainDb + kGainStartDb));
+    replayHeard();
     settleFrames = std::max(settleFrames, kWarmUpFrames);
   }
 }
 
+bool BargeInDetector::alignedReference(int64_t clock, int16_t* out) const {
+  std::fill(out, out + kEchoFrameSamples, int16_t{0});
+  bool any = false;
+  for (const Reply& reply : replies) {
+    if (!reply.known || !mayEcho(reply, clock)) continue;
+    reference.mixInto(clock - reply.delay + kLeadSamples, kEchoFrameSamples, reply.start, reply.end,
+                      out);
+    any = true;
+  }
+  return any && std::any_of(out, out + kEchoFrameSamples, [](int16_t s) { return s != 0; });
+}
+
+void BargeInDetector::holdReference(BandPowers& hold, const int16_t* aligned) {
+  if (aligned == nullptr) {
+    for (float& h : hold) h *= kHoldDecay;
+    return;
+  }
+  const BandPowers& sent = referenceSpectrum.measure(aligned);
+  for (int b = 0; b < kEchoBands; ++b) hold[b] = std::max(sent[b], hold[b] * kHoldDecay);
+}
+
+void BargeInDetector::replayHeard() {
+  std::array<int16_t, kEchoFrameSamples> aligned{};
+  std::array<int16_t, kEchoFrameSamples> residual{};
+  BandPowers hold{}, left{}, sentSum{};
+  int counted = 0;
+  for (int pass = 0; pass < kReplayPasses; ++pass) {
+    const bool last = pass + 1 == kReplayPasses;
+    for (const HeardFrame& frame : heardFrames) {
+      const bool sounding = alignedReference(frame.clock, aligned.data());
+      if (!sounding && !last) continue;
+      if (sounding) {
+        canceller.cancel(frame.samples.data(), aligned.data(), residual.data());
+      } else {
+        std::copy(frame.samples.begin(), frame.samples.end(), residual.begin());
+      }
+      if (!last) continue;
+      // The last pass measures what the canceller leaves of the robot's
+      // voice, against the reference held through its reverberation.
+      const BandPowers& heard = residualSpectrum.measure(residual.data());
+      holdReference(hold, sounding ? aligned.data() : nullptr);
+      if (!sounding) continue;
+      ++counted;
+      for (int b = 0; b < kEchoBands; ++b) {
+        if (hold[b] < kQuietBand) continue;
+        left[b] += std::max(heard[b] - noise[b], 0.f);
+        sentSum[b] += hold[b];
+      }
+    }
+  }
+  if (counted < kReplayLearnFrames) return;
+  for (int b = 0; b < kEchoBands; ++b) {
+    if (sentSum[b] > 0.f) gain[b] = std::min(gain[b], left[b] / sentSum[b] * kReplayGainLead);
+  }
+}
+
 void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fedStart) {
+  if (heardFrames.size() == kReplayFrames) heardFrames.pop_front();
+  heardFrames.emplace_back();
+  heardFrames.back().clock = clock;
+  std::copy(mic, mic + kEchoFrameSamples, heardFrames.back().samples.begin());
   // Replies whose echo can no longer arrive are forgotten, the current one
   // kept for the next chunks.
   while (replies.size() > 1 && !mayEcho(replies.front(), clock)) replies.pop_front();
@@ -252,12 +336,7 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
     residualSink->insert(residualSink->end(), residual.begin(), residual.end());
 
   const BandPowers& heard = residualSpectrum.measure(residual.data());
-  if (sounding) {
-    const BandPowers& sent = referenceSpectrum.measure(aligned.data());
-    for (int b = 0; b < kEchoBands; ++b) held[b] = std::max(sent[b], held[b] * kHoldDecay);
-  } else {
-    for (float& h : held) h *= kHoldDecay;
-  }
+  holdReference(held, sounding ? aligned.data() : nullptr);
   if (!noiseKnown) {
     noise = heard;
     noiseKnown = true;
@@ -296,7 +375,14 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
 
   lastPersonLike = personLike;
   if (personLike) {
-    if (runMs == 0) runStart = std::max<int64_t>(fedStart, 0);
+    // The onset is the first frame of sound the robot's voice cannot
+    // explain since the last long quiet of such sound: a quieter person's
+    // first syllables may stand out only here and there before a run of
+    // them holds.
+    if (fedStart - lastUnexplained > kOnsetQuietSamples)
+      chainStart = std::max<int64_t>(fedStart, 0);
+    lastUnexplained = fedStart;
+    if (runMs == 0) runStart = std::max(chainStart, fedStart - kOnsetReachSamples);
     runMs += kEchoFrameMs;
     gapMs = 0;
     if (!confirmed && runMs >= sustainMs) {

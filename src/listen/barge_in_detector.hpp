@@ -72,8 +72,10 @@ class BargeInDetector {
   // or its echo may still arrive. While it is false the microphone holds no
   // echo, and a plain energy detector may decide alone.
   bool echoExpected() const { return lastEchoExpected; }
-  // Microphone samples fed before the first frame of the current run of a
-  // person's speech; meaningful while personSpeaking().
+  // Microphone samples fed before the onset of the current run of a
+  // person's speech: its first frame, or an earlier one the robot's voice
+  // could not explain either, with no long quiet of such frames between
+  // (at most 1 s before the run). Meaningful while personSpeaking().
   int64_t onsetSample() const { return runStart; }
   // Microphone samples fed so far (the samples of ignored datagrams not
   // counted).
@@ -104,6 +106,21 @@ class BargeInDetector {
   void processFrame(const int16_t* mic, int64_t clock, int64_t fedStart);
   void searchDelay(Reply& reply, const int16_t* mic, int64_t clock);
   bool mayEcho(const Reply& reply, int64_t clock) const;
+  // The reference of every reply whose echo may be heard at `clock`, as the
+  // microphone should hear it then, a little early. False when silent.
+  bool alignedReference(int64_t clock, int16_t* out) const;
+  // Holds the reference per band in `hold` through its reverberation:
+  // `aligned` is this frame's (measured), or nullptr when silent.
+  void holdReference(BandPowers& hold, const int16_t* aligned);
+  // Runs the canceller over the frames heard so far, to learn a new path.
+  void replayHeard();
+
+  struct HeardFrame {
+    int64_t clock = 0;
+    std::array<int16_t, kEchoFrameSamples> samples{};
+  };
+  static constexpr std::size_t kReplayFrames = 150;
+  std::deque<HeardFrame> heardFrames;
 
   const int32_t sustainMs;
   const int64_t maxDelaySamples;
@@ -133,6 +150,7 @@ class BargeInDetector {
   int settleFrames = 0;
   int lateCount = 0;
   int64_t lateLeast = 0;
+  int64_t lateMost = 0;
   int64_t position = 0;  // microphone samples fed, as the stream's clock counts them
   int64_t fed = 0;
   std::array<int16_t, kEchoFrameSamples> pending{};
@@ -141,6 +159,8 @@ class BargeInDetector {
   int runMs = 0;
   int gapMs = 0;
   int64_t runStart = 0;
+  int64_t chainStart = 0;
+  int64_t lastUnexplained = INT64_MIN / 2;
   bool confirmed = false;
   bool confirmedNow = false;
   bool lastPersonLike = false;

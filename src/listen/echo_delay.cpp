@@ -101,6 +101,7 @@ EchoDelay::Estimate EchoDelay::estimate() const {
   }
   const LagSums& s = sums[static_cast<std::size_t>(best)];
   if (s.activeN > 0) e.gainDb = static_cast<float>(s.activeDiff / s.activeN);
+  e.sounding = s.activeN;
   const double contrast =
       s.activeN > 0 && s.quietN > 0 ? s.activeY / s.activeN - s.quietY / s.quietN : 0.0;
   e.known = s.activeN >= kMinActiveFrames && peak >= kMinCorrelation && peak - rival >= kPeakLead &&

@@ -34,6 +34,7 @@ class EchoDelay {
     double lagFrames = 0.0;   // the best lag, refined between frames
     float correlation = 0.f;  // the envelopes' correlation at the best lag
     float gainDb = 0.f;       // how much louder the microphone was than the reference there
+    double sounding = 0.0;    // sounding reference frames compared at the best lag
   };
   // The best lag so far; `known` is false until enough of the reply has been
   // heard and one lag stands clearly above the others.

@@ -15,8 +15,14 @@ namespace vesperin {
 namespace {
 
 // Before anyone speaks, this much audio beyond the pre-roll is kept: the
-// onset lies up to the confirmation's sustain (and its gaps) before it.
-constexpr int64_t kOnsetSlackMs = 1000;
+// onset lies up to the confirmation's sustain (and its gaps), and the
+// detector's reach for a quiet first syllable (1 s), before it.
+constexpr int64_t kOnsetSlackMs = 2000;
+// A person's utterance is kept from this long before the onset the detector
+// found (at most the recorder's pre-roll): enough for the onset it finds a
+// little late, and little of the robot's voice before it, which the
+// recogniser would otherwise take for the person's words.
+constexpr int32_t kInterruptionLeadMs = 300;
 
 std::size_t samplesOf(const std::vector<uint8_t>& datagram) {
   return datagram.size() / kPcmBytesPerSample;
@@ -25,7 +31,8 @@ std::size_t samplesOf(const std::vector<uint8_t>& datagram) {
 }  // namespace
 
 TurnListener::TurnListener(const SttConfig& config, const BargeInConfig& bargeIn)
-    : preRollSamples(static_cast<std::size_t>(std::max(config.preRollMs, 0)) * kPcmSamplesPerMs),
+    : leadSamples(static_cast<std::size_t>(std::clamp(config.preRollMs, 0, kInterruptionLeadMs)) *
+                  kPcmSamplesPerMs),
       windowSamples(static_cast<std::size_t>(std::max(config.maxRecordMs, 0)) * kPcmSamplesPerMs),
       detector(bargeIn) {}
 
@@ -78,9 +85,9 @@ void TurnListener::keep(const void* data, ssize_t received) {
   // From where audio is still wanted: the pre-roll of the person's onset,
   // or of any onset still to be confirmed; never more than the window.
   int64_t from = detector.personSpeaking() || personHeard
-                     ? detector.onsetSample() - static_cast<int64_t>(preRollSamples)
-                     : end - static_cast<int64_t>(preRollSamples) - kOnsetSlackMs * 16;
-  from = std::max(from, end - static_cast<int64_t>(windowSamples + preRollSamples));
+                     ? detector.onsetSample() - static_cast<int64_t>(leadSamples)
+                     : end - static_cast<int64_t>(leadSamples) - kOnsetSlackMs * 16;
+  from = std::max(from, end - static_cast<int64_t>(windowSamples + leadSamples));
   while (!kept.empty() && keptStart + static_cast<int64_t>(samplesOf(kept.front())) <= from) {
     keptStart += static_cast<int64_t>(samplesOf(kept.front()));
     keptSamples -= samplesOf(kept.front());

@@ -33,9 +33,9 @@ namespace vesperin {
 
 class TurnListener {
  public:
-  // Uses config's preRollMs and maxRecordMs for the audio kept and
-  // `bargeIn` for the detector. Throws std::bad_alloc when speexdsp cannot
-  // make its states.
+  // Uses config's preRollMs (at most 300 ms of it) and maxRecordMs for the
+  // audio kept and `bargeIn` for the detector. Throws std::bad_alloc when
+  // speexdsp cannot make its states.
   TurnListener(const SttConfig& config, const BargeInConfig& bargeIn);
   ~TurnListener() { stop(); }
   TurnListener(const TurnListener&) = delete;
@@ -62,9 +62,9 @@ class TurnListener {
   // A person was confirmed since start().
   bool interrupted() const { return personHeard.load(); }
 
-  // The audio kept from a little before the person's onset (the pre-roll)
-  // to now, as the datagrams were received; empty when no person was
-  // confirmed. Leaves the listener holding none of it.
+  // The audio kept from a little before the person's onset (the pre-roll,
+  // at most 300 ms) to now, as the datagrams were received; empty when no
+  // person was confirmed. Leaves the listener holding none of it.
   std::vector<std::vector<uint8_t>> takeUtterance();
 
  private:
@@ -73,7 +73,7 @@ class TurnListener {
   // (or of now, when nobody speaks). REQUIRES: lock held.
   void keep(const void* data, ssize_t received);
 
-  const std::size_t preRollSamples;
+  const std::size_t leadSamples;  // kept before an onset
   const std::size_t windowSamples;
   std::mutex lock;
   BargeInDetector detector;
