@@ -45,6 +45,7 @@ Interruption analyseInterruption(const robot_sim::RoomEvent& voice, int reply,
   const int64_t onset = voice.integer("onset_offset");
   const int64_t end = voice.integer("end_offset");
   int64_t echoEnd = -1;
+  int64_t stoppedAt = -1;
   for (const robot_sim::RoomEvent& event : events) {
     if (event.integer("reply") != reply) continue;
     if (event.kind == robot_sim::kRoomEventStop && !result.detected) {
@@ -57,7 +58,14 @@ Interruption analyseInterruption(const robot_sim::RoomEvent& voice, int reply,
     if (event.kind == robot_sim::kRoomEventEnded) {
       echoEnd = std::max(echoEnd, event.integer("echo_end_offset"));
     }
+    // A stop ends the direct echo where it says; the chunks it dropped still
+    // end, empty, where they would have begun.
+    const int64_t stopEnd = event.integer("echo_end_offset");
+    if (event.kind == robot_sim::kRoomEventStop && stopEnd >= 0) {
+      stoppedAt = stoppedAt < 0 ? stopEnd : std::min(stoppedAt, stopEnd);
+    }
   }
+  if (stoppedAt >= 0 && echoEnd > stoppedAt) echoEnd = stoppedAt;
   for (const RecordingSpan& recording : recordings) {
     if (recording.offset + recording.samples <= onset || recording.offset >= end) continue;
     result.recorded = true;

@@ -84,6 +84,9 @@ constexpr int64_t kLatestCutMs = 2500;
 constexpr auto kQuietSpan = 2500ms;
 constexpr auto kRoundLimit = 120s;
 constexpr auto kListenAloneSpan = 10s;
+// A recording is placed in the stream by this many of its first samples:
+// one datagram.
+constexpr std::size_t kHeadSamples = 512;
 
 // What the robot says: about five seconds of the stand-in's Czech voice.
 constexpr const char* kReplyText =
@@ -278,13 +281,22 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
     uint32_t rate = 0;
     uint16_t channels = 0;
     uint16_t bits = 0;
-    const std::vector<int16_t> recording =
-        readWavPcm(kRecordings + "/" + name, pcm, rate, channels, bits) ? samplesOf(pcm)
-                                                                        : std::vector<int16_t>{};
+    std::vector<int16_t> recording = readWavPcm(kRecordings + "/" + name, pcm, rate, channels, bits)
+                                         ? samplesOf(pcm)
+                                         : std::vector<int16_t>{};
+    // Until a person is confirmed the node hears the robot's voice as
+    // silence, so a recording may start with zeros, and hold more of them,
+    // that the stream never held: it is placed by its first datagram of
+    // audio.
+    recording.erase(recording.begin(), std::find_if(recording.begin(), recording.end(),
+                                                    [](int16_t s) { return s != 0; }));
+    const std::vector<int16_t> head(
+        recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                   recording.size(), kHeadSamples)));
     const int64_t handedNs = std::atoll(name.c_str() + name.find('-') + 1);
     const int64_t heardUpTo = (handedNs - originNs) / 62500;
     const int64_t from = heardUpTo - static_cast<int64_t>(recording.size()) - 5 * 16000;
-    const auto at = locate(stream, recording, std::max<int64_t>(from, 0));
+    const auto at = locate(stream, head, std::max<int64_t>(from, 0));
     if (!at) {
       ++unplaced;
       continue;

@@ -49,7 +49,17 @@ double percentile(std::vector<double> values, double p) {
 }
 
 // One reply; `personDb` against the robot's voice, or no person when NaN.
-void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb, bool cancelEcho) {
+struct Options {
+  int replies = 100;
+  bool cancelEcho = true;
+  int cutFromMs = 1500;  // the person cuts in this long after the echo starts ...
+  int cutToMs = 4000;    // ... at the latest this long
+  bool each = false;     // one line per interruption
+};
+
+void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
+              const Options& options) {
+  const bool cancelEcho = options.cancelEcho;
   std::mt19937 random(seed);
   Room room;
   room.delayMs = std::uniform_int_distribution<int>(50, 1500)(random);
@@ -63,7 +73,8 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
   int personAtMs = 0;
   if (withPerson) {
     person = syntheticVoice(2.5, 190.0 + (seed % 7) * 12.0, echoDb + personDb, seed + 1000);
-    personAtMs = room.delayMs + std::uniform_int_distribution<int>(1500, 4000)(random);
+    personAtMs = room.delayMs +
+                 std::uniform_int_distribution<int>(options.cutFromMs, options.cutToMs)(random);
   }
   const Scene scene = makeScene(sent, room, person, personAtMs, room.delayMs + kReplyMs + kAfterMs);
 
@@ -82,6 +93,15 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
     const std::size_t to = static_cast<std::size_t>(room.delayMs + kReplyMs) * kPcmSamplesPerMs;
     figures.echoPower += meanSquare(scene.mic, from, to);
     figures.residualPower += meanSquare(residual, from, to);
+  }
+  if (options.each && withPerson) {
+    std::printf("  seed %u delay %4d ms cut %4d ms after the echo: %s\n", seed, room.delayMs,
+                personAtMs - room.delayMs,
+                out.confirmedAt < 0
+                    ? "missed"
+                    : (std::to_string(out.confirmedAt / kPcmSamplesPerMs - personAtMs) +
+                       " ms after the cut")
+                          .c_str());
   }
   if (out.confirmedAt < 0) return;
   if (!withPerson) {
@@ -140,32 +160,43 @@ double listeningAloneCpu() {
 
 int main(int argc, char** argv) {
   using namespace vesperin;
-  int replies = 100;
-  bool cancelEcho = true;
+  Options options;
+  const char* usage = "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-canceller") == 0) {
-      cancelEcho = false;
+      options.cancelEcho = false;
+    } else if (std::strcmp(argv[i], "--each") == 0) {
+      options.each = true;
+    } else if (std::strcmp(argv[i], "--cuts") == 0 && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%d-%d", &options.cutFromMs, &options.cutToMs) != 2 ||
+          options.cutFromMs < 0 || options.cutToMs < options.cutFromMs) {
+        std::fprintf(stderr, usage, argv[0]);
+        return 2;
+      }
     } else {
-      replies = std::atoi(argv[i]);
-      if (replies < 1) {
-        std::fprintf(stderr, "usage: %s [REPLIES] [--no-canceller]\n", argv[0]);
+      options.replies = std::atoi(argv[i]);
+      if (options.replies < 1) {
+        std::fprintf(stderr, usage, argv[0]);
         return 2;
       }
     }
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::printf("barge-in detector, %s; the robot's voice 6 dB over the person, delays 50-1500 ms\n",
-              cancelEcho ? "with the echo canceller" : "without the echo canceller");
+  std::printf(
+      "barge-in detector, %s; the robot's voice 6 dB over the person, delays 50-1500 ms, the "
+      "person cutting in %d-%d ms after the echo starts\n",
+      options.cancelEcho ? "with the echo canceller" : "without the echo canceller",
+      options.cutFromMs, options.cutToMs);
   Figures echoOnly, atZero, atMinusSix;
-  for (int r = 0; r < replies; ++r)
-    runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, cancelEcho);
+  for (int r = 0; r < options.replies; ++r)
+    runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, options);
   report("nobody interrupts", echoOnly, false);
-  const int interruptions = std::max(1, replies / 2);
+  const int interruptions = std::max(1, options.replies / 2);
   for (int r = 0; r < interruptions; ++r)
-    runReply(atZero, static_cast<unsigned>(r + 501), true, 0.0, cancelEcho);
+    runReply(atZero, static_cast<unsigned>(r + 501), true, 0.0, options);
   report("a person at 0 dB", atZero, true);
   for (int r = 0; r < interruptions; ++r)
-    runReply(atMinusSix, static_cast<unsigned>(r + 901), true, -6.0, cancelEcho);
+    runReply(atMinusSix, static_cast<unsigned>(r + 901), true, -6.0, options);
   report("a person at -6 dB", atMinusSix, true);
   std::printf("listening alone (no reply): CPU %.2f ms per second of audio\n", listeningAloneCpu());
   return 0;
