@@ -48,7 +48,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(rank, values.size() - 1)];
 }
 
-// One reply; `personDb` against the robot's voice, or no person when NaN.
 struct Options {
   int replies = 100;
   bool cancelEcho = true;
@@ -57,6 +56,7 @@ struct Options {
   bool each = false;     // one line per interruption
 };
 
+// One reply; `personDb` against the robot's voice, or no person when NaN.
 void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
               const Options& options) {
   const bool cancelEcho = options.cancelEcho;

@@ -307,8 +307,8 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
   // The reference as the microphone should hear it now, a little early; a
   // reply whose delay is not known yet has none (and nothing is a person
   // while its echo may arrive).
-  std::array<int16_t, kEchoFrameSamples> aligned{};
-  bool sounding = false;
+  std::array<int16_t, kEchoFrameSamples> aligned;
+  const bool sounding = alignedReference(clock, aligned.data());
   bool gated = settleFrames > 0;
   if (settleFrames > 0) --settleFrames;
   lastEchoExpected = false;
@@ -316,13 +316,7 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
     if (!mayEcho(reply, clock)) continue;
     lastEchoExpected = true;
     if (!reply.known || reply.lost) gated = true;
-    if (!reply.known) continue;
-    reference.mixInto(clock - reply.delay + kLeadSamples, kEchoFrameSamples, reply.start, reply.end,
-                      aligned.data());
-    sounding = true;
   }
-  sounding =
-      sounding && std::any_of(aligned.begin(), aligned.end(), [](int16_t s) { return s != 0; });
   idleFrames = sounding ? 0 : idleFrames + 1;
   ++framesSinceReset;
 
