@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "mic_stream.hpp"
@@ -28,6 +29,34 @@ constexpr const char* kSendFailed = "sendto failed: ";
 
 // The oldest a datagram's stamp is believed: more than any wait of a reader.
 constexpr int64_t kMaxStampAgeNs = 10'000'000'000;
+
+int64_t nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+int64_t clockNs(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return nanos(now);
+}
+
+// How far the wall clock is ahead of the monotonic one. The monotonic
+// reading is taken between two wall readings and set against their middle,
+// so a reader preempted between the reads (a busy machine) does not skew
+// every stamp by the time it lost; of a few tries, the closest pair counts.
+int64_t wallLeadNs() {
+  constexpr int64_t kCloseEnoughNs = 20'000;
+  int64_t lead = 0;
+  int64_t closest = INT64_MAX;
+  for (int attempt = 0; attempt < 4 && closest > kCloseEnoughNs; ++attempt) {
+    const int64_t before = clockNs(CLOCK_REALTIME);
+    const int64_t mono = clockNs(CLOCK_MONOTONIC);
+    const int64_t after = clockNs(CLOCK_REALTIME);
+    if (after - before < closest) {
+      closest = after - before;
+      lead = before + (after - before) / 2 - mono;
+    }
+  }
+  return lead;
+}
 
 constexpr const char* kSocketCall = "socket";
 constexpr const char* kReuseCall = "SO_REUSEADDR";
@@ -118,24 +147,18 @@ ssize_t receiveArrived(int descriptor, void* buffer, int64_t& arrivalNs) {
   message.msg_control = control;
   message.msg_controllen = sizeof control;
   const ssize_t received = recvmsg(descriptor, &message, MSG_DONTWAIT);
-  timespec mono{};
-  timespec wall{};
-  clock_gettime(CLOCK_MONOTONIC, &mono);
-  clock_gettime(CLOCK_REALTIME, &wall);
-  const auto nanos = [](const timespec& t) {
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-  };
-  arrivalNs = nanos(mono);
+  arrivalNs = clockNs(CLOCK_MONOTONIC);
   if (received < 0) return received;
   for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
     timespec stamp{};
     std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-    // The stamp is on the wall clock: how long ago it was, on the
-    // monotonic one. A stamp in the future or older than the socket's
-    // buffer could hold follows a step of the wall clock.
-    const int64_t ago = nanos(wall) - nanos(stamp);
-    if (ago >= 0 && ago <= kMaxStampAgeNs) arrivalNs -= ago;
+    // The stamp is on the wall clock: moved onto the monotonic one. A
+    // stamp in the future or older than the socket's buffer could hold
+    // follows a step of the wall clock.
+    const int64_t arrived = nanos(stamp) - wallLeadNs();
+    const int64_t ago = arrivalNs - arrived;
+    if (ago >= 0 && ago <= kMaxStampAgeNs) arrivalNs = arrived;
   }
   return received;
 }

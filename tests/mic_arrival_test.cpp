@@ -43,9 +43,10 @@ TEST(MicArrival, ADatagramReadLateIsDatedByItsArrival) {
       ASSERT_TRUE(mic.stampArrivals());
       // The kernel turns its receive stamps on a moment after the first
       // socket asks for them; until then a datagram is dated when read.
-      // Probes, each read 30 ms after it was sent, show when they are on.
+      // Probes, each read 30 ms after it was sent, show when they are on;
+      // on a loaded machine that can take seconds.
       bool on = false;
-      for (int probe = 0; probe < 50 && !on; ++probe) {
+      for (int probe = 0; probe < 300 && !on; ++probe) {
         sender.send(datagram);
         std::this_thread::sleep_for(30ms);
         pollfd ready{mic.descriptor(), POLLIN, 0};
@@ -72,8 +73,9 @@ TEST(MicArrival, ADatagramReadLateIsDatedByItsArrival) {
       const int64_t readAt = monotonicNs();
       ASSERT_EQ(vesperin::receiveArrived(mic.descriptor(), buffer.data(), arrivalNs), 1024);
       if (stamped) {
-        // Never before it was sent, and well before it was read.
-        EXPECT_GE(arrivalNs, sentAt[i]);
+        // Never before it was sent (but for the reading of two clocks), and
+        // well before it was read.
+        EXPECT_GE(arrivalNs, sentAt[i] - kMs);
         EXPECT_LT(arrivalNs, sentAt[i] + 100 * kMs);
         EXPECT_LT(arrivalNs, readAt - 200 * kMs);
       } else {
