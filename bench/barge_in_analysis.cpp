@@ -8,6 +8,7 @@ namespace vesperin::bench {
 namespace {
 
 constexpr int64_t kSamplesPerMs = kPcmSamplesPerMs;
+constexpr int64_t kNsPerSample = 1000000000 / kPcmSampleRate;
 
 }  // namespace
 
@@ -46,6 +47,7 @@ Interruption analyseInterruption(const robot_sim::RoomEvent& voice, int reply,
   const int64_t end = voice.integer("end_offset");
   int64_t echoEnd = -1;
   int64_t stoppedAt = -1;
+  int64_t firstStopNs = -1;
   for (const robot_sim::RoomEvent& event : events) {
     if (event.integer("reply") != reply) continue;
     if (event.kind == robot_sim::kRoomEventStop && !result.detected) {
@@ -63,6 +65,8 @@ Interruption analyseInterruption(const robot_sim::RoomEvent& voice, int reply,
     const int64_t stopEnd = event.integer("echo_end_offset");
     if (event.kind == robot_sim::kRoomEventStop && stopEnd >= 0) {
       stoppedAt = stoppedAt < 0 ? stopEnd : std::min(stoppedAt, stopEnd);
+      const int64_t at = event.integer("at_ns");
+      firstStopNs = firstStopNs < 0 ? at : std::min(firstStopNs, at);
     }
   }
   if (stoppedAt >= 0 && echoEnd > stoppedAt) echoEnd = stoppedAt;
@@ -72,6 +76,12 @@ Interruption analyseInterruption(const robot_sim::RoomEvent& voice, int reply,
     result.missingOnsetMs = std::max<int64_t>(recording.offset - onset, 0) / kSamplesPerMs;
     const int64_t robotEnd = std::min(echoEnd, recording.offset + recording.samples);
     result.robotVoiceMs = std::max<int64_t>(robotEnd - recording.offset, 0) / kSamplesPerMs;
+    if (firstStopNs >= 0) {
+      // The stream's sample at the stop, counted from the onset's.
+      const int64_t stopSample = onset + (firstStopNs - onsetNs) / kNsPerSample;
+      const int64_t from = std::max(stopSample, recording.offset);
+      result.afterStopMs = std::max<int64_t>(robotEnd - from, 0) / kSamplesPerMs;
+    }
     break;
   }
   return result;

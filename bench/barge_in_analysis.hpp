@@ -2,7 +2,8 @@
 // where the node's recordings lie in the microphone stream the room sent,
 // and, for a person who cut into a reply, whether and how fast the robot
 // stopped, how much of the person's onset the next recording lacks and how
-// long the robot's own voice is still in it. Pure functions.
+// long the robot's own voice is still in it, also after the PlayStop.
+// Pure functions.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,7 @@ struct Interruption {
   bool recorded = false;        // a recording overlaps the person's utterance
   int64_t missingOnsetMs = -1;  // of the onset, what lies before the recording's start
   int64_t robotVoiceMs = -1;    // of the recording, what the robot's direct echo still fills
+  int64_t afterStopMs = -1;     // of that, what lies after the PlayStop (-1: none)
 };
 
 // The person's utterance `voice` said into reply `reply`; `events` are the

@@ -15,7 +15,8 @@
 // And the node's CPU while it plays a reply, against while it only listens.
 // Runs inside the private robot network; scripts/bench-barge-in.sh sets it
 // up (bench/README.md). The node's TALVANE_BARGE_IN comes from the
-// environment.
+// environment, and so does where the room's delay lies (ROBOT_ROOM_DELAY_IN:
+// after the speaker, or in the robot's queue, which a PlayStop drops).
 //
 //   barge_in_bench [QUIET_REPLIES (100)] [INTERRUPTIONS_EACH (50)]
 #include <dirent.h>
@@ -43,6 +44,7 @@
 #include "process_cpu.hpp"
 #include "robot_net.hpp"
 #include "robot_room.hpp"
+#include "room_options.hpp"
 #include "timing_recorder.hpp"
 #include "wav.hpp"
 
@@ -307,7 +309,7 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
 }
 
 void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& spans, int unplaced,
-            int64_t aloneNs, int64_t aloneCpuNs, double robotDb) {
+            int64_t aloneNs, int64_t aloneCpuNs, double robotDb, bool delayInQueue) {
   const char* bargeIn = std::getenv(kBargeInVariable);
   std::size_t quiet = 0, falseStops = 0, selfAnswers = 0, selfRounds = 0;
   std::map<int, std::pair<int, int>> byDelay;  // delay band -> rounds answering themselves, rounds
@@ -327,9 +329,10 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
   std::printf("\nbarge-in benchmark, %s=%s\n", kBargeInVariable,
               bargeIn && *bargeIn ? bargeIn : "(unset)");
   std::printf(
-      "  room: echo delay %lld-%lld ms drawn per reply; the robot's voice 6 dB above the person's"
-      " questions; tail %lld ms at %.0f dB; noise %.0f dB FS\n",
+      "  room: echo delay %lld-%lld ms drawn per reply, %s; the robot's voice 6 dB above the"
+      " person's questions; tail %lld ms at %.0f dB; noise %.0f dB FS\n",
       static_cast<long long>(kShortestDelayMs), static_cast<long long>(kLongestDelayMs),
+      delayInQueue ? "in the robot's queue (a PlayStop drops it)" : "after the speaker",
       static_cast<long long>(kReverbMs), kReverbDb, kNoiseDb);
   std::printf("  the robot's speech at the microphone %.1f dB FS, the questions %.1f dB FS\n",
               robotDb, robotDb + kQuestionDb);
@@ -346,7 +349,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
                 counts.first, counts.second);
   }
   for (const double gain : {0.0, -6.0}) {
-    std::vector<int64_t> latency, missing, robot;
+    std::vector<int64_t> latency, missing, robot, afterStop;
     std::size_t n = 0, detected = 0, recorded = 0;
     for (const Round& r : rounds) {
       if (r.kind != Round::kCutIn || r.gainDb != gain) continue;
@@ -360,6 +363,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
         ++recorded;
         missing.push_back(i.missingOnsetMs);
         robot.push_back(i.robotVoiceMs);
+        if (i.afterStopMs >= 0) afterStop.push_back(i.afterStopMs);
       }
     }
     if (n == 0) continue;
@@ -373,6 +377,7 @@ void report(const std::vector<Round>& rounds, const std::vector<RecordingSpan>& 
     std::printf("    a recording holds the utterance: %zu of %zu\n", recorded, n);
     printSpread("of its onset missing (goal <= 100 ms)", missing, 1000000);
     printSpread("the robot's voice still in it", robot, 1000000);
+    printSpread("  of that, after the PlayStop", afterStop, 1000000);
   }
   if (unplaced > 0) std::printf("\n  recordings not found in the stream: %d\n", unplaced);
   const double alone = static_cast<double>(aloneCpuNs) / (static_cast<double>(aloneNs) / 1e9) / 1e6;
@@ -404,7 +409,7 @@ bool prepare(double& robotDb) {
   return preparePerson(robotDb);
 }
 
-bool runBench(int quietRounds, int cutInsEach) {
+bool runBench(int quietRounds, int cutInsEach, bool delayInQueue) {
   double robotDb = 0;
   if (!prepare(robotDb)) return false;
   test::RoomSetup setup;
@@ -412,6 +417,7 @@ bool runBench(int quietRounds, int cutInsEach) {
   setup.settings.reverbMs = kReverbMs;
   setup.settings.reverbDb = kReverbDb;
   setup.settings.noiseDb = kNoiseDb;
+  setup.settings.delayInQueue = delayInQueue;
   setup.recordPath = kStream;
   setup.socketPath = kWork + "/room.sock";
   test::RobotRoom room(setup);
@@ -457,7 +463,7 @@ bool runBench(int quietRounds, int cutInsEach) {
   int unplaced = 0;
   const std::vector<RecordingSpan> spans =
       placeRecordings(samplesOf(pcm), room.originNs(), unplaced);
-  report(rounds, spans, unplaced, aloneNs, aloneCpuNs, robotDb);
+  report(rounds, spans, unplaced, aloneNs, aloneCpuNs, robotDb, delayInQueue);
   return true;
 }
 
@@ -467,9 +473,15 @@ bool runBench(int quietRounds, int cutInsEach) {
 int main(int argc, char** argv) {
   const int quiet = argc > 1 ? std::atoi(argv[1]) : 100;
   const int cutIns = argc > 2 ? std::atoi(argv[2]) : 50;
-  if (quiet < 0 || cutIns < 0 || quiet + cutIns == 0 || argc > 3) {
-    std::cerr << "usage: " << argv[0] << " [QUIET_REPLIES (100)] [INTERRUPTIONS_EACH (50)]\n";
+  // Where the room's delay lies, as robot-room reads it: "room" (after the
+  // speaker, the default) or "queue".
+  const char* delayIn = std::getenv(robot_sim::kRoomDelayInVariable);
+  const std::string where = delayIn != nullptr && *delayIn != '\0' ? delayIn : "room";
+  if (quiet < 0 || cutIns < 0 || quiet + cutIns == 0 || argc > 3 ||
+      (where != "room" && where != "queue")) {
+    std::cerr << "usage: [" << robot_sim::kRoomDelayInVariable << "=room|queue] " << argv[0]
+              << " [QUIET_REPLIES (100)] [INTERRUPTIONS_EACH (50)]\n";
     return 2;
   }
-  return vesperin::bench::runBench(quiet, cutIns) ? 0 : 1;
+  return vesperin::bench::runBench(quiet, cutIns, where == "queue") ? 0 : 1;
 }

@@ -9,6 +9,8 @@
 #   scripts/bench-barge-in.sh [QUIET_REPLIES] [INTERRUPTIONS_EACH]   (default: 100 50)
 #   scripts/bench-barge-in.sh 10 5      a quick look, about five minutes
 #   TALVANE_BARGE_IN=off scripts/bench-barge-in.sh    the node as it listens without it
+#   ROBOT_ROOM_DELAY_IN=queue scripts/bench-barge-in.sh 0 50
+#                        the delay in the robot's queue, which a PlayStop drops
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD

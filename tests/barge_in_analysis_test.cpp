@@ -62,28 +62,33 @@ TEST(BargeInAnalysis, AnInterruptionIsTheStopAfterTheOnsetAndTheRecordingThatHol
       "end_offset=48000 gain_db=0.0 name=cut.wav");
   const std::string stop = "stop reply=3 at_ns=2250000000 echo_end_offset=36000";
   const std::string ended = "ended reply=3 echo_end_offset=36000";
+  const std::string lateStop = "stop reply=3 at_ns=2250000000 echo_end_offset=44000";
   const std::vector<CutInCase> cases = {
       {"stopped in 250 ms; recorded from 100 ms before the onset",
        {stop, ended},
        {{10000, 5000}, {30400, 20000}},
-       {true, 250000000, true, 0, 350}},
+       {true, 250000000, true, 0, 350, 0}},
+      {"the echo 500 ms late after the speaker goes on after the stop",
+       {lateStop, "ended reply=3 echo_end_offset=44000"},
+       {{30400, 20000}},
+       {true, 250000000, true, 0, 850, 500}},
       {"recorded from 80 ms after the onset",
        {stop, ended},
        {{33280, 20000}},
-       {true, 250000000, true, 80, 170}},
+       {true, 250000000, true, 80, 170, 0}},
       {"a stop before the onset, or of another reply, is not the person's",
        {"stop reply=3 at_ns=1500000000 echo_end_offset=28000", "stop reply=2 at_ns=2100000000",
         "ended reply=3 echo_end_offset=28000"},
        {{40000, 9000}},
-       {false, -1, true, 500, 0}},
+       {false, -1, true, 500, 0, 0}},
       {"the chunks a stop dropped end, empty, after the stop's echo",
        {stop, "ended reply=3 echo_end_offset=90000"},
        {{30400, 20000}},
-       {true, 250000000, true, 0, 350}},
+       {true, 250000000, true, 0, 350, 0}},
       {"too late to count, and no recording of it",
        {"stop reply=3 at_ns=4500000000", ended},
        {{50000, 9000}},
-       {false, -1, false, -1, -1}},
+       {false, -1, false, -1, -1, -1}},
   };
   for (const CutInCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +100,7 @@ TEST(BargeInAnalysis, AnInterruptionIsTheStopAfterTheOnsetAndTheRecordingThatHol
     EXPECT_EQ(got.recorded, c.expected.recorded);
     EXPECT_EQ(got.missingOnsetMs, c.expected.missingOnsetMs);
     EXPECT_EQ(got.robotVoiceMs, c.expected.robotVoiceMs);
+    EXPECT_EQ(got.afterStopMs, c.expected.afterStopMs);
   }
 }
 

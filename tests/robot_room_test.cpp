@@ -97,6 +97,21 @@ TEST(RoomMix, EachReplyTakesTheNextDelayAndAStopCutsWhatWasNotPlayed) {
   EXPECT_NE(room.play("d", 3000 * kMs, constant(100, 1)).find("delay_ms=700 "), std::string::npos);
 }
 
+TEST(RoomMix, WithTheDelayInTheQueueAStopDropsWhatWasNotHeardYet) {
+  RoomSettings settings = dry({300});
+  settings.delayInQueue = true;
+  RoomMix room(settings, 0);
+  room.play("a", 0, constant(16000, 1000));
+  room.play("a", 1000 * kMs, constant(8000, 1000));
+  // The stop comes 500 ms in: 200 ms of the reply had been heard, and its
+  // echo ends there; the chunk still queued is never heard.
+  EXPECT_EQ(room.stop(500 * kMs), "stop reply=1 at_ns=500000000 echo_end_offset=8000\n");
+  const std::vector<int16_t> heard = room.render(40000);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), 1000), 3200);
+  EXPECT_EQ(heard[7999], 1000);
+  EXPECT_EQ(heard[8000], 0);
+}
+
 TEST(RoomMix, AudioThatComesAfterItsEchoWasDueIsHeardOnlyFromThen) {
   RoomMix room(dry({0}), 0);
   room.render(1600);  // 100 ms sent already
@@ -164,6 +179,7 @@ TEST(RoomMix, NoiseHasTheLevelAskedFor) {
 TEST(RoomOptions, SettingsComeFromTheEnvironmentAndTheCommandLineWins) {
   setenv(robot_sim::kRoomDelayVariable, "100,200", 1);
   setenv(robot_sim::kRoomEchoVariable, "-3", 1);
+  setenv(robot_sim::kRoomDelayInVariable, "queue", 1);
   robot_sim::RoomOptions options;
   EXPECT_EQ(robot_sim::parseRoomOptions({"--echo=6", "--say", "1.5:-6:/tmp/a b.wav", "--reverb",
                                          "300", "--noise", "-60", "vrobot"},
@@ -171,8 +187,10 @@ TEST(RoomOptions, SettingsComeFromTheEnvironmentAndTheCommandLineWins) {
             "");
   unsetenv(robot_sim::kRoomDelayVariable);
   unsetenv(robot_sim::kRoomEchoVariable);
+  unsetenv(robot_sim::kRoomDelayInVariable);
   EXPECT_EQ(options.interfaceName, "vrobot");
   EXPECT_EQ(options.room.delaysMs, (std::vector<int64_t>{100, 200}));
+  EXPECT_TRUE(options.room.delayInQueue);
   EXPECT_EQ(options.room.echoDb, 6.0);
   EXPECT_EQ(options.room.reverbMs, 300);
   EXPECT_EQ(options.room.noiseDb, -60.0);
@@ -185,6 +203,7 @@ TEST(RoomOptions, WhatIsWrongIsNamed) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--delay", "10,x", "lo"}, "invalid --delay '10,x': MS[,MS...], each 0 to 10000"},
       {{"--delay", "10001", "lo"}, "invalid --delay '10001': MS[,MS...], each 0 to 10000"},
+      {{"--delay-in", "air", "lo"}, "invalid --delay-in 'air': room or queue"},
       {{"--reverb", "2001", "lo"}, "invalid --reverb '2001': 0 to 2000 ms"},
       {{"--noise", "3", "lo"}, "invalid --noise '3': -120 to 0 dB of full scale, or off"},
       {{"--say", "1:0:", "lo"}, "invalid --say '1:0:': SECONDS:GAIN_DB:PATH"},

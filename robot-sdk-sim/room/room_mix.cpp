@@ -133,12 +133,13 @@ std::string RoomMix::play(const std::string& streamId, int64_t playNs,
 
 std::string RoomMix::stop(int64_t atNs) {
   for (Segment& segment : segments) {
-    const double played = static_cast<double>(atNs - segment.playNs) / kNsPerSample;
+    const double queued = settings.delayInQueue ? static_cast<double>(segment.delay) : 0.0;
+    const double played = static_cast<double>(atNs - segment.playNs) / kNsPerSample - queued;
     const auto keep = static_cast<std::size_t>(
         std::clamp<double>(std::ceil(played), 0.0, static_cast<double>(segment.pcm.size())));
     segment.pcm.resize(keep);
   }
-  const int64_t cut = sampleAt(atNs) + replyDelay;
+  const int64_t cut = sampleAt(atNs) + (settings.delayInQueue ? 0 : replyDelay);
   if (replies > 0) replyEchoEnd = std::min(replyEchoEnd, std::max(cut, next));
   return std::string(kRoomEventStop) + " reply=" + std::to_string(replies) +
          " at_ns=" + std::to_string(atNs) +

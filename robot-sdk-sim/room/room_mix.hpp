@@ -20,6 +20,11 @@ struct RoomSettings {
   // The echo delay of each reply in turn (the list starts again when used
   // up): from the speaker playing a sample to the microphone hearing it.
   std::vector<int64_t> delaysMs{0};
+  // Where that delay lies. After the speaker (false): what was played comes
+  // back however late, also after a PlayStop. In the robot's queue (true),
+  // as when its audio service holds what it was sent: a PlayStop drops what
+  // has not been heard yet.
+  bool delayInQueue = false;
   double echoDb = 0.0;      // the robot's voice at the microphone against what it plays
   int64_t reverbMs = 0;     // length of the tail, to -60 dB; 0: the echo alone
   double reverbDb = -6.0;   // energy of the tail against the direct sound
@@ -44,7 +49,8 @@ class RoomMix {
   // in a line feed.
   std::string play(const std::string& streamId, int64_t playNs, const std::vector<int16_t>& pcm);
   // A PlayStop at `atNs`: nothing the speaker would have played from then on
-  // is heard. Returns its log line.
+  // is heard (with the delay in the queue: nothing not heard by then).
+  // Returns its log line.
   std::string stop(int64_t atNs);
   // The person says `voice` (s16, scaled by gainDb) from sample `atSample`
   // on, or from `afterPlayMs` after the next reply starts playing when

@@ -60,13 +60,10 @@ bool parseDelays(const std::string& text, std::vector<int64_t>& delays) {
 std::string parseRoomOptions(const std::vector<std::string>& given, RoomOptions& options) {
   std::vector<std::string> args;
   const std::pair<const char*, const char*> fromEnvironment[] = {
-      {kRoomSocketVariable, "--socket"},
-      {kRoomDelayVariable, "--delay"},
-      {kRoomEchoVariable, "--echo"},
-      {kRoomReverbVariable, "--reverb"},
-      {kRoomReverbLevelVariable, "--reverb-level"},
-      {kRoomNoiseVariable, "--noise"},
-      {kRoomSeedVariable, "--seed"}};
+      {kRoomSocketVariable, "--socket"},    {kRoomDelayVariable, "--delay"},
+      {kRoomDelayInVariable, "--delay-in"}, {kRoomEchoVariable, "--echo"},
+      {kRoomReverbVariable, "--reverb"},    {kRoomReverbLevelVariable, "--reverb-level"},
+      {kRoomNoiseVariable, "--noise"},      {kRoomSeedVariable, "--seed"}};
   for (const auto& [variable, option] : fromEnvironment) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') args.push_back(std::string(option) + "=" + value);
@@ -104,6 +101,9 @@ std::string parseRoomOptions(const std::vector<std::string>& given, RoomOptions&
       options.socketPath = value;
     } else if (name == "--delay") {
       if (!parseDelays(value, room.delaysMs)) return bad + ": MS[,MS...], each 0 to 10000";
+    } else if (name == "--delay-in") {
+      if (value != "room" && value != "queue") return bad + ": room or queue";
+      room.delayInQueue = value == "queue";
     } else if (name == "--echo") {
       if (!toNumber(value, number) || number < -120 || number > 20) return bad + ": -120 to 20 dB";
       room.echoDb = number;
@@ -158,6 +158,8 @@ std::string roomUsage(const std::string& program) {
          ")\n"
          "  --delay MS[,MS...]     echo delay of each reply in turn, 0-10000 ($ROBOT_ROOM_DELAY; "
          "0)\n"
+         "  --delay-in room|queue  where the delay lies: after the speaker, or in the robot's\n"
+         "                         queue, which a PlayStop drops ($ROBOT_ROOM_DELAY_IN; room)\n"
          "  --echo DB              the robot's voice at the microphone ($ROBOT_ROOM_ECHO; 0)\n"
          "  --reverb MS            reverberation tail to -60 dB, 0-2000 ($ROBOT_ROOM_REVERB; 0)\n"
          "  --reverb-level DB      the tail's energy against the direct sound\n"

@@ -35,6 +35,7 @@ struct RoomOptions {
 
 // The environment variables of the settings, read before the command line.
 inline constexpr const char* kRoomDelayVariable = "ROBOT_ROOM_DELAY";
+inline constexpr const char* kRoomDelayInVariable = "ROBOT_ROOM_DELAY_IN";
 inline constexpr const char* kRoomEchoVariable = "ROBOT_ROOM_ECHO";
 inline constexpr const char* kRoomReverbVariable = "ROBOT_ROOM_REVERB";
 inline constexpr const char* kRoomReverbLevelVariable = "ROBOT_ROOM_REVERB_LEVEL";

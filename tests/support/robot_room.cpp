@@ -50,6 +50,8 @@ RobotRoom::RobotRoom(const RoomSetup& wanted) : setup(wanted) {
                                    setup.socketPath,
                                    "--delay",
                                    delayList(s.delaysMs),
+                                   "--delay-in",
+                                   s.delayInQueue ? "queue" : "room",
                                    "--echo",
                                    decibels(s.echoDb),
                                    "--reverb",
@@ -69,6 +71,7 @@ RobotRoom::RobotRoom(const RoomSetup& wanted) : setup(wanted) {
   room = std::make_unique<ChildProcess>(
       argv, std::map<std::string, std::string>{{robot_sim::kRoomSocketVariable, ""},
                                                {"ROBOT_ROOM_DELAY", ""},
+                                               {"ROBOT_ROOM_DELAY_IN", ""},
                                                {"ROBOT_ROOM_ECHO", ""},
                                                {"ROBOT_ROOM_REVERB", ""},
                                                {"ROBOT_ROOM_REVERB_LEVEL", ""},
