@@ -117,6 +117,17 @@ bool ChildProcess::waitForStdoutCount(const std::string& text, std::size_t times
   }
 }
 
+void ChildProcess::reaped(int status) {
+  exited = true;
+  waitStatus = status;
+  // Collect what it wrote just before it ended, still in the pipes; a
+  // grandchild holding them open must not stall the test.
+  const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < drainUntil) {
+    if (!pump(std::chrono::milliseconds(20))) break;
+  }
+}
+
 int ChildProcess::wait(std::chrono::milliseconds limit) {
   if (exited) return waitStatus;
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -124,14 +135,7 @@ int ChildProcess::wait(std::chrono::milliseconds limit) {
     int status = 0;
     const pid_t done = waitpid(childPid, &status, WNOHANG);
     if (done == childPid) {
-      exited = true;
-      waitStatus = status;
-      // Collect what is still in the pipes; a grandchild holding them open
-      // must not stall the test.
-      const auto drainUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-      while ((outFd >= 0 || errFd >= 0) && std::chrono::steady_clock::now() < drainUntil) {
-        if (!pump(std::chrono::milliseconds(20))) break;
-      }
+      reaped(status);
       return waitStatus;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
@@ -155,8 +159,7 @@ bool ChildProcess::runsFor(std::chrono::milliseconds span) {
   while (!exited) {
     int status = 0;
     if (waitpid(childPid, &status, WNOHANG) == childPid) {
-      exited = true;
-      waitStatus = status;
+      reaped(status);
       return false;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -51,6 +51,8 @@ class ChildProcess {
 
  private:
   bool pump(std::chrono::milliseconds limit);
+  // The process has ended with `status`: its last output is read in.
+  void reaped(int status);
   bool waitFor(const std::string& stream, const std::string& text, std::chrono::milliseconds limit);
 
   pid_t childPid = -1;
