@@ -1,25 +1,16 @@
 #include "process_cpu.hpp"
 
-#include <dirent.h>
-
-#include <fstream>
-#include <string>
+#include <time.h>
 
 namespace vesperin::bench {
 
 int64_t cpuNanoseconds(pid_t pid) {
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  int64_t total = 0;
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + entry->d_name + "/schedstat");
-    int64_t onCpu = 0;
-    if (stat >> onCpu) total += onCpu;
-  }
-  closedir(dir);
-  return total;
+  // The process's CPU-time clock counts every thread it has had, also the
+  // ones that have ended (a turn's listener, say), to the nanosecond.
+  clockid_t clock{};
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0) return -1;
+  return static_cast<int64_t>(used.tv_sec) * 1000000000 + used.tv_nsec;
 }
 
 }  // namespace vesperin::bench

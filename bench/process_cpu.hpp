@@ -8,9 +8,9 @@
 
 namespace vesperin::bench {
 
-// CPU time of every thread of `pid`, in nanoseconds (the scheduler's own
-// account, far finer than the clock ticks of /proc/PID/stat); -1 when the
-// process is gone.
+// CPU time of every thread `pid` has had, the ended ones too, in
+// nanoseconds (the scheduler's own account, far finer than the clock ticks
+// of /proc/PID/stat); -1 when the process is gone.
 int64_t cpuNanoseconds(pid_t pid);
 
 }  // namespace vesperin::bench
