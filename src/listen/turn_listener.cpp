@@ -69,7 +69,7 @@ void TurnListener::read(int descriptor) {
     {
       const std::lock_guard<std::mutex> held(lock);
       confirmed = detector.feed(buffer, received, arrivalNs / 1000000);
-      if (confirmed) personHeard = true;
+      if (confirmed) notePerson();
       keep(buffer, received);
     }
     if (confirmed && person) person();
@@ -84,15 +84,27 @@ void TurnListener::keep(const void* data, ssize_t received) {
   const int64_t end = detector.samplesFed();
   // From where audio is still wanted: the pre-roll of the person's onset,
   // or of any onset still to be confirmed; never more than the window.
-  int64_t from = detector.personSpeaking() || personHeard
-                     ? detector.onsetSample() - static_cast<int64_t>(leadSamples)
-                     : end - static_cast<int64_t>(leadSamples) - kOnsetSlackMs * 16;
+  const int64_t lead = static_cast<int64_t>(leadSamples);
+  int64_t from = end - lead - kOnsetSlackMs * static_cast<int64_t>(kPcmSamplesPerMs);
+  if (personHeard) {
+    from = personOnset - lead;
+  } else if (detector.personSpeaking()) {
+    from = detector.onsetSample() - lead;
+  }
   from = std::max(from, end - static_cast<int64_t>(windowSamples + leadSamples));
   while (!kept.empty() && keptStart + static_cast<int64_t>(samplesOf(kept.front())) <= from) {
     keptStart += static_cast<int64_t>(samplesOf(kept.front()));
     keptSamples -= samplesOf(kept.front());
     kept.erase(kept.begin());
   }
+}
+
+void TurnListener::notePerson() {
+  // The first confirmation's onset stays the utterance's start: the
+  // detector's later runs (after each pause of the person's) have later
+  // onsets of their own.
+  if (!personHeard) personOnset = detector.onsetSample();
+  personHeard = true;
 }
 
 void TurnListener::beginReply() {
@@ -112,7 +124,7 @@ void TurnListener::stopReference(int64_t stoppedMs) {
 
 bool TurnListener::feed(const void* data, ssize_t received, int64_t arrivalMs) {
   const std::lock_guard<std::mutex> held(lock);
-  if (detector.feed(data, received, arrivalMs)) personHeard = true;
+  if (detector.feed(data, received, arrivalMs)) notePerson();
   keep(data, received);
   return !detector.echoExpected() || detector.personSpeaking();
 }

@@ -72,6 +72,8 @@ class TurnListener {
   // Keeps `received` bytes; trims what lies before the pre-roll of an onset
   // (or of now, when nobody speaks). REQUIRES: lock held.
   void keep(const void* data, ssize_t received);
+  // A person was confirmed just now. REQUIRES: lock held.
+  void notePerson();
 
   const std::size_t leadSamples;  // kept before an onset
   const std::size_t windowSamples;
@@ -83,6 +85,7 @@ class TurnListener {
   int64_t keptStart = 0;
   std::size_t keptSamples = 0;
   std::atomic<bool> personHeard{false};
+  int64_t personOnset = 0;  // of the first confirmation since start(), once personHeard
   std::atomic<bool> running{false};
   std::function<void()> person;
   // Raised by stop() to end the reader's wait; one per start.
