@@ -8,7 +8,6 @@ namespace vesperin::bench {
 namespace {
 
 constexpr int64_t kSamplesPerMs = kPcmSamplesPerMs;
-constexpr int64_t kNsPerSample = 1000000000 / kPcmSampleRate;
 
 }  // namespace
 
@@ -78,7 +77,7 @@ Interruption analyseInterruption(const robot_sim::RoomEvent& voice, int reply,
     result.robotVoiceMs = std::max<int64_t>(robotEnd - recording.offset, 0) / kSamplesPerMs;
     if (firstStopNs >= 0) {
       // The stream's sample at the stop, counted from the onset's.
-      const int64_t stopSample = onset + (firstStopNs - onsetNs) / kNsPerSample;
+      const int64_t stopSample = onset + (firstStopNs - onsetNs) / kPcmNsPerSample;
       const int64_t from = std::max(stopSample, recording.offset);
       result.afterStopMs = std::max<int64_t>(robotEnd - from, 0) / kSamplesPerMs;
     }

@@ -41,6 +41,7 @@
 #include "barge_in_analysis.hpp"
 #include "child_process.hpp"
 #include "config.hpp"
+#include "pcm_format.hpp"
 #include "process_cpu.hpp"
 #include "robot_net.hpp"
 #include "robot_room.hpp"
@@ -296,7 +297,7 @@ std::vector<RecordingSpan> placeRecordings(const std::vector<int16_t>& stream, i
         recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
                                                    recording.size(), kHeadSamples)));
     const int64_t handedNs = std::atoll(name.c_str() + name.find('-') + 1);
-    const int64_t heardUpTo = (handedNs - originNs) / 62500;
+    const int64_t heardUpTo = (handedNs - originNs) / kPcmNsPerSample;
     const int64_t from = heardUpTo - static_cast<int64_t>(recording.size()) - 5 * 16000;
     const auto at = locate(stream, head, std::max<int64_t>(from, 0));
     if (!at) {

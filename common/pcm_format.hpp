@@ -16,5 +16,6 @@ inline constexpr std::size_t kPcmBytesPerSample = kPcmBitsPerSample / 8;
 inline constexpr std::size_t kPcmSamplesPerMs = kPcmSampleRate / 1000;                // 16
 inline constexpr std::size_t kPcmBytesPerMs = kPcmSamplesPerMs * kPcmBytesPerSample;  // 32
 inline constexpr uint32_t kPcmBytesPerSecond = kPcmSampleRate * kPcmBytesPerSample;   // 32000
+inline constexpr int64_t kPcmNsPerSample = 1000000000 / kPcmSampleRate;               // 62500
 
 }  // namespace vesperin

@@ -9,7 +9,6 @@
 namespace robot_sim {
 namespace {
 
-constexpr int64_t kNsPerSample = 1000000000 / vesperin::kPcmSampleRate;  // 62500
 constexpr int64_t kSamplesPerMs = vesperin::kPcmSamplesPerMs;
 // The onset of an utterance: its first 10 ms frame within 20 dB of its loudest.
 constexpr std::size_t kOnsetFrame = 10 * kSamplesPerMs;
@@ -76,11 +75,13 @@ RoomMix::RoomMix(const RoomSettings& wanted, int64_t origin)
 }
 
 int64_t RoomMix::sampleAt(int64_t ns) const {
-  return static_cast<int64_t>(
-      std::llround(static_cast<double>(ns - originNs) / static_cast<double>(kNsPerSample)));
+  return static_cast<int64_t>(std::llround(static_cast<double>(ns - originNs) /
+                                           static_cast<double>(vesperin::kPcmNsPerSample)));
 }
 
-int64_t RoomMix::nsAt(int64_t sample) const { return originNs + sample * kNsPerSample; }
+int64_t RoomMix::nsAt(int64_t sample) const {
+  return originNs + sample * vesperin::kPcmNsPerSample;
+}
 
 std::string RoomMix::startLine() const {
   return std::string(kRoomEventStart) + " origin_ns=" + std::to_string(originNs) +
@@ -121,7 +122,7 @@ std::string RoomMix::play(const std::string& streamId, int64_t playNs,
     log += std::string(kRoomEventLate) + " reply=" + std::to_string(replies) +
            " missed_ms=" + std::to_string(missed / kSamplesPerMs) + "\n";
     segment.pcm.erase(segment.pcm.begin(), segment.pcm.begin() + missed);
-    segment.playNs += missed * kNsPerSample;
+    segment.playNs += missed * vesperin::kPcmNsPerSample;
     segment.first += missed;
   }
   if (!segment.pcm.empty()) {
@@ -134,7 +135,8 @@ std::string RoomMix::play(const std::string& streamId, int64_t playNs,
 std::string RoomMix::stop(int64_t atNs) {
   for (Segment& segment : segments) {
     const double queued = settings.delayInQueue ? static_cast<double>(segment.delay) : 0.0;
-    const double played = static_cast<double>(atNs - segment.playNs) / kNsPerSample - queued;
+    const double played =
+        static_cast<double>(atNs - segment.playNs) / vesperin::kPcmNsPerSample - queued;
     const auto keep = static_cast<std::size_t>(
         std::clamp<double>(std::ceil(played), 0.0, static_cast<double>(segment.pcm.size())));
     segment.pcm.resize(keep);
