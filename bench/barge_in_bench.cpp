@@ -39,14 +39,14 @@
 
 #include "audio_file.hpp"
 #include "barge_in_analysis.hpp"
+#include "base/config.hpp"
+#include "base/timing_recorder.hpp"
 #include "child_process.hpp"
-#include "config.hpp"
 #include "pcm_format.hpp"
 #include "process_cpu.hpp"
 #include "robot_net.hpp"
 #include "robot_room.hpp"
 #include "room_options.hpp"
-#include "timing_recorder.hpp"
 #include "wav.hpp"
 
 namespace vesperin::bench {

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "chat_request.hpp"
-#include "entry.hpp"
-#include "reasoning_filter.hpp"
-#include "reply_scanner.hpp"
+#include "chat/chat_request.hpp"
+#include "chat/reasoning_filter.hpp"
+#include "chat/reply_scanner.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <vector>
 
-#include "entry.hpp"
-#include "utterance_detector.hpp"
+#include "listen/utterance_detector.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "barge_in_detector.hpp"
+#include "listen/barge_in_detector.hpp"
 
 namespace vesperin {
 

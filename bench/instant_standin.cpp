@@ -47,8 +47,8 @@
 #include <string>
 #include <vector>
 
+#include "base/timing_recorder.hpp"
 #include "standin_log.hpp"
-#include "timing_recorder.hpp"
 
 namespace vesperin::bench {
 namespace {

@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
+#include "base/timing_recorder.hpp"
+#include "listen/stt.hpp"
 #include "standin_log.hpp"
-#include "stt.hpp"
 #include "temp_files.hpp"
-#include "timing_recorder.hpp"
 #include "wav.hpp"
 #include "whisper_server.hpp"
 

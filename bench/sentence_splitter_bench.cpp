@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "sentence_splitter.hpp"
+#include "chat/sentence_splitter.hpp"
 
 namespace vesperin {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "standin_log.hpp"
-#include "turn_timing.hpp"
+#include "turn/turn_timing.hpp"
 
 namespace vesperin::bench {
 

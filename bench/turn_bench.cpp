@@ -35,14 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "base/config.hpp"
 #include "child_process.hpp"
-#include "config.hpp"
 #include "mic_stream.hpp"
 #include "process_cpu.hpp"
 #include "robot_net.hpp"
 #include "standin_log.hpp"
+#include "turn/turn_timing.hpp"
 #include "turn_analysis.hpp"
-#include "turn_timing.hpp"
 
 namespace vesperin::bench {
 namespace {

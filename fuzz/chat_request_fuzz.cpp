@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "chat_request.hpp"
+#include "chat/chat_request.hpp"
 #include "fuzz_input.hpp"
 
 namespace {

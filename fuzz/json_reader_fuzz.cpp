@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "json_reader.hpp"
+#include "http/json_reader.hpp"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "reasoning_filter.hpp"
-#include "reply_scanner.hpp"
+#include "chat/reasoning_filter.hpp"
+#include "chat/reply_scanner.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "chat/reasoning_filter.hpp"
+#include "chat/reply_stream.hpp"
 #include "fuzz_input.hpp"
-#include "reasoning_filter.hpp"
-#include "reply_stream.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "fuzz_input.hpp"
+#include "listen/utterance_detector.hpp"
 #include "mic_stream.hpp"
-#include "utterance_detector.hpp"
 
 namespace {
 

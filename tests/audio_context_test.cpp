@@ -1,6 +1,6 @@
 // The recogniser's audio context: the rule that fits it to a recording, the
 // setting that chooses it, and where it goes in the command and in the form.
-#include "audio_context.hpp"
+#include "listen/audio_context.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "entry.hpp"
-#include "recognition_server.hpp"
-#include "stt.hpp"
+#include "listen/recognition_server.hpp"
+#include "listen/stt.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

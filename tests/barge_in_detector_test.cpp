@@ -2,7 +2,7 @@
 // late and reverberant, is never a person, during the reply or after it; a
 // person who speaks over it is, from the onset of their voice; the delay is
 // found per reply.
-#include "barge_in_detector.hpp"
+#include "listen/barge_in_detector.hpp"
 
 #include <gtest/gtest.h>
 

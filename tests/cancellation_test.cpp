@@ -16,7 +16,7 @@
 
 #include "chat_server.hpp"
 #include "child_run.hpp"
-#include "http_exchange.hpp"
+#include "http/http_exchange.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {

@@ -1,14 +1,14 @@
 // The bounded chat history: it keeps what the request window carries, and a
 // request composed from it is byte for byte that of the whole conversation.
-#include "chat_history.hpp"
+#include "chat/chat_history.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "chat_request.hpp"
-#include "entry.hpp"
+#include "chat/chat_request.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

@@ -1,4 +1,4 @@
-#include "chat_request.hpp"
+#include "chat/chat_request.hpp"
 
 #include <gtest/gtest.h>
 #include <locale.h>
@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "entry.hpp"
+#include "chat/llm.hpp"
 #include "fixture_file.hpp"
-#include "json_text.hpp"
-#include "llm.hpp"
+#include "http/json_text.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

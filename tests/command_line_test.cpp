@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "child_process.hpp"
-#include "entry.hpp"
 #include "purl_options.hpp"
 #include "rillet_options.hpp"
 #include "temp_files.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

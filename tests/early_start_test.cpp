@@ -2,7 +2,7 @@
 // many starts an utterance gets and when none, and a start whose audio
 // context the final recording would not get. Runs in the private robot
 // network for its private /tmp (the start's recording has a fixed name).
-#include "early_start.hpp"
+#include "turn/early_start.hpp"
 
 #include <gtest/gtest.h>
 

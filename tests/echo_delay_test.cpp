@@ -1,7 +1,7 @@
 // The delay search on level envelopes: a reference shifted by a known number
 // of frames is found at that lag, and nothing is claimed from too little or
 // from unrelated sound.
-#include "echo_delay.hpp"
+#include "listen/echo_delay.hpp"
 
 #include <gtest/gtest.h>
 

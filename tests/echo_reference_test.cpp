@@ -1,7 +1,7 @@
 // The robot's voice as sent, placed on the clock: chunks queue behind one
 // another, a dry queue starts at the acceptance, a stop cuts, and what is
 // read back is limited to a reply's span.
-#include "echo_reference.hpp"
+#include "listen/echo_reference.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "turn/entry.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <map>
 #include <optional>
 
+#include "base/error_line.hpp"
 #include "child_process.hpp"
-#include "error_line.hpp"
 #include "temp_files.hpp"
 
 namespace vesperin {

@@ -1,4 +1,4 @@
-#include "error_line.hpp"
+#include "base/error_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The one HTTP exchange against a real HTTP server process on 127.0.0.1:
 // its verdicts, the body sink that streamed answers are read through, the
 // request it sends, and the one reading of its failures.
-#include "http_exchange.hpp"
+#include "http/http_exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "chat_server.hpp"
-#include "exchange_failure.hpp"
+#include "http/exchange_failure.hpp"
 #include "temp_files.hpp"
 
 namespace vesperin {

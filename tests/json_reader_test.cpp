@@ -1,6 +1,6 @@
 // The strict reader of one string member: which documents it takes, what it
 // decodes, and the nesting bound.
-#include "json_reader.hpp"
+#include "http/json_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The language model client against a real HTTP server process on
 // 127.0.0.1: the transport, and whole chat turns.
-#include "llm.hpp"
+#include "chat/llm.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <set>
 #include <stdexcept>
 
-#include "chat_request.hpp"
+#include "chat/chat_request.hpp"
 #include "chat_server.hpp"
-#include "entry.hpp"
 #include "fixture_file.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

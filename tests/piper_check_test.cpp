@@ -1,12 +1,12 @@
 // The start-up check of the piper launcher, against the real python3.
-#include "piper_check.hpp"
+#include "speak/piper_check.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 
-#include "config.hpp"
+#include "base/config.hpp"
 #include "temp_files.hpp"
 
 namespace vesperin {

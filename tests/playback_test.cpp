@@ -1,7 +1,7 @@
 // The playback decisions without a robot and without sleeping: the chunk
 // plan, the final wait, and the one engine's send-pause-wait sequence of a
 // reply of one part and of several, against fakes.
-#include "playback.hpp"
+#include "speak/playback.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "child_process.hpp"
-#include "entry.hpp"
+#include "listen/stt.hpp"
 #include "robot_net.hpp"
-#include "stt.hpp"
 #include "temp_files.hpp"
+#include "turn/entry.hpp"
 #include "wav.hpp"
 
 namespace vesperin {

@@ -9,12 +9,12 @@
 #include <sstream>
 
 #include "child_process.hpp"
-#include "entry.hpp"
 #include "level_picture.hpp"
 #include "level_stats.hpp"
 #include "meter_text.hpp"
 #include "purl_options.hpp"
 #include "temp_files.hpp"
+#include "turn/entry.hpp"
 #include "utterance_watch.hpp"
 #include "wav.hpp"
 

@@ -1,6 +1,6 @@
 // The readiness check's own decisions: the line of a part, the summary, the
 // exit status, and the verdict on what came of the microphone stream.
-#include "readiness.hpp"
+#include "turn/readiness.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The reasoning-block removal of a reply that arrives in pieces against the
 // removal of the whole reply: the same text for every split.
-#include "reasoning_filter.hpp"
+#include "chat/reasoning_filter.hpp"
 
 #include <gtest/gtest.h>
 

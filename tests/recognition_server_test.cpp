@@ -1,7 +1,7 @@
 // Transcription by a recognition server: the pure pieces with the answers a
 // real whisper-server gave, and whole exchanges of SpeechToText::transcribe
 // with the server stand-in on 127.0.0.1.
-#include "recognition_server.hpp"
+#include "listen/recognition_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "error_line.hpp"
+#include "base/error_line.hpp"
+#include "base/timing_recorder.hpp"
 #include "fixture_file.hpp"
-#include "stt.hpp"
+#include "listen/stt.hpp"
 #include "temp_files.hpp"
-#include "timing_recorder.hpp"
 #include "wav.hpp"
 #include "whisper_server.hpp"
 

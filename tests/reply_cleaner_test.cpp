@@ -1,6 +1,6 @@
 // The reply made text to speak and print: terminal controls out, whatever
 // the pieces it arrives in.
-#include "reply_cleaner.hpp"
+#include "chat/reply_cleaner.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // reader thread still reads it, a whole reply as one part, failures, the
 // reply bound, a quiet stream, a cancelled turn, a speaker that gives up or
 // throws.
-#include "reply_parts.hpp"
+#include "chat/reply_parts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 #include "cancellation.hpp"
 #include "chat_server.hpp"
-#include "entry.hpp"
 #include "tts_support.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

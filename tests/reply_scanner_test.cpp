@@ -1,11 +1,11 @@
-#include "reply_scanner.hpp"
+#include "chat/reply_scanner.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "chat/llm.hpp"
 #include "fixture_file.hpp"
-#include "llm.hpp"
 
 namespace vesperin {
 namespace {

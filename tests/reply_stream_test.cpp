@@ -1,6 +1,6 @@
 // The stream reader fed the real captures of a streaming chat server whole,
 // byte by byte and in random splits, and the ways other servers differ.
-#include "reply_stream.hpp"
+#include "chat/reply_stream.hpp"
 
 #include <gtest/gtest.h>
 

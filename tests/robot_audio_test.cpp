@@ -1,7 +1,7 @@
 // RobotAudio against the simulated robot: connecting to the audio service
 // and playing a reply's PCM on the simulated speaker. Uses the loopback interface, which
 // every machine has, as the robot's network.
-#include "robot_audio.hpp"
+#include "speak/robot_audio.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "playback.hpp"
 #include "robot_sim/control.hpp"
+#include "speak/playback.hpp"
 #include "tts_support.hpp"
 #include "wav.hpp"
 

@@ -1,6 +1,6 @@
 // The robot's light as the node's state shows on it: which calls a sequence
 // of states makes, the stop, a failed call, and the colours' setting form.
-#include "robot_light.hpp"
+#include "speak/robot_light.hpp"
 
 #include <gtest/gtest.h>
 

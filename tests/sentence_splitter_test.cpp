@@ -1,6 +1,6 @@
 // The sentence rule on Czech and English replies, and the same sentences
 // however the reply arrives.
-#include "sentence_splitter.hpp"
+#include "chat/sentence_splitter.hpp"
 
 #include <gtest/gtest.h>
 

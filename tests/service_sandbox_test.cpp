@@ -19,9 +19,9 @@
 #include <fstream>
 #include <regex>
 
+#include "base/config.hpp"
 #include "chat_server.hpp"
 #include "child_process.hpp"
-#include "config.hpp"
 #include "robot_net.hpp"
 #include "temp_files.hpp"
 #include "voice_rig.hpp"

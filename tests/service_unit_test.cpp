@@ -14,10 +14,10 @@
 #include <regex>
 #include <sstream>
 
+#include "base/config.hpp"
 #include "child_process.hpp"
-#include "config.hpp"
-#include "entry.hpp"
 #include "temp_files.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

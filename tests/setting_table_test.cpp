@@ -2,7 +2,7 @@
 // help lists every row with its default, and docs/settings.md lists the same
 // settings in the same order with the same defaults. (The environment file
 // is held to the table where it is installed, in service_unit_test.)
-#include "setting_table.hpp"
+#include "turn/setting_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "entry.hpp"
 #include "temp_files.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 namespace {

@@ -1,7 +1,7 @@
 // The pure pieces of synthesis by piper's HTTP server: the request body, the
 // WAV check and one line per way an exchange fails. Whole exchanges with the
 // server stand-in are in talvane_stream_test.
-#include "speech_server.hpp"
+#include "speak/speech_server.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Synthesis and a reply said on the robot (Synthesiser, SpokenReply) with
 // the piper stand-in, real ffmpeg and the simulated robot. Runs inside the private robot network,
 // whose private /tmp keeps the fixed temporary files of speech output apart from every other test.
-#include "spoken_reply.hpp"
+#include "speak/spoken_reply.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,11 +18,11 @@
 #include "cancellation.hpp"
 #include "child_process.hpp"
 #include "piper_server.hpp"
-#include "playback.hpp"
-#include "robot_audio.hpp"
 #include "robot_net.hpp"
 #include "robot_sim/control.hpp"
-#include "synthesiser.hpp"
+#include "speak/playback.hpp"
+#include "speak/robot_audio.hpp"
+#include "speak/synthesiser.hpp"
 #include "tts_support.hpp"
 #include "wav.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "chat_server.hpp"
 #include "child_run.hpp"
-#include "curl_stop.hpp"
+#include "http/curl_stop.hpp"
 
 namespace vesperin {
 namespace {

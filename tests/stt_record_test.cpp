@@ -20,10 +20,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "audio_context.hpp"
 #include "child_process.hpp"
+#include "listen/audio_context.hpp"
+#include "listen/stt.hpp"
 #include "robot_net.hpp"
-#include "stt.hpp"
 #include "temp_files.hpp"
 #include "wav.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "base/config.hpp"
 #include "piper_server.hpp"
 #include "robot_net.hpp"
 #include "voice_rig.hpp"

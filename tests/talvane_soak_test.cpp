@@ -14,10 +14,10 @@
 #include <iterator>
 #include <set>
 
-#include "chat_request.hpp"
-#include "entry.hpp"
-#include "stt.hpp"
-#include "tts_commands.hpp"
+#include "chat/chat_request.hpp"
+#include "listen/stt.hpp"
+#include "speak/tts_commands.hpp"
+#include "turn/entry.hpp"
 #include "voice_rig.hpp"
 
 namespace vesperin {

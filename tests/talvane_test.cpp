@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "base/config.hpp"
 #include "chat_server.hpp"
 #include "child_process.hpp"
-#include "config.hpp"
 #include "robot_net.hpp"
 #include "temp_files.hpp"
 #include "turn_analysis.hpp"

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "stt.hpp"
+#include "listen/stt.hpp"
 #include "temp_files.hpp"
 #include "trim.hpp"
 #include "wav.hpp"

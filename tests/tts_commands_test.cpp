@@ -1,5 +1,5 @@
 // The two shell command lines of speech output, as the shell will read them.
-#include "tts_commands.hpp"
+#include "speak/tts_commands.hpp"
 
 #include <gtest/gtest.h>
 

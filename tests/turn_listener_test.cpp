@@ -1,7 +1,7 @@
 // What the turn's listener keeps of a person who interrupts: their
 // utterance from a little before its onset, however long they go on and
 // however they pause, and nothing when nobody spoke.
-#include "turn_listener.hpp"
+#include "listen/turn_listener.hpp"
 
 #include <gtest/gtest.h>
 

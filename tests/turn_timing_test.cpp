@@ -1,7 +1,7 @@
 // The timing of a turn: the per-turn latency line (its parts, the remainder
 // left to the node, and the formatting of seconds), the timeline the
 // engines' points are noted on, and appending the trace to its file.
-#include "turn_timing.hpp"
+#include "turn/turn_timing.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

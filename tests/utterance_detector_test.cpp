@@ -1,6 +1,6 @@
 // The energy detector, fed datagram by datagram: what it records, what it
 // decides and what it prints, for the sequences that matter.
-#include "utterance_detector.hpp"
+#include "listen/utterance_detector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "config.hpp"
+#include "base/config.hpp"
 #include "utterance_watch.hpp"
 
 namespace vesperin {

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "audio_file.hpp"
-#include "entry.hpp"
 #include "interface.hpp"
 #include "level_picture.hpp"
 #include "level_stats.hpp"
@@ -32,6 +31,7 @@
 #include "purl_options.hpp"
 #include "stop_request.hpp"
 #include "stream_hint.hpp"
+#include "turn/entry.hpp"
 #include "utterance_watch.hpp"
 #include "wav.hpp"
 

@@ -20,8 +20,8 @@
 #include <optional>
 #include <ostream>
 
-#include "config.hpp"
-#include "utterance_detector.hpp"
+#include "base/config.hpp"
+#include "listen/utterance_detector.hpp"
 
 namespace vesperin {
 

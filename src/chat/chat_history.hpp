@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "chat_message.hpp"
-#include "chat_request.hpp"
+#include "chat/chat_message.hpp"
+#include "chat/chat_request.hpp"
 
 namespace vesperin {
 

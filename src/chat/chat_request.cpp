@@ -1,10 +1,10 @@
-#include "chat_request.hpp"
+#include "chat/chat_request.hpp"
 
 #include <locale.h>
 
 #include <cstdio>
 
-#include "json_text.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 

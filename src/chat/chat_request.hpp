@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "chat_message.hpp"
-#include "config.hpp"
+#include "base/config.hpp"
+#include "chat/chat_message.hpp"
 
 namespace vesperin {
 

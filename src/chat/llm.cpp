@@ -1,18 +1,18 @@
-#include "llm.hpp"
+#include "chat/llm.hpp"
 
 #include <iostream>
 #include <stdexcept>
 #include <utility>
 
-#include "chat_request.hpp"
-#include "error_line.hpp"
-#include "exchange_failure.hpp"
-#include "http_exchange.hpp"
-#include "json_text.hpp"
-#include "reasoning_filter.hpp"
-#include "reply_cleaner.hpp"
-#include "reply_scanner.hpp"
-#include "reply_stream.hpp"
+#include "base/error_line.hpp"
+#include "chat/chat_request.hpp"
+#include "chat/reasoning_filter.hpp"
+#include "chat/reply_cleaner.hpp"
+#include "chat/reply_scanner.hpp"
+#include "chat/reply_stream.hpp"
+#include "http/exchange_failure.hpp"
+#include "http/http_exchange.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 

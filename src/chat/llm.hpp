@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "chat_history.hpp"
-#include "chat_message.hpp"
-#include "config.hpp"
-#include "http_exchange.hpp"
-#include "timing_recorder.hpp"
+#include "base/config.hpp"
+#include "base/timing_recorder.hpp"
+#include "chat/chat_history.hpp"
+#include "chat/chat_message.hpp"
+#include "http/http_exchange.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "reasoning_filter.hpp"
+#include "chat/reasoning_filter.hpp"
 
 #include <algorithm>
 

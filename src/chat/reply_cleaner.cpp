@@ -1,6 +1,6 @@
-#include "reply_cleaner.hpp"
+#include "chat/reply_cleaner.hpp"
 
-#include "json_text.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 namespace {

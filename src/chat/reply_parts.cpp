@@ -1,4 +1,4 @@
-#include "reply_parts.hpp"
+#include "chat/reply_parts.hpp"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error_line.hpp"
 #include "cancellation.hpp"
-#include "error_line.hpp"
-#include "sentence_splitter.hpp"
+#include "chat/sentence_splitter.hpp"
 #include "trim.hpp"
 
 namespace vesperin {

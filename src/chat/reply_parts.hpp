@@ -37,8 +37,8 @@
 #include <functional>
 #include <string>
 
-#include "llm.hpp"
-#include "turn_stop.hpp"
+#include "base/turn_stop.hpp"
+#include "chat/llm.hpp"
 
 namespace vesperin {
 

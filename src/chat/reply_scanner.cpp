@@ -1,10 +1,10 @@
-#include "reply_scanner.hpp"
+#include "chat/reply_scanner.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "json_text.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 

@@ -1,10 +1,10 @@
-#include "reply_stream.hpp"
+#include "chat/reply_stream.hpp"
 
 #include <algorithm>
 #include <optional>
 
-#include "json_reader.hpp"
-#include "json_text.hpp"
+#include "http/json_reader.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 namespace {

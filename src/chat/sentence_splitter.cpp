@@ -1,9 +1,9 @@
-#include "sentence_splitter.hpp"
+#include "chat/sentence_splitter.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "json_text.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 namespace {

@@ -1,4 +1,4 @@
-#include "curl_stop.hpp"
+#include "http/curl_stop.hpp"
 
 #include "stop_request.hpp"
 

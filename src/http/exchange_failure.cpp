@@ -1,6 +1,6 @@
-#include "exchange_failure.hpp"
+#include "http/exchange_failure.hpp"
 
-#include "error_line.hpp"
+#include "base/error_line.hpp"
 
 namespace vesperin {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "http_exchange.hpp"
+#include "http/http_exchange.hpp"
 
 namespace vesperin {
 

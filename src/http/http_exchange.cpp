@@ -1,4 +1,4 @@
-#include "http_exchange.hpp"
+#include "http/http_exchange.hpp"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "cancellation.hpp"
-#include "curl_handles.hpp"
-#include "curl_stop.hpp"
+#include "http/curl_handles.hpp"
+#include "http/curl_stop.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {

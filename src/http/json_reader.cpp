@@ -1,10 +1,10 @@
-#include "json_reader.hpp"
+#include "http/json_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-#include "json_text.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "audio_context.hpp"
+#include "listen/audio_context.hpp"
 
 #include "pcm_format.hpp"
 

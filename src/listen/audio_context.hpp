@@ -14,8 +14,8 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "settings.hpp"
+#include "base/config.hpp"
+#include "base/settings.hpp"
 
 namespace vesperin {
 

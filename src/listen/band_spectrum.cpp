@@ -1,11 +1,11 @@
-#include "band_spectrum.hpp"
+#include "listen/band_spectrum.hpp"
 
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
 #include <new>
 
-#include "echo_frame.hpp"
+#include "listen/echo_frame.hpp"
 
 namespace vesperin {
 namespace {

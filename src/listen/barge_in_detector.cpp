@@ -1,4 +1,4 @@
-#include "barge_in_detector.hpp"
+#include "listen/barge_in_detector.hpp"
 
 #include <algorithm>
 #include <cmath>

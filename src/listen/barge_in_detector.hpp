@@ -28,12 +28,12 @@
 #include <deque>
 #include <vector>
 
-#include "band_spectrum.hpp"
-#include "config.hpp"
-#include "echo_canceller.hpp"
-#include "echo_delay.hpp"
-#include "echo_frame.hpp"
-#include "echo_reference.hpp"
+#include "base/config.hpp"
+#include "listen/band_spectrum.hpp"
+#include "listen/echo_canceller.hpp"
+#include "listen/echo_delay.hpp"
+#include "listen/echo_frame.hpp"
+#include "listen/echo_reference.hpp"
 
 namespace vesperin {
 

@@ -1,10 +1,10 @@
-#include "echo_canceller.hpp"
+#include "listen/echo_canceller.hpp"
 
 #include <speex/speex_echo.h>
 
 #include <new>
 
-#include "echo_frame.hpp"
+#include "listen/echo_frame.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "echo_delay.hpp"
+#include "listen/echo_delay.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "echo_frame.hpp"
+#include "listen/echo_frame.hpp"
 
 #include <algorithm>
 #include <cmath>

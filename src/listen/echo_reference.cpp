@@ -1,4 +1,4 @@
-#include "echo_reference.hpp"
+#include "listen/echo_reference.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "recognition_server.hpp"
+#include "listen/recognition_server.hpp"
 
 #include <iostream>
 
-#include "error_line.hpp"
-#include "exchange_failure.hpp"
-#include "json_reader.hpp"
-#include "setting_table.hpp"
+#include "base/error_line.hpp"
+#include "base/setting_names.hpp"
+#include "http/exchange_failure.hpp"
+#include "http/json_reader.hpp"
 
 namespace vesperin {
 namespace {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
-#include "http_exchange.hpp"
+#include "base/config.hpp"
+#include "http/http_exchange.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "setup_retry.hpp"
+#include "listen/setup_retry.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "stt.hpp"
+#include "listen/stt.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,20 +17,20 @@
 #include <utility>
 #include <vector>
 
-#include "audio_context.hpp"
+#include "base/shell_quote.hpp"
 #include "cancellation.hpp"
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
+#include "listen/audio_context.hpp"
+#include "listen/recognition_server.hpp"
+#include "listen/turn_listener.hpp"
+#include "listen/utterance_detector.hpp"
 #include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
-#include "recognition_server.hpp"
-#include "shell_quote.hpp"
 #include "stop_request.hpp"
 #include "trim.hpp"
-#include "turn_listener.hpp"
-#include "utterance_detector.hpp"
 #include "wav.hpp"
 
 namespace vesperin {

@@ -18,12 +18,12 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
-#include "recognition_server.hpp"
-#include "setup_retry.hpp"
-#include "timing_recorder.hpp"
-#include "turn_listener.hpp"
-#include "utterance_detector.hpp"
+#include "base/config.hpp"
+#include "base/timing_recorder.hpp"
+#include "listen/recognition_server.hpp"
+#include "listen/setup_retry.hpp"
+#include "listen/turn_listener.hpp"
+#include "listen/utterance_detector.hpp"
 
 namespace vesperin {
 

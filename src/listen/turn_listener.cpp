@@ -1,4 +1,4 @@
-#include "turn_listener.hpp"
+#include "listen/turn_listener.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

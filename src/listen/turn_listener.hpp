@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "barge_in_detector.hpp"
+#include "base/config.hpp"
 #include "cancellation.hpp"
-#include "config.hpp"
+#include "listen/barge_in_detector.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "utterance_detector.hpp"
+#include "listen/utterance_detector.hpp"
 
 #include <algorithm>
 #include <cmath>

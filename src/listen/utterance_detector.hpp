@@ -18,7 +18,7 @@
 #include <ostream>
 #include <vector>
 
-#include "config.hpp"
+#include "base/config.hpp"
 
 namespace vesperin {
 

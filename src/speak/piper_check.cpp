@@ -1,4 +1,4 @@
-#include "piper_check.hpp"
+#include "speak/piper_check.hpp"
 
 #include <sys/wait.h>
 
@@ -7,9 +7,9 @@
 #include <sstream>
 #include <vector>
 
+#include "base/config.hpp"
+#include "base/error_line.hpp"
 #include "child_run.hpp"
-#include "config.hpp"
-#include "error_line.hpp"
 
 namespace vesperin {
 namespace {

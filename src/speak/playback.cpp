@@ -1,4 +1,4 @@
-#include "playback.hpp"
+#include "speak/playback.hpp"
 
 #include <time.h>
 

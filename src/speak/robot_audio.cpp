@@ -1,4 +1,4 @@
-#include "robot_audio.hpp"
+#include "speak/robot_audio.hpp"
 
 #include <chrono>
 #include <exception>

@@ -19,9 +19,9 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
-#include "playback.hpp"
-#include "turn_stop.hpp"
+#include "base/config.hpp"
+#include "base/turn_stop.hpp"
+#include "speak/playback.hpp"
 
 namespace unitree::robot::r1 {
 class AudioClient;

@@ -1,12 +1,12 @@
-#include "robot_light.hpp"
+#include "speak/robot_light.hpp"
 
 #include <exception>
 #include <iostream>
 #include <utility>
 #include <vector>
 
-#include "error_line.hpp"
-#include "settings.hpp"
+#include "base/error_line.hpp"
+#include "base/settings.hpp"
 #include "trim.hpp"
 
 namespace vesperin {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "config.hpp"
+#include "base/config.hpp"
 
 namespace vesperin {
 

@@ -1,13 +1,13 @@
-#include "speech_server.hpp"
+#include "speak/speech_server.hpp"
 
 #include <unistd.h>
 
 #include <iostream>
 
-#include "error_line.hpp"
-#include "exchange_failure.hpp"
+#include "base/error_line.hpp"
 #include "fresh_file.hpp"
-#include "json_text.hpp"
+#include "http/exchange_failure.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "http_exchange.hpp"
+#include "http/http_exchange.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "spoken_reply.hpp"
+#include "speak/spoken_reply.hpp"
 
 #include <iostream>
 #include <utility>

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "playback.hpp"
-#include "robot_audio.hpp"
-#include "speech_points.hpp"
-#include "synthesiser.hpp"
-#include "timing_recorder.hpp"
-#include "turn_stop.hpp"
+#include "base/timing_recorder.hpp"
+#include "base/turn_stop.hpp"
+#include "speak/playback.hpp"
+#include "speak/robot_audio.hpp"
+#include "speak/speech_points.hpp"
+#include "speak/synthesiser.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "synthesiser.hpp"
+#include "speak/synthesiser.hpp"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "pcm_format.hpp"
-#include "speech_server.hpp"
-#include "tts_commands.hpp"
+#include "speak/speech_server.hpp"
+#include "speak/tts_commands.hpp"
 #include "wav.hpp"
 
 namespace vesperin {

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "speech_points.hpp"
-#include "timing_recorder.hpp"
-#include "turn_stop.hpp"
+#include "base/config.hpp"
+#include "base/timing_recorder.hpp"
+#include "base/turn_stop.hpp"
+#include "speak/speech_points.hpp"
 
 namespace vesperin {
 

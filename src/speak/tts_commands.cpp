@@ -1,7 +1,7 @@
-#include "tts_commands.hpp"
+#include "speak/tts_commands.hpp"
 
+#include "base/shell_quote.hpp"
 #include "pcm_format.hpp"
-#include "shell_quote.hpp"
 
 namespace vesperin {
 namespace {

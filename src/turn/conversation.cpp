@@ -1,4 +1,4 @@
-#include "conversation.hpp"
+#include "turn/conversation.hpp"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,17 +7,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/error_line.hpp"
 #include "cancellation.hpp"
-#include "error_line.hpp"
+#include "chat/reply_parts.hpp"
 #include "held_output.hpp"
-#include "piper_check.hpp"
-#include "program_lookup.hpp"
-#include "readiness.hpp"
-#include "recognition_server.hpp"
-#include "reply_parts.hpp"
-#include "setting_table.hpp"
-#include "spoken_reply.hpp"
+#include "listen/recognition_server.hpp"
+#include "speak/piper_check.hpp"
+#include "speak/spoken_reply.hpp"
 #include "stop_request.hpp"
+#include "turn/program_lookup.hpp"
+#include "turn/readiness.hpp"
+#include "turn/setting_table.hpp"
 
 namespace vesperin {
 namespace {

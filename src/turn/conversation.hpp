@@ -17,17 +17,17 @@
 #include <memory>
 #include <string>
 
-#include "config.hpp"
-#include "early_start.hpp"
-#include "llm.hpp"
-#include "robot_audio.hpp"
-#include "robot_light.hpp"
-#include "speech_points.hpp"
-#include "spoken_reply.hpp"
-#include "stt.hpp"
-#include "synthesiser.hpp"
-#include "turn_stop.hpp"
-#include "turn_timing.hpp"
+#include "base/config.hpp"
+#include "base/turn_stop.hpp"
+#include "chat/llm.hpp"
+#include "listen/stt.hpp"
+#include "speak/robot_audio.hpp"
+#include "speak/robot_light.hpp"
+#include "speak/speech_points.hpp"
+#include "speak/spoken_reply.hpp"
+#include "speak/synthesiser.hpp"
+#include "turn/early_start.hpp"
+#include "turn/turn_timing.hpp"
 
 namespace vesperin {
 

@@ -1,12 +1,12 @@
-#include "early_start.hpp"
+#include "turn/early_start.hpp"
 
 #include <sstream>
 #include <utility>
 #include <vector>
 
-#include "audio_context.hpp"
+#include "base/timing_recorder.hpp"
 #include "fresh_file.hpp"
-#include "timing_recorder.hpp"
+#include "listen/audio_context.hpp"
 #include "wav.hpp"
 
 namespace vesperin {

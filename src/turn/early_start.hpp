@@ -39,11 +39,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "cancellation.hpp"
 #include "held_output.hpp"
-#include "settings.hpp"
-#include "turn_timing.hpp"
-#include "utterance_detector.hpp"
+#include "listen/utterance_detector.hpp"
+#include "turn/turn_timing.hpp"
 
 namespace vesperin {
 

@@ -1,15 +1,15 @@
-#include "entry.hpp"
+#include "turn/entry.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
 
-#include "error_line.hpp"
-#include "http_exchange.hpp"
-#include "recognition_server.hpp"
-#include "stt.hpp"
-#include "turn_timing.hpp"
+#include "base/error_line.hpp"
+#include "http/http_exchange.hpp"
+#include "listen/recognition_server.hpp"
+#include "listen/stt.hpp"
+#include "turn/turn_timing.hpp"
 
 namespace vesperin {
 namespace {

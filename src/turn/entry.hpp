@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "setting_table.hpp"
-#include "settings.hpp"
+#include "base/config.hpp"
+#include "base/settings.hpp"
+#include "turn/setting_table.hpp"
 
 namespace vesperin {
 

@@ -1,4 +1,4 @@
-#include "program_lookup.hpp"
+#include "turn/program_lookup.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "readiness.hpp"
+#include "turn/readiness.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +11,21 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/error_line.hpp"
+#include "chat/llm.hpp"
 #include "child_run.hpp"
-#include "error_line.hpp"
 #include "fresh_file.hpp"
-#include "http_exchange.hpp"
+#include "http/http_exchange.hpp"
 #include "interface.hpp"
-#include "llm.hpp"
+#include "listen/recognition_server.hpp"
+#include "listen/utterance_detector.hpp"
 #include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
-#include "piper_check.hpp"
-#include "program_lookup.hpp"
-#include "recognition_server.hpp"
-#include "robot_audio.hpp"
-#include "speech_server.hpp"
-#include "utterance_detector.hpp"
+#include "speak/piper_check.hpp"
+#include "speak/robot_audio.hpp"
+#include "speak/speech_server.hpp"
+#include "turn/program_lookup.hpp"
 #include "wav.hpp"
 
 namespace vesperin {

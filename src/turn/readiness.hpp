@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "entry.hpp"
+#include "base/config.hpp"
+#include "turn/entry.hpp"
 
 namespace vesperin {
 

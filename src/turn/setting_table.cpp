@@ -1,15 +1,12 @@
-#include "setting_table.hpp"
+#include "turn/setting_table.hpp"
 
-#include "audio_context.hpp"
-#include "early_start.hpp"
-#include "robot_light.hpp"
+#include "listen/audio_context.hpp"
+#include "speak/robot_light.hpp"
+#include "turn/early_start.hpp"
 
 namespace vesperin {
 namespace {
 
-constexpr const char* kServiceHintStart = " (for the service: ";
-constexpr const char* kServiceHintIn = " in ";
-constexpr const char* kServiceHintEnd = ")";
 constexpr const char* kUnset = "unset";
 
 // The limits of the outside programs: generous, so that only a child that
@@ -74,11 +71,6 @@ std::vector<Setting> makeTable() {
 }
 
 }  // namespace
-
-std::string serviceSettingHint(const char* name) {
-  return std::string(kServiceHintStart) + name + kServiceHintIn + kServiceSettingsFile +
-         kServiceHintEnd;
-}
 
 const std::vector<Setting>& settingTable() {
   static const std::vector<Setting> table = makeTable();

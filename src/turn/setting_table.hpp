@@ -18,26 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
-#include "settings.hpp"
+#include "base/config.hpp"
+#include "base/setting_names.hpp"
+#include "base/settings.hpp"
 
 namespace vesperin {
-
-// The names that code outside the table refers to: the optional arguments'
-// settings, and the ones the start-up hints and the readiness check name.
-inline constexpr const char* kWhisperCliVariable = "TALVANE_WHISPER_CLI";
-inline constexpr const char* kWhisperModelVariable = "TALVANE_WHISPER_MODEL";
-inline constexpr const char* kLlmUrlVariable = "TALVANE_LLM_URL";
-inline constexpr const char* kPiperVoiceVariable = "TALVANE_PIPER_VOICE";
-inline constexpr const char* kPiperUrlVariable = "TALVANE_PIPER_URL";
-inline constexpr const char* kAudioContextVariable = "TALVANE_AUDIO_CTX";
-
-// The file the service reads its settings from.
-inline constexpr const char* kServiceSettingsFile = "/etc/default/talvane";
-
-// " (for the service: NAME in /etc/default/talvane)": what a start-up hint
-// adds, so a user of the service knows where the setting goes.
-std::string serviceSettingHint(const char* name);
 
 // The field of the configuration a setting fills, and the reader of its
 // text. Type-checked where a row is written: the reader reads the type of

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "conversation.hpp"
-#include "entry.hpp"
-#include "error_line.hpp"
+#include "base/error_line.hpp"
 #include "line_output.hpp"
-#include "readiness.hpp"
+#include "turn/conversation.hpp"
+#include "turn/entry.hpp"
+#include "turn/readiness.hpp"
 
 namespace {
 

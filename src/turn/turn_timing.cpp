@@ -1,4 +1,4 @@
-#include "turn_timing.hpp"
+#include "turn/turn_timing.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

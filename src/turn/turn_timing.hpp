@@ -26,10 +26,10 @@
 #include <optional>
 #include <string>
 
-#include "llm.hpp"
-#include "speech_points.hpp"
-#include "stt.hpp"
-#include "timing_recorder.hpp"
+#include "base/timing_recorder.hpp"
+#include "chat/llm.hpp"
+#include "listen/stt.hpp"
+#include "speak/speech_points.hpp"
 
 namespace vesperin {
 

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "config.hpp"
+#include "base/config.hpp"
 
 namespace vesperin::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "error_line.hpp"
-#include "http_exchange.hpp"
+#include "base/error_line.hpp"
+#include "http/http_exchange.hpp"
 
 namespace vesperin {
 namespace {

@@ -1,9 +1,9 @@
-#include "error_line.hpp"
+#include "base/error_line.hpp"
 
 #include <algorithm>
 #include <string>
 
-#include "json_text.hpp"
+#include "http/json_text.hpp"
 
 namespace vesperin {
 namespace {
