@@ -2,8 +2,12 @@
 // (stop_request.hpp): a turn's recognition, chat and synthesis, or work
 // started for a turn ahead of time that turned out not to be wanted.
 //
-// A Cancellation is raised once, from any thread (a signal handler
-// included), and then stays raised. The work it belongs to runs inside a
+// A Cancellation is raised once, from any thread, and then stays raised. It
+// may be the child of another: raising the parent raises the child (and its
+// children in turn), while raising the child leaves the parent alone. So the
+// cancellation of a piece of work reaches every thread that work started,
+// each under a child of its own, and each of those threads can still be
+// given up alone. The work it belongs to runs inside a
 // CancellationScope on its thread; while the scope lives, the outside waits
 // of that thread end on the cancellation as they end on a stop:
 //   - a child process of runChild (child_run.hpp) is ended, SIGTERM first
@@ -19,13 +23,17 @@
 // work (a reader of a streamed reply, say) opens its own scope on the same
 // Cancellation. Scopes nest; the innermost one is in force.
 //
-// Thread-safety: cancel, cancelled and descriptor are lock-free and may be
-// called from any thread at any time while the object lives. Ownership: the
-// owner keeps the Cancellation alive until every scope on it has closed and
-// every wait under it has returned. Nothing here throws but for memory.
+// Thread-safety: cancelled and descriptor are lock-free, and cancel may be
+// called from any thread at any time while the object lives (it takes a
+// short lock to reach the children). Ownership: the owner keeps the
+// Cancellation alive until every scope on it has closed, every wait under it
+// has returned and every child of it is gone. Nothing here throws but for
+// memory.
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace vesperin {
 
@@ -34,11 +42,16 @@ class Cancellation {
   // Not cancelled. When no descriptor can be made (out of descriptors),
   // waits look at the flag every few milliseconds instead.
   Cancellation();
+  // A child of `parent`: raised when `parent` is (at once when it already
+  // is), or on its own. A null `parent` makes an ordinary cancellation.
+  // REQUIRES: `parent` outlives the child.
+  explicit Cancellation(const Cancellation* parent);
   ~Cancellation();
   Cancellation(const Cancellation&) = delete;
   Cancellation& operator=(const Cancellation&) = delete;
 
-  // Raises the cancellation; later calls do nothing more. Async-signal-safe.
+  // Raises the cancellation and every child of it; later calls do nothing
+  // more. Not for a signal handler (the process-wide stop is for that).
   void cancel() noexcept;
 
   // True once cancel has been called.
@@ -50,11 +63,15 @@ class Cancellation {
   int descriptor() const noexcept { return eventFd; }
 
  private:
+  void adopt(Cancellation* child) const;
+  void release(Cancellation* child) const;
+
   std::atomic<bool> raised{false};
   int eventFd = -1;
+  const Cancellation* const parent = nullptr;
+  mutable std::mutex family;
+  mutable std::vector<Cancellation*> children;
 };
-
-static_assert(std::atomic<bool>::is_always_lock_free, "cancel must be async-signal-safe");
 
 // While it lives, `cancellation` is in force on the calling thread (see the
 // contract above). A null pointer leaves the thread as it is, so a scope can

@@ -88,9 +88,11 @@ std::string HeldOutput::held() const {
   return all;
 }
 
-HeldOutputScope::HeldOutputScope(HeldOutput& output) : outer(inForce) {
-  if (original[0] != nullptr) inForce = &output;
+HeldOutputScope::HeldOutputScope(HeldOutput* output) : outer(inForce) {
+  if (original[0] != nullptr && output != nullptr) inForce = output;
 }
+
+HeldOutput* currentHeldOutput() noexcept { return inForce; }
 
 HeldOutputScope::~HeldOutputScope() { inForce = outer; }
 

@@ -1,4 +1,4 @@
-// What one thread prints, held back until it is known whether it should be
+// What a piece of work prints, held back until it is known whether it should be
 // printed at all: work started ahead of time prints nothing until it is
 // taken on, and nothing ever when it is dropped.
 //
@@ -68,7 +68,10 @@ class HeldOutput {
 // it.
 class HeldOutputScope {
  public:
-  explicit HeldOutputScope(HeldOutput& output);
+  explicit HeldOutputScope(HeldOutput& output) : HeldOutputScope(&output) {}
+  // A null `output` leaves the thread as it is, so a scope can hand on
+  // whatever was in force (currentHeldOutput()) to a new thread.
+  explicit HeldOutputScope(HeldOutput* output);
   ~HeldOutputScope();
   HeldOutputScope(const HeldOutputScope&) = delete;
   HeldOutputScope& operator=(const HeldOutputScope&) = delete;
@@ -76,5 +79,9 @@ class HeldOutputScope {
  private:
   HeldOutput* outer;
 };
+
+// The HeldOutput in force on the calling thread, or null outside every
+// scope.
+HeldOutput* currentHeldOutput() noexcept;
 
 }  // namespace vesperin

@@ -20,6 +20,24 @@
 namespace vesperin {
 namespace {
 
+// A client with the conversation it is asked on, kept as the turn engine
+// keeps it: the history beside the client, handed to every chat.
+struct TalkingClient {
+  explicit TalkingClient(LlmConfig config) : client(std::move(config)) {}
+  std::string chat(const std::string& text, const ReplyTextSink& onText = nullptr) {
+    return client.chat(history, text, onText);
+  }
+  std::string httpPost(const std::string& body) const { return client.httpPost(body); }
+  const LlmConfig& getConfig() const { return client.getConfig(); }
+  void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) {
+    client.setTimingRecorder(recorder);
+  }
+  const std::vector<ChatMessage>& getHistory() const { return history.messages(); }
+
+  LLM client;
+  ChatHistory history;
+};
+
 using test::ChatServer;
 using test::ScriptedAnswer;
 
@@ -71,7 +89,7 @@ std::string errorOf(Call call) {
 class HttpPost : public ::testing::Test {
  protected:
   ChatServer server;
-  LLM llm{nodeConfig(server.url())};
+  TalkingClient llm{nodeConfig(server.url())};
 };
 
 TEST_F(HttpPost, SuccessStatusesReturnTheBodyAsReceived) {
@@ -115,7 +133,7 @@ TEST_F(HttpPost, InformationalStatusFailsTheTransfer) {
 
 TEST(HttpPostNothingListening, RaisesLibcurlsText) {
   const ClosedPort port;
-  const LLM llm{nodeConfig(port.url())};
+  const TalkingClient llm{nodeConfig(port.url())};
   EXPECT_EQ(errorOf([&] { llm.httpPost("{}"); }),
             "HTTP request failed: Couldn't connect to server");
 }
@@ -147,7 +165,7 @@ TEST_F(HttpPost, SendsOnePostWithOnlyTheContentTypeOfItsOwn) {
 class Chat : public ::testing::Test {
  protected:
   // Runs chat with standard output and error captured.
-  std::string chatCaptured(LLM& client, const std::string& text) {
+  std::string chatCaptured(TalkingClient& client, const std::string& text) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     std::string reply;
@@ -171,7 +189,7 @@ class Chat : public ::testing::Test {
   }
 
   ChatServer server;
-  LLM llm{nodeConfig(server.url())};
+  TalkingClient llm{nodeConfig(server.url())};
   std::string out, err;
 };
 
@@ -296,7 +314,7 @@ TEST_F(Chat, TransportErrorsPassOutUnchangedAndKeepTheUserMessage) {
   EXPECT_EQ(llm.getHistory().size(), 3u);
 
   const ClosedPort port;
-  LLM unreachable{nodeConfig(port.url())};
+  TalkingClient unreachable{nodeConfig(port.url())};
   EXPECT_EQ(errorOf([&] { chatCaptured(unreachable, "Ahoj"); }),
             "HTTP request failed: Couldn't connect to server");
   EXPECT_EQ(err, "");
@@ -356,8 +374,8 @@ class StreamedChat : public ::testing::Test {
 
   // One turn of `client`; the pieces it told go to `told`; the message of a
   // failure is returned in `failure`.
-  static std::string turn(LLM& client, const std::string& text, std::vector<std::string>& told,
-                          std::string& failure) {
+  static std::string turn(TalkingClient& client, const std::string& text,
+                          std::vector<std::string>& told, std::string& failure) {
     told.clear();
     failure.clear();
     try {
@@ -373,8 +391,8 @@ class StreamedChat : public ::testing::Test {
 
   ChatServer streamingServer;
   ChatServer ordinaryServer;
-  LLM streamed{streamedConfig(streamingServer.url())};
-  LLM ordinary{nodeConfig(ordinaryServer.url())};
+  TalkingClient streamed{streamedConfig(streamingServer.url())};
+  TalkingClient ordinary{nodeConfig(ordinaryServer.url())};
 };
 
 // One event of a streamed answer whose delta holds `content`.
@@ -508,7 +526,7 @@ TEST_F(StreamedChat, AnErrorEventFailsTheTurnAsAFailedRequestDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChatServer server;
-    LLM client{streamedConfig(server.url())};
+    TalkingClient client{streamedConfig(server.url())};
     ScriptedAnswer erring = test::streamedAnswer(c.pieces);
     erring.errorAfter = c.errorAfter;
     erring.errorMember = errorMember;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cancellation.hpp"
+#include "chat/chat_history.hpp"
 #include "chat_server.hpp"
 #include "tts_support.hpp"
 #include "turn/entry.hpp"
@@ -156,6 +157,7 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
     SCOPED_TRACE(c.name);
     ChatServer server({c.answer});
     LLM llm(chatConfig(server.url(), c.streamed, c.maxChars));
+    ChatHistory chatHistory;
     const TurnStop stop{};
     Cancellation turn;
     const CancellationScope scope(turn);
@@ -164,7 +166,7 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
     std::thread canceller;
     {
       test::CapturedOutput output;
-      outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
+      outcome = chatInParts(llm, chatHistory, "Otázka", stop, [&](const std::string& part) {
         said.push_back(part);
         if (said.size() == 1 && c.cancelAfterFirstMs >= 0) {
           canceller = std::thread([&turn, ms = c.cancelAfterFirstMs] {
@@ -180,7 +182,7 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
     }
     EXPECT_EQ(said, c.parts);
     EXPECT_EQ(outcome.failed, c.failed);
-    const std::vector<ChatMessage>& history = llm.getHistory();
+    const std::vector<ChatMessage>& history = chatHistory.messages();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().content, "Otázka");
     EXPECT_EQ(history.size(), c.history.empty() ? 1u : 2u);
@@ -231,20 +233,22 @@ TEST(ReplyParts, ARunawayReplySaysNoMoreThanItsBound) {
     SCOPED_TRACE(maxChars);
     ChatServer server({streamedAnswer(pieces)});
     LLM llm(chatConfig(server.url(), true, maxChars));
+    ChatHistory chatHistory;
     const TurnStop stop{};
     std::size_t saidChars = 0;
     std::size_t parts = 0;
     test::CapturedOutput output;
     SharedErr err;
-    const ChatOutcome outcome = chatInParts(llm, "Otázka", stop, [&](const std::string& part) {
-      // Without the bound, the first part is said until the failure is told.
-      for (int i = 0; maxChars == 0 && parts == 0 && err.text().empty() && i < 3000; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      saidChars += part.size();
-      ++parts;
-      return true;
-    });
+    const ChatOutcome outcome =
+        chatInParts(llm, chatHistory, "Otázka", stop, [&](const std::string& part) {
+          // Without the bound, the first part is said until the failure is told.
+          for (int i = 0; maxChars == 0 && parts == 0 && err.text().empty() && i < 3000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          saidChars += part.size();
+          ++parts;
+          return true;
+        });
     if (maxChars == 0) {
       EXPECT_TRUE(outcome.failed);
       EXPECT_EQ(parts, 1u);
@@ -268,10 +272,11 @@ TEST(ReplyParts, AnExceptionOfTheSpeakerPassesOutAfterTheReader) {
        {streamedAnswer({"Jedna.", " Dva.", " Tři.", " Čtyři."}, 0.05), quiet}) {
     ChatServer server({answer});
     LLM llm(chatConfig(server.url(), true));
+    ChatHistory chatHistory;
     const TurnStop stop{};
     test::CapturedOutput output;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(chatInParts(llm, "Otázka", stop,
+    EXPECT_THROW(chatInParts(llm, chatHistory, "Otázka", stop,
                              [](const std::string&) -> bool { throw std::runtime_error("lost"); }),
                  std::runtime_error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));

@@ -22,6 +22,7 @@
 
 #include "child_process.hpp"
 #include "listen/audio_context.hpp"
+#include "listen/mic_loop.hpp"
 #include "listen/stt.hpp"
 #include "robot_net.hpp"
 #include "temp_files.hpp"
@@ -177,27 +178,34 @@ TEST_F(Recorder, WritesPreRollUtteranceAndTheQuietRunOverAnExistingFile) {
   EXPECT_TRUE(micPortFree());
 }
 
-// Watching pauses tells of the one in the quiet run, with the recording as
-// it stood then, and changes nothing of the file or the lines.
-TEST_F(Recorder, TellsOfAPauseAndWritesTheSameFile) {
-  const std::string path = "/tmp/utterance.wav";
+// The microphone loop tells of the pause in the quiet run, with the
+// recording as it stood then, and ends with the same recording as
+// recordToWav writes.
+TEST_F(Recorder, TellsOfAPauseAndEndsWithTheSameRecording) {
   const CraftedStream stream;
-  SpeechToText stt{onNodeInterface()};
+  MicLoop mic(onNodeInterface(), nullptr, 300);
   std::vector<std::size_t> pausedAt;
   std::size_t foretold = 0;
   int resumed = 0;
-  stt.watchPauses({300,
-                   [&](const UtteranceDetector& detector) {
-                     pausedAt.push_back(detector.recording().size());
-                     EXPECT_EQ(detector.quietMsToEnd(), 900 - 320);
-                     foretold = detector.samplesAtQuietEnd();
-                   },
-                   [&] { ++resumed; }});
+  std::vector<int16_t> recording;
+  std::string lines;
   bool result = false;
-  const Outcome o = whileStreaming([&] { result = stt.recordToWav(path); }, [&] { stream.send(); });
+  const Outcome o = whileStreaming(
+      [&] {
+        result = mic.record(nullptr, [&](Heard&& event) {
+          lines += heardLine(event.kind);
+          if (event.kind == HeardKind::kPause) {
+            pausedAt.push_back(event.recording.size());
+            foretold = event.contextSamples;
+          }
+          if (event.kind == HeardKind::kResume) ++resumed;
+          if (event.kind == HeardKind::kEnd) recording = event.recording;
+        });
+      },
+      [&] { stream.send(); });
   EXPECT_TRUE(result);
-  EXPECT_EQ(o.out, "\nListening...\nSpeech detected\nRecorded 2.47281 seconds\n");
-  EXPECT_EQ(readFile(path), wavFile(stream.expected));
+  EXPECT_EQ(lines, "\nListening...\nSpeech detected\n");
+  EXPECT_EQ(recording, stream.expected);
   // Ten quiet datagrams of 32 ms make the first run of 300 ms.
   EXPECT_EQ(pausedAt, std::vector<std::size_t>{stream.expected.size() - 19 * 515});
   EXPECT_EQ(resumed, 0);

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -206,20 +207,27 @@ TEST_P(AdoptedStart, IsTheTurnTakenWithoutIt) {
   }
 }
 
-// Listening through the turn takes the turn's work from the end of the
-// utterance: with both settings the early start is left out, and said so.
-TEST_F(EarlyStart, WithBargeInItIsLeftOutAndSaidSo) {
+// With listening through the turn as well, the work still starts at the
+// pause (the start at the first stretch dropped as the person speaks on,
+// the second one adopted at the end): one request, and no word of a setting
+// left out.
+TEST_F(EarlyStart, WorksWithBargeInToo) {
   VoiceRig rig;
-  rig.startNode({{"TALVANE_EARLY_START", "300"}, {"TALVANE_BARGE_IN", "on"}});
+  const std::string trace = "/tmp/early-barge-trace.log";
+  std::remove(trace.c_str());
+  rig.startNode(
+      {{"TALVANE_EARLY_START", "300"}, {"TALVANE_BARGE_IN", "on"}, {"VESPERIN_TIMING_LOG", trace}});
   ASSERT_TRUE(rig.waitForOut(kListening, 1, 20s)) << rig.nodeLog();
   rig.node().runsFor(200ms);
-  EXPECT_EQ(rig.node().err(),
-            "TALVANE_EARLY_START is not used with TALVANE_BARGE_IN=on: the turn's work starts "
-            "when the utterance ends\n");
+  EXPECT_EQ(rig.node().err(), "");
   speakThenPause(rig);
   speakThenEnd(rig);
-  ASSERT_TRUE(rig.waitForOut("R1: ", 1, 30s)) << rig.nodeLog();
+  ASSERT_TRUE(rig.waitForOut("Latency: ", 1, 30s)) << rig.nodeLog();
   EXPECT_EQ(rig.server()->requests().size(), 1u);
+  std::ifstream traceFile(trace);
+  std::string line;
+  ASSERT_TRUE(std::getline(traceFile, line)) << rig.nodeLog();
+  EXPECT_TRUE(std::regex_search(line, std::regex(" early_starts=2 early_abandoned=1 "))) << line;
 }
 
 // The first start's chat request is under way when the person speaks on: it

@@ -143,7 +143,8 @@ std::string LLM::postStreamed(const std::string& body, std::string& reply,
   return response;
 }
 
-std::string LLM::chat(const std::string& userText, const ReplyTextSink& onText) {
+std::string LLM::chat(ChatHistory& history, const std::string& userText,
+                      const ReplyTextSink& onText) {
   history.add({"user", userText});
   const std::string body = composeChatRequest(config, history.messages());
   recordNow(timing, ChatPoint::kRequestComposed);

@@ -1,18 +1,20 @@
 // The voice node's client for a language-model server that speaks the
 // OpenAI-style chat-completions protocol over HTTP.
 //
-// An LLM owns its configuration and the chat history by value (and may be
-// given a timing recorder, which it does not own); the history gets one
-// "user" message per turn and one "assistant" message per answered turn, and
-// each request carries the system prompt and the last 12 messages of it,
-// which are all the history keeps (chat_history.hpp). Copies are independent
-// conversations.
+// An LLM owns its configuration by value (and may be given a timing
+// recorder, which it does not own); it holds no conversation. Each chat is
+// handed the history it works on, which the caller owns: the history gets
+// one "user" message per turn and one "assistant" message per answered turn,
+// and each request carries the system prompt and the last 12 messages of it,
+// which are all the history keeps (chat_history.hpp). So the turn's work may
+// chat on a copy of the conversation's history and hand back the copy only
+// when its turn is taken.
 //
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
 // (at most 5 s to connect, 120 s in all, and about a second after a stop
 // request); every request opens a connection of its own. Not thread-safe:
-// one turn at a time, on whichever thread runs it (the reply reader's, see
-// reply_parts.hpp).
+// one chat at a time per client and per history, on whichever thread runs
+// it (the reply reader's, see reply_parts.hpp).
 //
 // Failure style: chat returns an empty string when the answer holds no
 // reply, after one message on standard error; transport and HTTP-status
@@ -102,7 +104,7 @@ class LLM {
   // owned and must outlive every later call; copies of the client share it.
   void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) { timing = recorder; }
 
-  // One conversational turn. Appends `userText` to the history as a "user"
+  // One conversational turn on `history`. Appends `userText` to it as a "user"
   // message, posts the request, extracts the reply, removes its reasoning
   // blocks and cleans it into text to speak and print (reply_cleaner.hpp:
   // no terminal controls). Returns the reply, which is then also appended as
@@ -129,7 +131,8 @@ class LLM {
   // names the event and the text told before it (kStreamErrorPrefix).
   // Events that cannot be read are left out, with one line on standard
   // error for the reply (kDroppedEventMessage).
-  std::string chat(const std::string& userText, const ReplyTextSink& onText = nullptr);
+  std::string chat(ChatHistory& history, const std::string& userText,
+                   const ReplyTextSink& onText = nullptr);
 
   // POSTs `body` to config.url as "Content-Type: application/json", the one
   // header of the client's own. The body is sent up to its first zero
@@ -143,17 +146,6 @@ class LLM {
   std::string httpPost(const std::string& body) const;
 
   const LlmConfig& getConfig() const { return config; }
-  // The messages kept: the last kHistoryWindow of the conversation.
-  const std::vector<ChatMessage>& getHistory() const { return history.messages(); }
-
-  // After a reply the person interrupted: the history keeps of it what was
-  // heard, `heard` (the parts the robot was sent), so the model knows what
-  // the person heard. REQUIRES: no chat running.
-  void keepReplyAsHeard(const std::string& heard) { history.keepReplyAs(heard); }
-  // The person went on speaking before any of the reply to `userText` was
-  // heard: the exchange is taken back (ChatHistory::withdraw), to be asked
-  // again with what they said next. REQUIRES: no chat running.
-  void withdraw(const std::string& userText) { history.withdraw(userText); }
 
  private:
   // The exchange of a streamed reply; returns the raw answer and sets
@@ -163,7 +155,6 @@ class LLM {
                            bool& ended) const;
 
   LlmConfig config;
-  ChatHistory history;
   TimingRecorder<ChatPoint>* timing = nullptr;
 };
 

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "cancellation.hpp"
 #include "chat/sentence_splitter.hpp"
 #include "trim.hpp"
+#include "work_thread.hpp"
 
 namespace vesperin {
 namespace {
@@ -225,13 +225,13 @@ class PartQueue {
 
 // The reader thread's work: the chat, its parts and its failure. Nothing
 // leaves it by an exception.
-void readReply(LLM& llm, const std::string& userText, const TurnStop& stop, PartQueue& queue,
-               ChatOutcome& outcome) noexcept {
+void readReply(LLM& llm, ChatHistory& history, const std::string& userText, const TurnStop& stop,
+               PartQueue& queue, ChatOutcome& outcome) noexcept {
   try {
     std::optional<std::string> failure;
     try {
-      outcome.reply =
-          llm.chat(userText, [&queue](const std::string& text) { return queue.take(text); });
+      outcome.reply = llm.chat(history, userText,
+                               [&queue](const std::string& text) { return queue.take(text); });
       queue.finish();
     } catch (const std::exception& error) {
       failure = error.what();
@@ -251,50 +251,44 @@ void readReply(LLM& llm, const std::string& userText, const TurnStop& stop, Part
   queue.close();
 }
 
-// The reader thread, joined on every way out. Its exchange runs under a
-// cancellation of its own, raised when the caller leaves early (a speaker's
-// exception) or the turn is to end, so the join is prompt even while the
-// server sends nothing.
+// The reader thread, joined on every way out. It works in the turn's
+// context (work_thread.hpp): the turn's cancellation reaches its exchange,
+// and its lines go where the turn's go. Its own cancellation is raised when
+// the caller leaves early (a speaker's exception) or the turn is to end, so
+// the join is prompt even while the server sends nothing.
 class ReaderThread {
  public:
-  ReaderThread(LLM& llm, const std::string& userText, const TurnStop& stop, PartQueue& partQueue,
-               ChatOutcome& outcome)
-      : queue(partQueue), thread([&llm, &userText, &stop, &partQueue, &outcome, this] {
-          const CancellationScope own(ending);
-          readReply(llm, userText, stop, partQueue, outcome);
+  ReaderThread(LLM& llm, ChatHistory& history, const std::string& userText, const TurnStop& stop,
+               PartQueue& partQueue, ChatOutcome& outcome)
+      : queue(partQueue), thread([&llm, &history, &userText, &stop, &partQueue, &outcome] {
+          readReply(llm, history, userText, stop, partQueue, outcome);
         }) {}
-  ~ReaderThread() {
-    cancel();
-    join();
-  }
+  ~ReaderThread() { cancel(); }
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
 
   // No more of the reply is wanted: the exchange is aborted.
   void cancel() {
     queue.abandon();
-    ending.cancel();
+    thread.cancel();
   }
-  ReaderThread(const ReaderThread&) = delete;
-  ReaderThread& operator=(const ReaderThread&) = delete;
 
-  void join() {
-    if (thread.joinable()) thread.join();
-  }
+  void join() { thread.join(); }
 
  private:
   PartQueue& queue;
-  Cancellation ending;
-  std::thread thread;
+  WorkThread thread;
 };
 
 }  // namespace
 
-ChatOutcome chatInParts(LLM& llm, const std::string& userText, const TurnStop& stop,
-                        const PartSink& say) {
+ChatOutcome chatInParts(LLM& llm, ChatHistory& history, const std::string& userText,
+                        const TurnStop& stop, const PartSink& say) {
   ChatOutcome outcome;
   const LlmConfig& config = llm.getConfig();
   PartQueue queue(stop, config.streamReply,
                   config.maxReplyChars > 0 ? static_cast<std::size_t>(config.maxReplyChars) : 0);
-  ReaderThread reader(llm, userText, stop, queue, outcome);
+  ReaderThread reader(llm, history, userText, stop, queue, outcome);
   bool taking = true;
   // An exception of `say` (the robot SDK's) passes out only once the reader
   // is joined.

@@ -6,9 +6,9 @@
 // each handed over without the white space around it, and those of only
 // white space not at all.
 //
-// Ownership: while chatInParts runs, the reader thread alone uses `llm` (its
-// history grows there, as LLM::chat makes it, and the chat points reach
-// llm's timing recorder from there); the calling thread alone runs `say`.
+// Ownership: while chatInParts runs, the reader thread alone uses `llm` and
+// `history` (the history grows there, as LLM::chat makes it, and the chat
+// points reach llm's timing recorder from there); the calling thread alone runs `say`.
 // The parts pass between them through a queue that holds at most the reply
 // bound below.
 //
@@ -62,7 +62,7 @@ struct ChatOutcome {
 // is still read to its end, so the history stays what LLM::chat makes it.
 // An exception of `say` ends the reading and passes out once the reader
 // thread is joined.
-ChatOutcome chatInParts(LLM& llm, const std::string& userText, const TurnStop& stop,
-                        const PartSink& say);
+ChatOutcome chatInParts(LLM& llm, ChatHistory& history, const std::string& userText,
+                        const TurnStop& stop, const PartSink& say);
 
 }  // namespace vesperin

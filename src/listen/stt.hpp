@@ -3,7 +3,10 @@
 //
 // SpeechToText owns its configuration by value; its only other state is how
 // the set-up of the microphone stream has been failing, so that listen paces
-// its retries, and the timing recorder it may be given (not owned). All
+// its retries, and the timing recorder it may be given (not owned). A copy
+// recognises as the original does, so each piece of a turn's work may have
+// its own with a timing recorder of its own. The microphone itself is the
+// microphone loop's (mic_loop.hpp); a recording here is one run of it. All
 // calls block the calling thread: waiting for speech has no time-out, and
 // the recogniser runs to its end; a stop request (stop_request.hpp) ends
 // both.
@@ -20,9 +23,9 @@
 
 #include "base/config.hpp"
 #include "base/timing_recorder.hpp"
+#include "listen/hearing.hpp"
 #include "listen/recognition_server.hpp"
 #include "listen/setup_retry.hpp"
-#include "listen/turn_listener.hpp"
 #include "listen/utterance_detector.hpp"
 
 namespace vesperin {
@@ -62,50 +65,12 @@ enum class SpeechInputPoint {
   kCount
 };
 
-// Who is told of the pauses inside an utterance while it is recorded (see
-// UtteranceDetector::watchPauses). Both are called on the recording thread
-// between two receives, so they must return quickly.
-struct PauseWatch {
-  // The pause length; 0 or less: pauses are not watched.
-  int pauseMs = 0;
-  // The utterance has been quiet for pauseMs and goes on being recorded;
-  // `detector` holds the recording so far and is valid for the call only.
-  std::function<void(const UtteranceDetector& detector)> began;
-  // Speech resumed after a pause that began.
-  std::function<void()> resumed;
-};
-
-class MicSocket;
-
 class SpeechToText {
  public:
   // Takes the configuration over; checks nothing and touches nothing.
   explicit SpeechToText(SttConfig sttConfig);
-  ~SpeechToText();
-  // A copy recognises and records as the original does, without its
-  // listening through the turn: barge-in stays with the original.
-  SpeechToText(const SpeechToText& other);
+  SpeechToText(const SpeechToText&) = default;
   SpeechToText& operator=(const SpeechToText&) = delete;
-
-  // Listening through the turn, to be interrupted by a person (config
-  // `bargeIn` enabled): from now on a recording keeps the microphone stream
-  // open, listenThroughTurn reads it while the turn goes on, and the
-  // robot's own voice (the reference below) is never taken for speech,
-  // during a reply or after it. Not called: every recording opens and
-  // leaves the stream, as it always did.
-  void enableBargeIn(const BargeInConfig& bargeIn);
-  // Starts reading the stream kept open by the last recording on a thread
-  // of its own; `onPerson` is called on that thread when a person speaks
-  // over the robot. Does nothing without barge-in or without a kept stream.
-  void listenThroughTurn(std::function<void()> onPerson);
-  // Ends that reading. Returns true when a person was heard: their
-  // utterance, from a little before its onset, opens the next recording.
-  bool endListeningThroughTurn();
-  // The robot's own voice, as sent (turn_listener.hpp); nothing without
-  // barge-in.
-  void beginReply();
-  void addReference(const std::vector<uint8_t>& chunk, int64_t acceptedMs);
-  void stopReference(int64_t stoppedMs);
 
   // From now on tells `recorder` of every SpeechInputPoint reached; null
   // (the default) tells no one. The recorder is not owned and must outlive
@@ -122,19 +87,6 @@ class SpeechToText {
   // fitted to the recording (TALVANE_AUDIO_CTX=auto) counts the samples
   // recorded, without reading the file back.
   std::string listen(const std::function<void()>& recorded = nullptr);
-
-  // The recording half of listen: records one utterance into kRecordingPath
-  // as listen does, its retries paced the same way. Returns true when an
-  // utterance was written.
-  bool recordUtterance();
-
-  // From the next recording on, tells `watch` of the pauses inside each
-  // utterance; a default PauseWatch (the state at construction) tells no
-  // one. When a recording ends is not changed.
-  void watchPauses(PauseWatch watch) { pauseWatch = std::move(watch); }
-
-  // The samples of the last utterance written (0 before the first).
-  std::size_t recordedSamples() const { return lastRecordingSamples; }
 
   // Runs the recogniser on `wavPath`, with the audio context that config
   // audioContext gives for the recording's samples; when the setting is on,
@@ -184,21 +136,18 @@ class SpeechToText {
   // recordToWav; with `retry`, a failed set-up is reported through it and
   // followed by its pause (cut short by a stop request).
   bool record(const std::string& path, SetupRetry* retry);
-  // One received datagram to the energy detector; with barge-in through the
-  // listener, which hears the robot's own voice as silence.
-  void feedHeard(UtteranceDetector& detector, const void* data, ssize_t received,
-                 int64_t receivedAtNs);
 
   SttConfig config;
   TimingRecorder<SpeechInputPoint>* timing = nullptr;
   // How the set-up of the microphone stream has been failing, across the
   // turns of listen.
   SetupRetry setupRetry;
-  PauseWatch pauseWatch;
   std::size_t lastRecordingSamples = 0;
-  // With barge-in: the listener, and the stream a recording kept open.
-  std::unique_ptr<TurnListener> listener;
-  std::unique_ptr<MicSocket> keptStream;
 };
+
+// Writes `samples` as the WAV file at `path`, without following a link
+// there, and prints "Recorded N seconds". Returns false after "WAV write
+// failed: " and the reason when the file cannot be written.
+bool writeRecording(const std::string& path, const std::vector<int16_t>& samples);
 
 }  // namespace vesperin

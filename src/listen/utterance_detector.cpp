@@ -11,9 +11,6 @@
 namespace vesperin {
 namespace {
 
-constexpr const char* kSpeechDetected = "Speech detected\n";
-constexpr const char* kNoSpeechDetected = "No speech detected.\n";
-
 constexpr std::size_t kMaxDatagramSamples = kMicReceiveBytes / kPcmBytesPerSample;
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -88,7 +85,7 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
       // this datagram as far as the trim kept it. No stop test for it.
       utterance.insert(utterance.end(), recentAudio.begin(), recentAudio.end());
       spokenMs += duration;
-      out << kSpeechDetected;
+      out << kSpeechDetectedLine;
       recentAudio.clear();
       speechStarted = true;
     }
@@ -149,7 +146,7 @@ std::size_t UtteranceDetector::samplesAtQuietEnd() const {
 bool UtteranceDetector::finish() {
   stillListening = false;
   if (!speechStarted || utterance.empty()) {
-    out << kNoSpeechDetected;
+    out << kNoSpeechLine;
     return false;
   }
   return true;

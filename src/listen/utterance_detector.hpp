@@ -22,6 +22,11 @@
 
 namespace vesperin {
 
+// The detector's progress lines: at the onset, and at the end of a listening
+// window that heard nothing.
+inline constexpr const char* kSpeechDetectedLine = "Speech detected\n";
+inline constexpr const char* kNoSpeechLine = "No speech detected.\n";
+
 // RMS level of `count` samples on a scale where full scale is 1.0, exactly
 // as if each sample were divided by 32768 in single precision and the
 // squares summed in double precision. REQUIRES: count > 0.

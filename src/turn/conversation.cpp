@@ -1,34 +1,33 @@
 #include "turn/conversation.hpp"
 
-#include <atomic>
+#include <poll.h>
+
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "base/error_line.hpp"
 #include "cancellation.hpp"
 #include "chat/reply_parts.hpp"
+#include "fresh_file.hpp"
 #include "held_output.hpp"
 #include "listen/recognition_server.hpp"
 #include "speak/piper_check.hpp"
 #include "speak/spoken_reply.hpp"
 #include "stop_request.hpp"
+#include "turn/early_start.hpp"
 #include "turn/program_lookup.hpp"
 #include "turn/readiness.hpp"
 #include "turn/setting_table.hpp"
+#include "wav.hpp"
 
 namespace vesperin {
 namespace {
 
 constexpr const char* kReplyNotSpoken = "The reply was not spoken\n";
-constexpr const char* kReplyInterrupted = "Reply interrupted: the person spoke over it\n";
-constexpr const char* kEarlyStartLeftOut =
-    "TALVANE_EARLY_START is not used with TALVANE_BARGE_IN=on: the turn's work starts when the "
-    "utterance ends\n";
-constexpr const char* kSpokeOn =
-    "The person went on speaking: the reply is dropped and asked again with what they say\n";
 constexpr const char* kRobotAudioError = "Robot audio error: ";
 constexpr const char* kUnknownException = "unknown exception";
 
@@ -49,6 +48,16 @@ constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
 constexpr const char* kStopping = "Stopping the conversation\n";
+// How often the turn loop looks for news when it cannot wait for it.
+constexpr int kUnwatchedSliceMs = 20;
+
+// Writes the recording of a speculative job: no line, the person noticing
+// nothing of it.
+bool writeQuietly(const std::string& path, const std::vector<int16_t>& samples) {
+  std::ostringstream wav(std::ios::binary);
+  writeWavPcm16(wav, samples);
+  return writeFreshFile(path, wav.str());
+}
 
 // Reports an exception of the robot SDK that ended a reply's playback.
 void reportRobotAudioError() {
@@ -61,14 +70,14 @@ void reportRobotAudioError() {
   }
 }
 
-// The timeline of an early start's work, apart from the turn's until it is
-// adopted. The chat's points come from the reply reader's thread, the
-// others from the start's; each point has a place of its own, and the whole
-// is read only once the work has ended.
-class StartRecorder final : public TimingRecorder<SpeechInputPoint>,
-                            public TimingRecorder<ChatPoint>,
-                            public TimingRecorder<SpeechOutputPoint>,
-                            public TimingRecorder<SpeechPartPoint> {
+// The timeline of one job's work, apart from the turn's until the job has
+// ended. The chat's points come from the reply reader's thread, the others
+// from the job's; each point has a place of its own, and the whole is read
+// only once the work has ended.
+class JobRecorder final : public TimingRecorder<SpeechInputPoint>,
+                          public TimingRecorder<ChatPoint>,
+                          public TimingRecorder<SpeechOutputPoint>,
+                          public TimingRecorder<SpeechPartPoint> {
  public:
   void record(SpeechInputPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
   void record(ChatPoint point, int64_t ns) override { timeline.markAt(turnMark(point), ns); }
@@ -92,116 +101,24 @@ Conversation::Conversation(ConversationConfig conversationConfig)
       robot(config.tts),
       light(
           config.light, [this](const LightColour& colour) { return robot.setLight(colour); },
-          stopRequested) {
-  stt.setTimingRecorder(&turnTiming);
-  llm.setTimingRecorder(&turnTiming);
-  if (config.bargeIn.enabled) stt.enableBargeIn(config.bargeIn);
-  // Listening through the turn takes the turn's work from the end of the
-  // utterance on; the early start is then left out (init says so).
-  if (config.earlyStartMs > 0 && !config.bargeIn.enabled) {
-    early =
-        std::make_unique<EarlyStart>(config.earlyStartMs, config.stt.audioContext,
-                                     [this](EarlyTask& task) { return workStartedEarly(task); });
-    stt.watchPauses({config.earlyStartMs,
-                     [this](const UtteranceDetector& detector) { early->paused(detector); },
-                     [this] { early->resumed(); }});
-  }
-}
+          stopRequested),
+      mic(std::make_unique<MicLoop>(config.stt, config.bargeIn.enabled ? &config.bargeIn : nullptr,
+                                    config.earlyStartMs)) {}
 
-bool Conversation::takeTurn() {
-  if (config.bargeIn.enabled) return takeTurnListening();
-  return answerTurn(stt.listen([this] { light.show(NodeState::kThinking); }));
-}
+Conversation::~Conversation() { mic.reset(); }
 
-bool Conversation::takeTurnListening() {
-  // A person speaking over the reply cancels the turn: the reply reader's
-  // exchange is aborted, no further part is synthesised and the playback
-  // silences the robot (TurnStop hears the cancellation). A person heard
-  // before any audio of the reply was sent went on speaking: the reply is
-  // dropped unheard (once their words are recognised, so they are kept),
-  // and what they said is asked again with the utterance they go on with.
-  Cancellation interruption;
-  std::atomic<bool> replyBegun{false};
-  std::atomic<bool> recognised{false};
-  std::atomic<bool> personHeard{false};
-  std::atomic<int64_t> cutAt{kUnmarked};
-  const CancellationScope turnScope(interruption);
-  // The listening ends on every way out, before what it is told of goes.
-  struct ListeningEnd {
-    SpeechToText& stt;
-    ~ListeningEnd() { stt.endListeningThroughTurn(); }
-  } listeningEnd{stt};
-  const std::string heardNow = stt.listen([&] {
-    light.show(NodeState::kThinking);
-    stt.listenThroughTurn([&] {
-      if (personHeard.exchange(true)) return;
-      cutAt = monotonicNanoseconds();
-      if (replyBegun || recognised) interruption.cancel();
-    });
-  });
-  if (stop.requested()) return false;
-  // What the person said before they went on speaking comes first.
-  std::string text = std::exchange(spokenBefore, std::string());
-  if (!heardNow.empty()) text += (text.empty() ? "" : " ") + heardNow;
-  if (text.empty()) return false;
-  recognised = true;
-  // Their words wait for what they go on to say.
-  const auto keepForNextTurn = [&] {
-    std::cout << kSpokeOn;
-    spokenBefore = text;
-    return false;
-  };
-  if (personHeard) return keepForNextTurn();
-
-  ReplyObservers observers;
-  observers.turnTiming = &turnTiming;
-  observers.partTiming = &turnTiming;
-  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
-  // The parts the robot accepted audio of: what the person heard.
-  std::string heard;
-  stt.beginReply();
-  observers.chunkAccepted = [&](const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
-    stt.addReference(chunk, acceptedMs);
-    replyBegun = true;
-  };
-  observers.partSent = [&heard](const std::string& part) {
-    heard += (heard.empty() ? "" : " ") + part;
-  };
-  const bool answered = answer(text, llm, std::move(observers));
-  // The robot was silenced: nothing sent from now on is played.
-  if (personHeard && replyBegun) stt.stopReference(monotonicNanoseconds() / 1000000);
-  stt.endListeningThroughTurn();
-  // The turn's own cancellation is no stop of the node.
-  if (!personHeard || stopRequested()) return answered;
-  if (replyBegun) {
-    turnTiming.marks().markInterrupted(cutAt);
-    std::cout << kReplyInterrupted;
-    llm.keepReplyAsHeard(heard);
-    return false;
-  }
-  llm.withdraw(text);
-  return keepForNextTurn();
-}
-
-bool Conversation::answerTurn(const std::string& text) {
-  if (stop.requested() || text.empty()) return false;
-  ReplyObservers observers;
-  observers.turnTiming = &turnTiming;
-  observers.partTiming = &turnTiming;
-  observers.speaking = [this] { light.show(NodeState::kSpeaking); };
-  return answer(text, llm, std::move(observers));
-}
-
-bool Conversation::answer(const std::string& text, LLM& chat, ReplyObservers observers) {
+bool Conversation::answer(const std::string& text, LLM& chat, ChatHistory& history,
+                          ReplyObservers observers) {
   SpokenReply reply(synthesiser, robot, stop, std::move(observers));
   bool spoken = false;
   bool failed = false;
   try {
-    const ChatOutcome outcome = chatInParts(chat, text, stop, [&](const std::string& part) {
-      spoken = reply.say(part);
-      failed = !spoken;
-      return spoken;
-    });
+    const ChatOutcome outcome =
+        chatInParts(chat, history, text, stop, [&](const std::string& part) {
+          spoken = reply.say(part);
+          failed = !spoken;
+          return spoken;
+        });
     // What the robot accepted is played to its end, also after a failure.
     reply.finish();
     if (outcome.failed) return false;
@@ -214,59 +131,66 @@ bool Conversation::answer(const std::string& text, LLM& chat, ReplyObservers obs
   return spoken && !failed;
 }
 
-bool Conversation::workStartedEarly(EarlyTask& task) {
-  StartRecorder recorder;
+JobResult Conversation::work(const JobInput& input, JobControl& control) {
+  JobResult result;
+  JobRecorder recorder;
   SpeechToText ownStt = stt;
   ownStt.setTimingRecorder(&recorder);
+  const std::string heardNow = ownStt.transcribe(input.wavPath, input.contextSamples);
+  control.recognised(heardNow);
+  // What the person said before they went on speaking comes first.
+  result.text = input.carried;
+  if (!heardNow.empty()) result.text += (result.text.empty() ? "" : " ") + heardNow;
+  if (stop.requested() || result.text.empty() || control.isSuperseded()) {
+    result.times = recorder.times();
+    return result;
+  }
   LLM ownLlm = llm;
   ownLlm.setTimingRecorder(&recorder);
-  // The synthesiser and the robot are the turn's own: no one else uses them
-  // while the utterance is recorded, and nothing reaches the robot, nor
-  // turns the light, before the work is adopted.
   ReplyObservers observers;
   observers.turnTiming = &recorder;
   observers.partTiming = &recorder;
-  observers.speaking = [this, &task] {
-    task.whenAdopted([this] { light.show(NodeState::kSpeaking); });
+  // Nothing reaches the robot, nor turns the light, before the job is the
+  // turn's.
+  observers.speaking = [this, &control] {
+    control.whenAdopted([this] { light.show(NodeState::kSpeaking); });
   };
-  observers.mayPlay = [&task] { return task.pass(); };
-  const std::string text = ownStt.transcribe(task.path(), task.contextSamples());
-  const bool spoke =
-      !stop.requested() && !text.empty() && answer(text, ownLlm, std::move(observers));
-  // Work that ended before it could play waits for the verdict all the
-  // same: only an adopted start leaves its history and its marks.
-  if (!task.pass()) return false;
-  llm = ownLlm;
-  llm.setTimingRecorder(&turnTiming);
-  turnTiming.marks().takeMarksOf(recorder.times());
-  return spoke;
+  observers.mayPlay = [&control] { return control.pass(); };
+  // What the robot accepted is the reference of its own voice at the
+  // microphone; the parts it accepted audio of are what the person heard.
+  bool replyBegun = false;
+  observers.chunkAccepted = [&](const std::vector<uint8_t>& chunk, int64_t acceptedMs) {
+    if (!replyBegun) mic->beginReply();
+    replyBegun = true;
+    mic->addReference(chunk, acceptedMs);
+    control.audioSent();
+  };
+  observers.partSent = [&result](const std::string& part) {
+    result.heard += (result.heard.empty() ? "" : " ") + part;
+  };
+  result.history = input.history;
+  result.chatted = true;
+  result.spoken = answer(result.text, ownLlm, result.history, std::move(observers));
+  // The robot was silenced: nothing sent from now on is played.
+  if (replyBegun && stop.requested()) mic->stopReference(monotonicNanoseconds() / 1000000);
+  result.times = recorder.times();
+  return result;
 }
 
-bool Conversation::takeTurnStartingEarly() {
-  early->beginUtterance();
-  if (!stt.recordUtterance() || stop.requested()) {
-    early->abandon();
-    return false;
+void Conversation::reportTurn(const TurnReport& report) {
+  if (report.answered) {
+    if (const auto latency = latencyBreakdown(report.times)) std::cout << latencyLine(*latency);
   }
-  light.show(NodeState::kThinking);
-  if (early->adopt(stt.recordedSamples())) return early->finish();
-  return answerTurn(stt.transcribe(kRecordingPath, stt.recordedSamples()));
-}
-
-void Conversation::TurnRecorder::record(SpeechInputPoint point, int64_t ns) {
-  timeline.markAt(turnMark(point), ns);
-}
-
-void Conversation::TurnRecorder::record(ChatPoint point, int64_t ns) {
-  timeline.markAt(turnMark(point), ns);
-}
-
-void Conversation::TurnRecorder::record(SpeechOutputPoint point, int64_t ns) {
-  timeline.markAt(turnMark(point), ns);
-}
-
-void Conversation::TurnRecorder::record(SpeechPartPoint point, int64_t ns) {
-  timeline.markPartAt(point, ns);
+  // Turns that heard nothing are left out, or a quiet room would fill the
+  // trace with a line every listening window.
+  if (!report.times.has(TurnMark::kLastLoudDatagram)) return;
+  ++tracedTurns;
+  const std::string& tracePath = config.timingLog;
+  if (!tracePath.empty() &&
+      !appendTimingTrace(tracePath,
+                         timingTraceLine({tracedTurns, report.answered, report.times}))) {
+    std::cerr << kCannotAppendTrace << tracePath << "\n";
+  }
 }
 
 bool Conversation::init(const std::string& interfaceName) {
@@ -298,38 +222,65 @@ bool Conversation::init(const std::string& interfaceName) {
   if (!ready) return false;
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
-  if (config.earlyStartMs > 0 && config.bargeIn.enabled) std::cerr << kEarlyStartLeftOut;
   std::cerr << serversNotAnsweringLine(config, interfaceName);
   return robot.init(interfaceName);
 }
 
 void Conversation::run() {
   installStopHandlers();
-  if (early) installOutputHolding();
-  const std::string& tracePath = config.timingLog;
-  int turn = 0;
-  // The node ends on the process-wide stop alone; a turn's own stop ends
-  // only that turn.
-  while (!stopRequested()) {
-    turnTiming.reset();
-    light.show(NodeState::kListening);
-    const bool answered = early ? takeTurnStartingEarly() : takeTurn();
-    if (early) turnTiming.marks().noteEarlyStarts(early->marks());
-    const TurnTimes& times = turnTiming.times();
-    if (answered) {
-      if (const auto latency = latencyBreakdown(times)) std::cout << latencyLine(*latency);
-    }
-    // Turns that heard nothing are left out, or a quiet room would fill the
-    // trace with a line every listening window.
-    if (!times.has(TurnMark::kLastLoudDatagram)) continue;
-    ++turn;
-    if (!tracePath.empty() &&
-        !appendTimingTrace(tracePath, timingTraceLine({turn, answered, times}))) {
-      std::cerr << kCannotAppendTrace << tracePath << "\n";
+  installOutputHolding();
+  TurnEngineSetup setup;
+  setup.earlyStartMs = config.earlyStartMs;
+  setup.audioContext = config.stt.audioContext;
+  setup.recordingPath = kRecordingPath;
+  setup.earlyRecordingPath = kEarlyRecordingPath;
+  setup.work = [this](const JobInput& input, JobControl& control) { return work(input, control); };
+  setup.writeRecording = [](const std::string& path, const std::vector<int16_t>& samples,
+                            bool announce) {
+    return announce ? writeRecording(path, samples) : writeQuietly(path, samples);
+  };
+  setup.turnEnded = [this](const TurnReport& report) { reportTurn(report); };
+  setup.thinking = [this] { light.show(NodeState::kThinking); };
+  {
+    TurnEngine engine(std::move(setup));
+    if (config.bargeIn.enabled) {
+      runListening(engine);
+    } else {
+      runPerRecording(engine);
     }
   }
   light.show(NodeState::kOff);
   std::cout << kStopping;
+}
+
+void Conversation::runPerRecording(TurnEngine& engine) {
+  // The node ends on the process-wide stop alone; a turn's own stop ends
+  // only that turn.
+  while (!stopRequested()) {
+    light.show(NodeState::kListening);
+    mic->record(&micRetry, [&engine](Heard&& event) { engine.handle(std::move(event)); });
+    engine.finishTurn();
+  }
+}
+
+void Conversation::runListening(TurnEngine& engine) {
+  mic->start();
+  light.show(NodeState::kListening);
+  bool wasIdle = true;
+  while (!stopRequested()) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    for (const int fd : {mic->eventDescriptor(), engine.jobDescriptor(), stopDescriptor()}) {
+      if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
+    }
+    // Without every descriptor, looks every few milliseconds instead.
+    poll(fds, count, count == 3 ? -1 : kUnwatchedSliceMs);
+    for (Heard& event : mic->take()) engine.handle(std::move(event));
+    const bool idle = engine.reap();
+    if (idle && !wasIdle) light.show(NodeState::kListening);
+    wasIdle = idle;
+  }
+  mic->stop();
 }
 
 }  // namespace vesperin

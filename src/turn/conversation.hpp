@@ -3,15 +3,14 @@
 //
 // Built once by the entry, initialised with the network interface named on
 // the command line, then run until a stop is requested (SIGINT or SIGTERM).
-// Every turn takes one path, listen -> chat -> speak the reply's parts
-// (reply_parts.hpp, spoken_reply.hpp), whether the reply is streamed or not.
-// The turn runs on the calling thread, but for the reply reader's thread,
-// which the chat of each turn starts and joins. The conversation also owns
-// the turn's timeline, which each engine is handed at construction to note
-// its own points on, and switches the robot's light at the stages of the
-// turn. Members are destroyed in reverse order, so the timeline goes first
-// (no engine notes anything while being destroyed), then the light and the
-// robot audio client, and the chat history dies with the conversation.
+// The turns run on the calling thread through the turn engine
+// (turn_engine.hpp), which owns the chat history and the jobs; each job
+// runs on a thread of its own the way every turn goes, listen -> chat ->
+// speak the reply's parts (reply_parts.hpp, spoken_reply.hpp). The
+// conversation wires the engine to the microphone (mic_loop.hpp) and gives
+// the jobs their work, and switches the robot's light at the stages of the
+// turn. Members are destroyed in reverse order, so the microphone goes
+// first, then the light and the robot audio client.
 #pragma once
 
 #include <memory>
@@ -20,22 +19,26 @@
 #include "base/config.hpp"
 #include "base/turn_stop.hpp"
 #include "chat/llm.hpp"
+#include "listen/mic_loop.hpp"
+#include "listen/setup_retry.hpp"
 #include "listen/stt.hpp"
 #include "speak/robot_audio.hpp"
 #include "speak/robot_light.hpp"
 #include "speak/speech_points.hpp"
 #include "speak/spoken_reply.hpp"
 #include "speak/synthesiser.hpp"
-#include "turn/early_start.hpp"
+#include "turn/turn_engine.hpp"
+#include "turn/turn_job.hpp"
 #include "turn/turn_timing.hpp"
 
 namespace vesperin {
 
 class Conversation {
  public:
-  // Keeps `conversationConfig`, builds each engine from its own record and
-  // hands it the turn's timeline. Touches nothing outside the object.
+  // Keeps `conversationConfig` and builds each engine from its own record.
+  // Touches nothing outside the object.
   explicit Conversation(ConversationConfig conversationConfig);
+  ~Conversation();
   Conversation(const Conversation&) = delete;
   Conversation& operator=(const Conversation&) = delete;
 
@@ -48,19 +51,36 @@ class Conversation {
   // on standard error that say which path or part failed and what to do.
   bool init(const std::string& interfaceName);
 
-  // The turn loop: listen, chat, speak, again. A turn that hears nothing,
-  // gets no reply or fails in any engine is reported (by the engine, or here
-  // in one line on standard error) and the next turn starts. Returns once a
-  // stop was requested: at once while listening, after the current reply's
-  // playback while speaking. Installs the SIGINT and SIGTERM handlers.
-  // After each answered turn it prints the turn's latency ("Latency: 1.23 s
-  // (silence 0.93, ...)", see turn_timing.hpp); when config timingLog
-  // names a file, it appends every turn that heard speech to it.
+  // The turn loop (turn_engine.hpp): what the microphone hears drives the
+  // turns, each one path: the recording recognised, the chat, the reply's
+  // parts spoken. A turn that hears nothing, gets no reply or fails in any
+  // engine is reported (by the engine, or in one line on standard error)
+  // and the next turn starts. Returns once a stop was requested: at once
+  // while listening, after the current reply's playback while speaking.
+  // Installs the SIGINT and SIGTERM handlers. After each answered turn it
+  // prints the turn's latency ("Latency: 1.23 s (silence 0.93, ...)", see
+  // turn_timing.hpp); when config timingLog names a file, it appends every
+  // turn that heard speech to it.
   void run();
 
  private:
+  // The work of one job (turn_job.hpp): the recording recognised, the
+  // carried words before it, the chat on the job's copy of the history and
+  // the reply spoken, each engine on a copy of its own with the job's own
+  // timeline.
+  JobResult work(const JobInput& input, JobControl& control);
+  // The chat with `chat` on `history` and the reply's parts spoken as
+  // `observers` are told. True when the reply was spoken.
+  bool answer(const std::string& text, LLM& chat, ChatHistory& history, ReplyObservers observers);
+  // A turn has ended: its latency line and its trace.
+  void reportTurn(const TurnReport& report);
+  // The turn loop with one recording per turn, or with the stream heard
+  // through every turn (barge-in).
+  void runPerRecording(TurnEngine& engine);
+  void runListening(TurnEngine& engine);
+
   ConversationConfig config;
-  // Whether the turn under way is to end; asked by every stage of a reply.
+  // Whether the reply under way is to end; asked by every stage of a reply.
   TurnStop stop;
   SpeechToText stt;
   LLM llm;
@@ -68,56 +88,12 @@ class Conversation {
   RobotAudio robot;
   // The robot's light, set through the robot's audio client.
   RobotLight light;
-
-  // The timeline of the current turn, noting each engine's points under the
-  // turn's own. The chat's points come from the reply reader's thread, the
-  // others from the turn's; each point has a place of its own, and the
-  // whole is read only once the reader is joined.
-  class TurnRecorder final : public TimingRecorder<SpeechInputPoint>,
-                             public TimingRecorder<ChatPoint>,
-                             public TimingRecorder<SpeechOutputPoint>,
-                             public TimingRecorder<SpeechPartPoint> {
-   public:
-    void record(SpeechInputPoint point, int64_t ns) override;
-    void record(ChatPoint point, int64_t ns) override;
-    void record(SpeechOutputPoint point, int64_t ns) override;
-    void record(SpeechPartPoint point, int64_t ns) override;
-
-    void reset() { timeline.reset(); }
-    TurnTimeline& marks() { return timeline; }
-    const TurnTimes& times() const { return timeline.times(); }
-
-   private:
-    TurnTimeline timeline;
-  };
-  TurnRecorder turnTiming;
-  // What the person said in a turn whose reply they did not wait for, to be
-  // asked again with their next utterance (config.bargeIn).
-  std::string spokenBefore;
-  // Made only when config.earlyStartMs asks for it.
-  std::unique_ptr<EarlyStart> early;
-
-  // One turn: listen, chat, speak the reply's parts. True when the reply
-  // was spoken.
-  bool takeTurn();
-  // The turn after `text` was recognised, on the conversation's own chat
-  // and timeline; nothing when a stop came or nothing was heard.
-  bool answerTurn(const std::string& text);
-  // One turn listening through it (config.bargeIn): a person who speaks
-  // over the reply interrupts it and is answered as the next turn; one who
-  // goes on speaking before the reply is heard is answered once, for both
-  // utterances, in the next turn.
-  bool takeTurnListening();
-  // The turn after the words were recognised: the chat with `chat` (the
-  // conversation's own, or an early start's copy) and the reply's parts
-  // spoken as `observers` are told. True when the reply was spoken.
-  bool answer(const std::string& text, LLM& chat, ReplyObservers observers);
-  // One turn with the early start (early_start.hpp): the recording, then
-  // the work started at its last pause adopted, or the turn as without it.
-  bool takeTurnStartingEarly();
-  // The work of one early start, on its own copies of speech input and of
-  // the chat (its history taken on only once adopted) and its own timeline.
-  bool workStartedEarly(EarlyTask& task);
+  // The microphone: the one reader of its stream.
+  std::unique_ptr<MicLoop> mic;
+  // How the set-up of the microphone stream has been failing, across turns.
+  SetupRetry micRetry;
+  // The turns that heard speech, numbered in the trace.
+  int tracedTurns = 0;
 };
 
 }  // namespace vesperin

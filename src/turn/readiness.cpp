@@ -265,7 +265,8 @@ PartCheck checkChatServer(const LlmConfig& config) {
   {
     const CapturedStreams captured;
     try {
-      reply = client.chat(kQuestion);
+      ChatHistory history;
+      reply = client.chat(history, kQuestion);
     } catch (const std::runtime_error& error) {
       failure = oneLine(error.what());
     }

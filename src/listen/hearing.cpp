@@ -1,0 +1,237 @@
+#include "listen/hearing.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+
+#include "mic_stream.hpp"
+#include "pcm_format.hpp"
+#include "base/timing_recorder.hpp"
+
+namespace vesperin {
+namespace {
+
+// A person's utterance over the robot's voice is kept from this long before
+// the onset the echo-aware detector found (at most the recorder's
+// pre-roll): enough for an onset found a little late, and little of the
+// robot's voice before it, which the recogniser would take for their words.
+constexpr int32_t kInterruptionLeadMs = 300;
+// Audio kept beyond the listening window and the pre-roll: the onset of a
+// person lies up to the confirmation's sustain, and the detector's reach
+// for a quiet first syllable, before the confirmation.
+constexpr int64_t kOnsetSlackMs = 2000;
+
+std::size_t samplesOf(ssize_t received) {
+  if (received < 1 || received % static_cast<ssize_t>(kPcmBytesPerSample) != 0) return 0;
+  return static_cast<std::size_t>(received) / kPcmBytesPerSample;
+}
+
+constexpr const char* kListening = "\nListening...\n";
+
+// Where the utterance detector's own lines go: nowhere, as the events
+// carry them.
+std::ostream& unheard() {
+  static std::ostream discarded(nullptr);
+  return discarded;
+}
+
+}  // namespace
+
+const char* heardLine(HeardKind kind) {
+  switch (kind) {
+    case HeardKind::kListening:
+      return kListening;
+    case HeardKind::kOnset:
+      return kSpeechDetectedLine;
+    case HeardKind::kNoSpeech:
+      return kNoSpeechLine;
+    default:
+      return "";
+  }
+}
+
+Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs)
+    : config(sttConfig),
+      pauseLengthMs(pauseMs),
+      leadSamples(static_cast<std::size_t>(std::clamp(sttConfig.preRollMs, 0, kInterruptionLeadMs)) *
+                  kPcmSamplesPerMs),
+      silence(kMicReceiveBytes / kPcmBytesPerSample, 0) {
+  detector = std::make_unique<UtteranceDetector>(config, unheard());
+  if (bargeIn == nullptr) return;
+  echo = std::make_unique<BargeInDetector>(*bargeIn);
+  const std::size_t window =
+      static_cast<std::size_t>(std::max(config.maxRecordMs, 0) + std::max(config.preRollMs, 0) +
+                               kOnsetSlackMs) *
+      kPcmSamplesPerMs;
+  ring.assign(window, 0);
+  // Lengths for datagrams of 8 samples on average; with smaller ones the
+  // oldest go sooner.
+  lengths.assign(window / 8 + 1, 0);
+}
+
+void Hearing::begin(const HeardSink& sink) {
+  detector = std::make_unique<UtteranceDetector>(config, unheard());
+  detector->watchPauses(pauseLengthMs);
+  detectorSubstituted = false;
+  lastLoudNs = -1;
+  Heard event;
+  event.kind = HeardKind::kListening;
+  sink(std::move(event));
+  // A window of no length hears nothing: it ends at once. Heard through the
+  // node's life, it is never reopened.
+  if (!detector->listening() && !echo) endWindow(monotonicNanoseconds(), sink);
+}
+
+void Hearing::feed(const void* data, ssize_t received, int64_t arrivalNs, const HeardSink& sink) {
+  const std::size_t count = samplesOf(received);
+  if (count == 0) return;
+  const auto* samples = static_cast<const int16_t*>(data);
+  if (!echo) {
+    feedDetector(samples, count, arrivalNs, false, sink);
+    return;
+  }
+  const bool confirmed = echo->feed(data, received, arrivalNs / 1000000);
+  keep(samples, count);
+  if (confirmed) {
+    Heard event;
+    event.kind = HeardKind::kPerson;
+    event.atNs = arrivalNs;
+    sink(std::move(event));
+  }
+  const bool asItCame = !echo->echoExpected() || echo->personSpeaking();
+  if (confirmed && detectorSubstituted) {
+    // The person's first syllables were heard as silence: the utterance is
+    // rebuilt from the audio kept, this datagram included.
+    // The detector was fed the stream up to this datagram; while it speaks
+    // its recording ends there. The echo-aware detector counts the same
+    // samples as the stream kept here.
+    const int64_t fedUpTo = streamSamples - static_cast<int64_t>(count);
+    int64_t from = fedUpTo - static_cast<int64_t>(detector->recording().size());
+    if (!detector->speaking()) from = echo->onsetSample() - static_cast<int64_t>(leadSamples);
+    rebuildFrom(from, arrivalNs, sink);
+    return;
+  }
+  if (asItCame) {
+    feedDetector(samples, count, arrivalNs, false, sink);
+  } else {
+    detectorSubstituted = true;
+    feedDetector(silence.data(), count, arrivalNs, false, sink);
+  }
+}
+
+void Hearing::feedDetector(const int16_t* samples, std::size_t count, int64_t arrivalNs,
+                           bool rebuilding, const HeardSink& sink) {
+  if (!detector->listening()) return;
+  const bool wasSpeaking = detector->speaking();
+  detector->feed(samples, static_cast<ssize_t>(count * kPcmBytesPerSample));
+  if (detector->lastFedLoud()) lastLoudNs = arrivalNs;
+  if (!wasSpeaking && detector->speaking()) {
+    Heard event;
+    event.kind = HeardKind::kOnset;
+    event.atNs = arrivalNs;
+    sink(std::move(event));
+  }
+  if (!detector->listening()) {
+    endWindow(arrivalNs, sink);
+    return;
+  }
+  // Pauses found while a recording is rebuilt lie in the past: no work is
+  // started on them.
+  if (rebuilding) return;
+  if (detector->pauseChange() == PauseChange::kBegan) {
+    Heard event;
+    event.kind = HeardKind::kPause;
+    event.recording = detector->recording();
+    event.contextSamples = detector->samplesAtQuietEnd();
+    event.speechMs = detector->speechMs();
+    event.atNs = arrivalNs;
+    sink(std::move(event));
+  } else if (detector->pauseChange() == PauseChange::kResumed) {
+    Heard event;
+    event.kind = HeardKind::kResume;
+    event.atNs = arrivalNs;
+    sink(std::move(event));
+  }
+}
+
+void Hearing::stalled(int64_t nowNs, const HeardSink& sink) {
+  Heard event;
+  event.kind = HeardKind::kStalled;
+  event.atNs = nowNs;
+  sink(std::move(event));
+  endWindow(nowNs, sink);
+}
+
+void Hearing::endWindow(int64_t atNs, const HeardSink& sink) {
+  Heard event;
+  event.atNs = atNs;
+  if (detector->finish()) {
+    event.kind = HeardKind::kEnd;
+    event.recording = detector->recording();
+    event.lastLoudNs = lastLoudNs;
+  } else {
+    event.kind = HeardKind::kNoSpeech;
+  }
+  sink(std::move(event));
+  // With barge-in the stream is heard for the node's whole life: the next
+  // window begins at once. Without, the caller leaves the stream.
+  if (echo) begin(sink);
+}
+
+void Hearing::keep(const int16_t* samples, std::size_t count) {
+  const std::size_t capacity = ring.size();
+  if (count > capacity) return;
+  // Drop the oldest datagrams until this one fits.
+  while (ringHeld + count > capacity || lengthsHeld == lengths.size()) {
+    ringHeld -= lengths[lengthsHead];
+    lengthsHead = (lengthsHead + 1) % lengths.size();
+    --lengthsHeld;
+  }
+  const std::size_t at = static_cast<std::size_t>(streamSamples % static_cast<int64_t>(capacity));
+  const std::size_t first = std::min(count, capacity - at);
+  std::memcpy(ring.data() + at, samples, first * sizeof(int16_t));
+  std::memcpy(ring.data(), samples + first, (count - first) * sizeof(int16_t));
+  ringHeld += count;
+  lengths[(lengthsHead + lengthsHeld) % lengths.size()] = static_cast<uint32_t>(count);
+  ++lengthsHeld;
+  streamSamples += static_cast<int64_t>(count);
+}
+
+void Hearing::rebuildFrom(int64_t from, int64_t arrivalNs, const HeardSink& sink) {
+  detector = std::make_unique<UtteranceDetector>(config, unheard());
+  detector->watchPauses(pauseLengthMs);
+  detectorSubstituted = false;
+  lastLoudNs = -1;
+  const std::size_t capacity = ring.size();
+  int64_t start = streamSamples - static_cast<int64_t>(ringHeld);
+  // Whole datagrams only: the first one kept that begins at or after `from`.
+  std::vector<int16_t>& scratch = silence;
+  for (std::size_t i = 0; i < lengthsHeld; ++i) {
+    const std::size_t length = lengths[(lengthsHead + i) % lengths.size()];
+    if (start >= from) {
+      const std::size_t at = static_cast<std::size_t>(start % static_cast<int64_t>(capacity));
+      const std::size_t first = std::min(length, capacity - at);
+      std::memcpy(scratch.data(), ring.data() + at, first * sizeof(int16_t));
+      std::memcpy(scratch.data() + first, ring.data(), (length - first) * sizeof(int16_t));
+      // Should the rebuilt utterance fill its window, the rest opens the
+      // next one (endWindow begins it).
+      feedDetector(scratch.data(), length, arrivalNs, true, sink);
+      std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(length), 0);
+    }
+    start += static_cast<int64_t>(length);
+  }
+}
+
+void Hearing::beginReply() {
+  if (echo) echo->beginReply();
+}
+
+void Hearing::addReference(const void* pcm, std::size_t bytes, int64_t acceptedMs) {
+  if (echo) echo->addReference(pcm, bytes, acceptedMs);
+}
+
+void Hearing::stopReference(int64_t stoppedMs) {
+  if (echo) echo->stopReference(stoppedMs);
+}
+
+}  // namespace vesperin
