@@ -518,8 +518,11 @@ TEST(Hearing, APauseTellsOfTheRecordingSoFarAndSpeechResuming) {
     std::vector<int16_t> sent;
     int personAtMs = 1000;
     int delayMs = 0;
+    // The robot's voice ends a little after the person cuts in, as the node
+    // stops the robot then; a voice that went on over their pause would
+    // fill it, as it came.
     if (c.delayMs >= 0) {
-      sent = syntheticVoice(4.0, 120.0, kEchoDb, seed + 2);
+      sent = syntheticVoice(2.3, 120.0, kEchoDb, seed + 2);
       delayMs = c.delayMs;
       personAtMs = delayMs + 2000;
     }

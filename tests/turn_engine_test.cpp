@@ -686,9 +686,9 @@ TEST(TurnEngine, PersonHeardWithoutTheTurnsJobDoesNothing) {
 
 // A person heard after the turn's job ended, before the engine reaped it
 // (the turn loop hands on the microphone's events before it reaps): the
-// reply was spoken whole, and nobody spoke over it. Disabled: the engine
-// takes the ended job for a running one and reports the reply interrupted.
-TEST(TurnEngine, DISABLED_PersonHeardAfterTheJobEndedIsNoInterruption) {
+// reply was spoken whole, and nobody spoke over it: the ended job is
+// finished first, not taken for a running one.
+TEST(TurnEngine, PersonHeardAfterTheJobEndedIsNoInterruption) {
   for (const HeardKind kind : {HeardKind::kPerson, HeardKind::kEnd}) {
     SCOPED_TRACE(kind == HeardKind::kPerson ? "a person" : "the end of an utterance");
     Rig rig(0, kAudioContextOff);

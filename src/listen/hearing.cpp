@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ostream>
 
+#include "base/timing_recorder.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
-#include "base/timing_recorder.hpp"
 
 namespace vesperin {
 namespace {
@@ -53,8 +53,9 @@ const char* heardLine(HeardKind kind) {
 Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs)
     : config(sttConfig),
       pauseLengthMs(pauseMs),
-      leadSamples(static_cast<std::size_t>(std::clamp(sttConfig.preRollMs, 0, kInterruptionLeadMs)) *
-                  kPcmSamplesPerMs),
+      leadSamples(
+          static_cast<std::size_t>(std::clamp(sttConfig.preRollMs, 0, kInterruptionLeadMs)) *
+          kPcmSamplesPerMs),
       silence(kMicReceiveBytes / kPcmBytesPerSample, 0) {
   detector = std::make_unique<UtteranceDetector>(config, unheard());
   if (bargeIn == nullptr) return;
@@ -67,12 +68,16 @@ Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int p
   // Lengths for datagrams of 8 samples on average; with smaller ones the
   // oldest go sooner.
   lengths.assign(window / 8 + 1, 0);
+  substituted.assign(lengths.size(), 0);
 }
 
 void Hearing::begin(const HeardSink& sink) {
   detector = std::make_unique<UtteranceDetector>(config, unheard());
   detector->watchPauses(pauseLengthMs);
   detectorSubstituted = false;
+  personInWindow = false;
+  onsetTold = false;
+  pauseOpen = false;
   lastLoudNs = -1;
   Heard event;
   event.kind = HeardKind::kListening;
@@ -98,23 +103,29 @@ void Hearing::feed(const void* data, ssize_t received, int64_t arrivalNs, const 
     event.atNs = arrivalNs;
     sink(std::move(event));
   }
-  const bool asItCame = !echo->echoExpected() || echo->personSpeaking();
-  if (confirmed && detectorSubstituted) {
+  if (confirmed && !personInWindow && detectorSubstituted) {
+    personInWindow = true;
     // The person's first syllables were heard as silence: the utterance is
-    // rebuilt from the audio kept, this datagram included.
-    // The detector was fed the stream up to this datagram; while it speaks
-    // its recording ends there. The echo-aware detector counts the same
-    // samples as the stream kept here.
+    // rebuilt from the audio kept, this datagram included. The detector was
+    // fed the stream up to this datagram; while it speaks, its recording
+    // ends there. The echo-aware detector counts the same samples as the
+    // stream kept here.
     const int64_t fedUpTo = streamSamples - static_cast<int64_t>(count);
     int64_t from = fedUpTo - static_cast<int64_t>(detector->recording().size());
     if (!detector->speaking()) from = echo->onsetSample() - static_cast<int64_t>(leadSamples);
     rebuildFrom(from, arrivalNs, sink);
     return;
   }
+  if (confirmed) personInWindow = true;
+  // Once a person was heard in this window, the recording is theirs: it
+  // keeps what the microphone heard, their pauses too, so no part of what
+  // they say is lost.
+  const bool asItCame = !echo->echoExpected() || echo->personSpeaking() || personInWindow;
   if (asItCame) {
     feedDetector(samples, count, arrivalNs, false, sink);
   } else {
     detectorSubstituted = true;
+    markSubstituted();
     feedDetector(silence.data(), count, arrivalNs, false, sink);
   }
 }
@@ -124,8 +135,11 @@ void Hearing::feedDetector(const int16_t* samples, std::size_t count, int64_t ar
   if (!detector->listening()) return;
   const bool wasSpeaking = detector->speaking();
   detector->feed(samples, static_cast<ssize_t>(count * kPcmBytesPerSample));
+  fedEnd += static_cast<int64_t>(count);
   if (detector->lastFedLoud()) lastLoudNs = arrivalNs;
-  if (!wasSpeaking && detector->speaking()) {
+  // One onset per window: a rebuilt utterance was told of already.
+  if (!wasSpeaking && detector->speaking() && !onsetTold) {
+    onsetTold = true;
     Heard event;
     event.kind = HeardKind::kOnset;
     event.atNs = arrivalNs;
@@ -139,19 +153,27 @@ void Hearing::feedDetector(const int16_t* samples, std::size_t count, int64_t ar
   // started on them.
   if (rebuilding) return;
   if (detector->pauseChange() == PauseChange::kBegan) {
+    pauseOpen = true;
     Heard event;
     event.kind = HeardKind::kPause;
     event.recording = detector->recording();
     event.contextSamples = detector->samplesAtQuietEnd();
     event.speechMs = detector->speechMs();
     event.atNs = arrivalNs;
+    trimSubstituted(event.recording, false);
     sink(std::move(event));
   } else if (detector->pauseChange() == PauseChange::kResumed) {
-    Heard event;
-    event.kind = HeardKind::kResume;
-    event.atNs = arrivalNs;
-    sink(std::move(event));
+    resumed(arrivalNs, sink);
   }
+}
+
+void Hearing::resumed(int64_t atNs, const HeardSink& sink) {
+  if (!pauseOpen) return;
+  pauseOpen = false;
+  Heard event;
+  event.kind = HeardKind::kResume;
+  event.atNs = atNs;
+  sink(std::move(event));
 }
 
 void Hearing::stalled(int64_t nowNs, const HeardSink& sink) {
@@ -169,6 +191,7 @@ void Hearing::endWindow(int64_t atNs, const HeardSink& sink) {
     event.kind = HeardKind::kEnd;
     event.recording = detector->recording();
     event.lastLoudNs = lastLoudNs;
+    trimSubstituted(event.recording, true);
   } else {
     event.kind = HeardKind::kNoSpeech;
   }
@@ -192,31 +215,82 @@ void Hearing::keep(const int16_t* samples, std::size_t count) {
   std::memcpy(ring.data() + at, samples, first * sizeof(int16_t));
   std::memcpy(ring.data(), samples + first, (count - first) * sizeof(int16_t));
   ringHeld += count;
-  lengths[(lengthsHead + lengthsHeld) % lengths.size()] = static_cast<uint32_t>(count);
+  const std::size_t slot = (lengthsHead + lengthsHeld) % lengths.size();
+  lengths[slot] = static_cast<uint32_t>(count);
+  substituted[slot] = 0;
   ++lengthsHeld;
   streamSamples += static_cast<int64_t>(count);
+  // The detector is fed this datagram next: up to here, it is in step.
+  fedEnd = streamSamples - static_cast<int64_t>(count);
+}
+
+void Hearing::markSubstituted() {
+  if (lengthsHeld > 0) substituted[(lengthsHead + lengthsHeld - 1) % lengths.size()] = 1;
+}
+
+void Hearing::trimSubstituted(std::vector<int16_t>& recording, bool atEnd) const {
+  if (!echo || recording.empty()) return;
+  // The datagrams kept, newest first, down to the recording's start: those
+  // heard as silence at either end of it are left out, so no zeros stand
+  // for what the microphone heard. The recording ends at fedEnd.
+  const int64_t start = fedEnd - static_cast<int64_t>(recording.size());
+  int64_t end = streamSamples;
+  std::size_t leading = 0;
+  std::size_t trailing = 0;
+  bool inTail = atEnd;
+  for (std::size_t i = lengthsHeld; i-- > 0;) {
+    const std::size_t slot = (lengthsHead + i) % lengths.size();
+    const int64_t begin = end - static_cast<int64_t>(lengths[slot]);
+    if (begin >= fedEnd) {
+      end = begin;
+      continue;
+    }
+    if (end <= start) break;
+    const int64_t from = std::max(begin, start);
+    const int64_t to = std::min(end, fedEnd);
+    const std::size_t covered = static_cast<std::size_t>(to - from);
+    if (inTail && substituted[slot] != 0) {
+      trailing += covered;
+    } else {
+      inTail = false;
+    }
+    leading = substituted[slot] != 0 ? leading + covered : 0;
+    end = begin;
+  }
+  if (leading + trailing >= recording.size()) return;
+  recording.erase(recording.end() - static_cast<std::ptrdiff_t>(trailing), recording.end());
+  recording.erase(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(leading));
 }
 
 void Hearing::rebuildFrom(int64_t from, int64_t arrivalNs, const HeardSink& sink) {
+  // A pause told of in the silence is over: the work begun on it goes.
+  resumed(arrivalNs, sink);
+  const bool told = onsetTold;
   detector = std::make_unique<UtteranceDetector>(config, unheard());
   detector->watchPauses(pauseLengthMs);
   detectorSubstituted = false;
+  onsetTold = told;
   lastLoudNs = -1;
   const std::size_t capacity = ring.size();
   int64_t start = streamSamples - static_cast<int64_t>(ringHeld);
+  fedEnd = start;
   // Whole datagrams only: the first one kept that begins at or after `from`.
   std::vector<int16_t>& scratch = silence;
   for (std::size_t i = 0; i < lengthsHeld; ++i) {
-    const std::size_t length = lengths[(lengthsHead + i) % lengths.size()];
+    const std::size_t slot = (lengthsHead + i) % lengths.size();
+    const std::size_t length = lengths[slot];
     if (start >= from) {
       const std::size_t at = static_cast<std::size_t>(start % static_cast<int64_t>(capacity));
       const std::size_t first = std::min(length, capacity - at);
       std::memcpy(scratch.data(), ring.data() + at, first * sizeof(int16_t));
       std::memcpy(scratch.data() + first, ring.data(), (length - first) * sizeof(int16_t));
+      substituted[slot] = 0;
       // Should the rebuilt utterance fill its window, the rest opens the
       // next one (endWindow begins it).
       feedDetector(scratch.data(), length, arrivalNs, true, sink);
       std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(length), 0);
+    } else {
+      fedEnd += static_cast<int64_t>(length);
     }
     start += static_cast<int64_t>(length);
   }

@@ -109,6 +109,13 @@ class Hearing {
                     const HeardSink& sink);
   void endWindow(int64_t atNs, const HeardSink& sink);
   void keep(const int16_t* samples, std::size_t count);
+  // The datagram kept last was heard as silence.
+  void markSubstituted();
+  // Leaves out of `recording` (which ends at fedEnd) the datagrams heard as
+  // silence at its start, and with `atEnd` those at its end.
+  void trimSubstituted(std::vector<int16_t>& recording, bool atEnd) const;
+  // Speech resumed after a pause told of: kResume, once.
+  void resumed(int64_t atNs, const HeardSink& sink);
   // Feeds a new utterance detector the datagrams kept from stream sample
   // `from` on, as they came.
   void rebuildFrom(int64_t from, int64_t arrivalNs, const HeardSink& sink);
@@ -127,11 +134,19 @@ class Hearing {
   std::vector<int16_t> ring;
   std::size_t ringHeld = 0;
   std::vector<uint32_t> lengths;
-  std::size_t lengthsHead = 0;  // index of the oldest length
+  std::vector<uint8_t> substituted;  // per length: heard as silence
+  std::size_t lengthsHead = 0;       // index of the oldest length
   std::size_t lengthsHeld = 0;
   int64_t streamSamples = 0;
-  // The current utterance detector was fed silence in place of what came.
+  // The stream sample after the last one fed to the utterance detector.
+  int64_t fedEnd = 0;
+  // The current window: its detector was fed silence in place of what came;
+  // a person was confirmed in it; its onset was told; a pause was told and
+  // not yet resumed.
   bool detectorSubstituted = false;
+  bool personInWindow = false;
+  bool onsetTold = false;
+  bool pauseOpen = false;
 };
 
 }  // namespace vesperin

@@ -137,11 +137,11 @@ JobResult Conversation::work(const JobInput& input, JobControl& control) {
   SpeechToText ownStt = stt;
   ownStt.setTimingRecorder(&recorder);
   const std::string heardNow = ownStt.transcribe(input.wavPath, input.contextSamples);
-  control.recognised(heardNow);
+  const bool superseded = control.recognised(heardNow);
   // What the person said before they went on speaking comes first.
   result.text = input.carried;
   if (!heardNow.empty()) result.text += (result.text.empty() ? "" : " ") + heardNow;
-  if (stop.requested() || result.text.empty() || control.isSuperseded()) {
+  if (stop.requested() || result.text.empty() || superseded) {
     result.times = recorder.times();
     return result;
   }

@@ -77,6 +77,7 @@ void TurnEngine::paused(Heard& event) {
 void TurnEngine::ended(Heard& event) {
   // Someone spoke while the turn's job ran and nobody confirmed them over
   // the robot: they went on speaking, and are answered once for both.
+  if (turnJob && turnJob->ended()) finishTurnJob();
   if (turnJob) {
     personHeard(event.atNs);
     finishTurn();
@@ -112,6 +113,9 @@ void TurnEngine::ended(Heard& event) {
 }
 
 void TurnEngine::personHeard(int64_t atNs) {
+  // A job that has ended is over, whatever is heard after it: finished
+  // first, as if it had been reaped before this news came.
+  if (turnJob && turnJob->ended()) finishTurnJob();
   if (!turnJob || interrupted || spokeOn) return;
   JobControl& control = turnJob->control();
   if (control.sentAudio()) {
@@ -124,11 +128,7 @@ void TurnEngine::personHeard(int64_t atNs) {
   interruptedAt = atNs;
   // Their words are kept: a job not yet recognised finishes its recognition
   // first, and asks for no reply.
-  if (control.transcript()) {
-    turnJob->cancel();
-  } else {
-    control.supersede();
-  }
+  if (!control.supersede()) turnJob->cancel();
 }
 
 std::unique_ptr<TurnJob> TurnEngine::startJob(const std::string& path, std::size_t contextSamples,

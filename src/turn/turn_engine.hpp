@@ -45,7 +45,8 @@ namespace vesperin {
 
 // "Reply interrupted: the person spoke over it", and the line of a person
 // who went on speaking before the reply was heard.
-inline constexpr const char* kReplyInterruptedLine = "Reply interrupted: the person spoke over it\n";
+inline constexpr const char* kReplyInterruptedLine =
+    "Reply interrupted: the person spoke over it\n";
 inline constexpr const char* kSpokeOnLine =
     "The person went on speaking: the reply is dropped and asked again with what they say\n";
 

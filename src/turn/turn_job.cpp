@@ -39,9 +39,22 @@ void JobControl::whenAdopted(std::function<void()> step) {
   }
 }
 
-void JobControl::recognised(const std::string& text) {
+bool JobControl::recognised(const std::string& text) {
   const std::lock_guard<std::mutex> guard(lock);
   heardText = text;
+  return superseded;
+}
+
+bool JobControl::supersede() {
+  const std::lock_guard<std::mutex> guard(lock);
+  if (heardText) return false;
+  superseded = true;
+  return true;
+}
+
+bool JobControl::isSuperseded() const {
+  const std::lock_guard<std::mutex> guard(lock);
+  return superseded;
 }
 
 std::optional<std::string> JobControl::transcript() const {

@@ -45,12 +45,12 @@ struct JobInput {
 
 // What a job hands back once it has ended.
 struct JobResult {
-  std::string text;     // what is asked: the carried words and the transcript
-  bool chatted = false; // a chat was made: `history` holds its change
-  ChatHistory history;  // the copy after the chat
-  bool spoken = false;  // the reply was spoken whole
-  std::string heard;    // the parts the robot was sent audio of
-  TurnTimes times;      // the job's own timeline
+  std::string text;      // what is asked: the carried words and the transcript
+  bool chatted = false;  // a chat was made: `history` holds its change
+  ChatHistory history;   // the copy after the chat
+  bool spoken = false;   // the reply was spoken whole
+  std::string heard;     // the parts the robot was sent audio of
+  TurnTimes times;       // the job's own timeline
 };
 
 // Between the engine and a running job; every call is thread-safe.
@@ -67,15 +67,19 @@ class JobControl {
   void whenAdopted(std::function<void()> step);
 
   // The job: its transcript is known (empty when nothing was heard).
-  void recognised(const std::string& text);
+  // Returns true when the engine superseded the job before: it then asks
+  // for no reply. One step with supersede, so the two never cross.
+  bool recognised(const std::string& text);
   std::optional<std::string> transcript() const;
   // The job: the robot accepted audio of the reply.
   void audioSent() { sent = true; }
   bool sentAudio() const { return sent; }
   // The engine: the person went on speaking before the job was recognised;
   // it ends once it knows what they said, without asking for a reply.
-  void supersede() { superseded = true; }
-  bool isSuperseded() const { return superseded; }
+  // False when the job was recognised already (it is then to be
+  // cancelled).
+  bool supersede();
+  bool isSuperseded() const;
 
  private:
   mutable std::mutex lock;
@@ -84,7 +88,7 @@ class JobControl {
   std::vector<std::function<void()>> onAdoption;
   std::optional<std::string> heardText;
   std::atomic<bool> sent{false};
-  std::atomic<bool> superseded{false};
+  bool superseded = false;
 };
 
 // The work itself: run on the job's thread; it returns what it did.
