@@ -2,7 +2,8 @@
 # Checks that every C++ source of the project is laid out as the project's
 # .clang-format says, with the clang-format of Debian 12 (version 14), since
 # other versions lay some constructs out differently. Lists the files that
-# differ and fails when there is one.
+# differ and fails when there is one; then that the stages of the voice node
+# include downwards only.
 #   scripts/check-format.sh         check
 #   scripts/check-format.sh --fix   rewrite the files that differ
 set -euo pipefail
@@ -35,3 +36,16 @@ if [ "${#differing[@]}" -gt 0 ]; then
   exit 1
 fi
 echo "== layout: ${#sources[@]} C++ files as .clang-format says"
+
+# The stages include downwards only: nothing of src/turn/ (which orchestrates
+# them) from a stage, and nothing of a stage or of src/turn/ from src/base/.
+upward=$(
+  git grep -n -E '#include "turn/' -- src/listen src/chat src/speak src/http src/base || true
+  git grep -n -E '#include "(listen|chat|speak|http|turn)/' -- src/base || true
+)
+if [ -n "$upward" ]; then
+  echo "== these includes reach upwards, into the folder that orchestrates them:" >&2
+  printf '  %s\n' "$upward" >&2
+  exit 1
+fi
+echo "== includes: no stage includes src/turn/, src/base/ includes no stage"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "http/json_text.hpp"
+#include "base/utf8.hpp"
 
 namespace vesperin {
 namespace {

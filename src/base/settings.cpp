@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "base/error_line.hpp"
-#include "http/http_exchange.hpp"
 
 namespace vesperin {
 namespace {
@@ -25,10 +24,6 @@ constexpr const char* kOff = "off";
 constexpr const char* kTakesOnOff = "on or off";
 constexpr const char* kTakesSeconds = "a whole number of seconds from 1 to ";
 constexpr const char* kTakesMilliseconds = "a whole number of milliseconds from ";
-constexpr const char* kTakesUrl = " must be a URL of ";
-constexpr const char* kGotUrl = ", got ";
-constexpr const char* kNoUrl = " is no URL: '";
-constexpr const char* kNoUrlExample = "' (such as http://127.0.0.1:5000/)";
 constexpr const char* kTakesLanguage = "a language code of letters, such as cs, en or auto";
 constexpr const char* kPromptTooLong = " must be at most ";
 constexpr const char* kPromptBytes = " bytes, got ";
@@ -126,15 +121,6 @@ std::string readBargeInMs(const std::string& name, const std::string& text, int3
         text);
   }
   value = static_cast<int32_t>(*ms);
-  return "";
-}
-
-std::string readServerUrl(const std::string& name, const std::string& text, std::string& value) {
-  value = text;
-  if (!hasHttpScheme(text)) {
-    return name + kTakesUrl + kAllowedSchemes + kGotUrl + oneLine(redactedUrl(text));
-  }
-  if (!isHttpUrl(text)) return name + kNoUrl + oneLine(redactedUrl(text)) + kNoUrlExample;
   return "";
 }
 

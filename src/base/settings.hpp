@@ -73,12 +73,6 @@ inline constexpr int32_t kMaxBargeInMs = 2000;
 // milliseconds, kMinBargeInMs to kMaxBargeInMs.
 std::string readBargeInMs(const std::string& name, const std::string& text, int32_t& value);
 
-// The URL of piper's server: http:// or https://, and a whole URL after it
-// (a host, a port from 1 to 65535 if any). The text is kept in `value` even
-// when it is refused, so the refused configuration still shows what was
-// asked for; the refusal shows it with its password hidden.
-std::string readServerUrl(const std::string& name, const std::string& text, std::string& value);
-
 // The recogniser's language: a code of ASCII letters (2 to 16 of them) such
 // as cs, en or auto. Letters only, because the code is a word of the
 // recogniser's command line.

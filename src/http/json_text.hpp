@@ -1,5 +1,5 @@
 // Pieces of JSON string text shared by the readers of server answers and the
-// writers of request bodies: UTF-8 encoding and validation, the escaping of
+// writers of request bodies: UTF-8 encoding (its validation is base/utf8.hpp), the escaping of
 // a string, the four hex digits of a \u escape, surrogate halves, JSON white
 // space.
 //
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
+
 namespace vesperin {
 
 // Space, tab, line feed and carriage return: the only white space JSON has.
@@ -20,23 +22,6 @@ bool isJsonWhiteSpace(char c);
 // Appends `codePoint` to `out` in UTF-8 (one to four bytes).
 // REQUIRES: codePoint <= 0x10FFFF.
 void appendUtf8(std::string& out, uint32_t codePoint);
-
-// The length of the well-formed UTF-8 sequence that starts at text[i]: 1 for
-// an ASCII byte, 2 to 4 for a longer one, 0 when none starts there. The lead
-// byte fixes the length and the range of the second byte as in the Unicode
-// standard's table of well-formed sequences, which leaves out overlong
-// forms, the surrogates D800-DFFF and everything above U+10FFFF.
-// REQUIRES: i < text.size().
-std::size_t utf8SequenceLength(std::string_view text, std::size_t i);
-
-// True when the bytes from text[i] to the end are the beginning of a
-// well-formed UTF-8 sequence that the end cut short, so more bytes may
-// still complete it. REQUIRES: i < text.size().
-bool isCutOffUtf8(std::string_view text, std::size_t i);
-
-// The code point of the well-formed sequence at text[i].
-// REQUIRES: utf8SequenceLength(text, i) > 0.
-uint32_t utf8CodePoint(std::string_view text, std::size_t i);
 
 // Escapes `text` for use between the quotes of a JSON string: tab, line
 // feed, carriage return, double quote and backslash get their two-character

@@ -1,5 +1,6 @@
 #include "turn/setting_table.hpp"
 
+#include "http/server_url_setting.hpp"
 #include "listen/audio_context.hpp"
 #include "speak/robot_light.hpp"
 #include "turn/early_start.hpp"
