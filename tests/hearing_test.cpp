@@ -72,12 +72,13 @@ struct Mode {
   const char* name;
   bool bargeIn;
   int pauseMs;
+  int quietMs;  // the quiet after a pause told of (kQuiet), as for an eager end
 };
 
-const Mode kModes[] = {{"plain", false, 0},
-                       {"pauses", false, 300},
-                       {"barge-in", true, 0},
-                       {"barge-in with pauses", true, 300}};
+const Mode kModes[] = {{"plain", false, 0, 0},
+                       {"pauses", false, 300, 500},
+                       {"barge-in", true, 0, 0},
+                       {"barge-in with pauses", true, 300, 500}};
 
 // A stream as the node receives it: the microphone's datagrams, stamped 1,
 // 2, ... and, where the robot speaks, its reply as sent.
@@ -151,7 +152,7 @@ uint32_t stampAtNs(int64_t atNs) {
 // the caller records again.
 std::vector<Event> hear(const Mode& mode, const Take& take) {
   const BargeInConfig bargeIn = bargeInConfig();
-  Hearing hearing(nodeConfig(), mode.bargeIn ? &bargeIn : nullptr, mode.pauseMs);
+  Hearing hearing(nodeConfig(), mode.bargeIn ? &bargeIn : nullptr, mode.pauseMs, mode.quietMs);
   std::vector<Event> events;
   bool open = false;
   const HeardSink sink = [&](Heard&& heard) {
@@ -227,6 +228,8 @@ const char* kindName(HeardKind kind) {
   switch (kind) {
     case HeardKind::kListening:
       return "listening";
+    case HeardKind::kQuiet:
+      return "quiet";
     case HeardKind::kOnset:
       return "onset";
     case HeardKind::kPause:
@@ -571,6 +574,18 @@ TEST(Hearing, APauseTellsOfTheRecordingSoFarAndSpeechResuming) {
       EXPECT_LE(resume->at, speechAgain + 3) << where(mode, c.name);
       EXPECT_GT(end->at, resume->at) << where(mode, c.name);
       EXPECT_LE(firstStamp(end->recording), quietFrom) << where(mode, c.name);
+      // The quiet went on 600 ms: told of once, between the pause and the
+      // resume, with the recording so far, which the end goes on from (the
+      // quiet run at the end is told of as well, before the end).
+      std::vector<const Event*> quiets;
+      for (const Event* quiet : ofKind(events, HeardKind::kQuiet)) {
+        if (quiet->at > pause->at && quiet->at < resume->at) quiets.push_back(quiet);
+      }
+      ASSERT_EQ(quiets.size(), 1u) << where(mode, c.name) << trace(events);
+      const auto& soFar = quiets[0]->recording;
+      EXPECT_TRUE(soFar.size() <= end->recording.size() &&
+                  std::equal(soFar.begin(), soFar.end(), end->recording.begin()))
+          << where(mode, c.name);
     }
   }
 }

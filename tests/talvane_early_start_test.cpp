@@ -230,6 +230,40 @@ TEST_F(EarlyStart, WorksWithBargeInToo) {
   EXPECT_TRUE(std::regex_search(line, std::regex(" early_starts=2 early_abandoned=1 "))) << line;
 }
 
+// The eager end takes the turn as ended once the start's transcript ends a
+// sentence and its quiet has passed: the recording stops there, shorter by
+// the rest of the quiet run than without it, and the turn is answered once.
+TEST_F(EarlyStart, AnEagerEndStopsTheRecordingAtItsQuiet) {
+  std::map<std::string, double> recorded;
+  for (const std::string eager : {"off", "600"}) {
+    VoiceRig rig;
+    const test::TempDir dir;
+    const std::string argsLog = dir.path() + "/args.log";
+    rig.startNode({{"TALVANE_EARLY_START", "300"},
+                   {"TALVANE_EAGER_END", eager},
+                   {"VESPERIN_STANDIN_ARGS_LOG", argsLog},
+                   {"VESPERIN_STANDIN_TRANSCRIPT", "Jak se máš?"}});
+    ASSERT_TRUE(rig.waitForOut(kListening, 1, 20s)) << rig.nodeLog();
+    // The start at the pause is recognised before the quiet goes on: the
+    // datagrams come faster than real time, the recogniser does not.
+    speakThenPause(rig);
+    EXPECT_TRUE(waitUntil([&] { return lineCount(argsLog) > 0; }, 10s)) << rig.nodeLog();
+    rig.node().runsFor(500ms);
+    sendRun(rig, 17, false);
+    ASSERT_TRUE(rig.waitForOut("R1: ", 1, 30s)) << rig.nodeLog();
+    EXPECT_EQ(rig.server()->requests().size(), 1u) << eager;
+    std::smatch seconds;
+    const std::string out = rig.node().out();
+    ASSERT_TRUE(std::regex_search(out, seconds, std::regex("Recorded ([0-9.]+) seconds")))
+        << rig.nodeLog();
+    recorded[eager] = std::stod(seconds[1]);
+  }
+  // 29 quiet datagrams of 32 ms end the utterance; 600 ms of quiet are
+  // reached with the 19th, so the eager recording is 10 datagrams shorter.
+  EXPECT_NEAR(recorded["off"] - recorded["600"], 0.32, 0.001)
+      << recorded["600"] << " " << recorded["off"];
+}
+
 // The first start's chat request is under way when the person speaks on: it
 // is aborted, its answer never spoken nor kept; the adopted start asks
 // again, and the next turn's request holds only what was answered.

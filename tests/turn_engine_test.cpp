@@ -156,7 +156,9 @@ class FakeJobs {
       at(job, Step::kGate);
       const bool passed = control.pass();
       note(job, [passed](Seen& seen) { seen.passed = passed; });
-      if (!passed) return;
+      // A job cancelled at its gate sends the robot nothing, as the
+      // playback asks the stop before every chunk.
+      if (!passed || cancelledHere()) return;
       control.audioSent();
       result.heard = script.firstPart;
       if (!at(job, Step::kSpeak)) return;
@@ -302,10 +304,12 @@ struct Write {
 // lines after a turn's end can be told from those before).
 class Rig {
  public:
-  Rig(int32_t earlyStartMs, int32_t audioContext) {
+  Rig(int32_t earlyStartMs, int32_t audioContext, bool eagerEnd = false) {
     installOutputHolding();
     TurnEngineSetup setup;
     setup.earlyStartMs = earlyStartMs;
+    setup.eagerEnd = eagerEnd;
+    setup.endedEarly = [this] { ++endedEarly; };
     setup.audioContext = audioContext;
     setup.recordingPath = kFinalPath;
     setup.earlyRecordingPath = kEarlyPath;
@@ -361,6 +365,7 @@ class Rig {
   std::string failing;  // the path whose write fails
   std::vector<TurnReport> reports;
   int thinking = 0;
+  int endedEarly = 0;
   std::unique_ptr<TurnEngine> engine;
 };
 
@@ -804,6 +809,93 @@ TEST(TurnEngine, ProgressLines) {
     const bool reaped = rig.reapTurn();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), row.afterTurn);
     EXPECT_TRUE(reaped);
+  }
+}
+
+// The eager end: the quiet after a pause takes the turn as ended when the
+// start's transcript ends a sentence; a transcript without an ending, or
+// none yet, waits for the quiet run; a person who goes on after an eager
+// end is answered once, at the end of their utterance, or interrupted the
+// reply once audio of it was sent.
+struct EagerCase {
+  const char* name;
+  std::string words;         // the start's transcript
+  Step heldAt;               // where the start is held when the quiet comes
+  bool taken;                // the quiet takes the turn as ended
+  HeardKind after;           // what follows the quiet: kEnd, or kResume (then kEnd)
+  const char* line;          // printed on the way, or nullptr
+  const char* firstHistory;  // the history after the first job
+};
+
+TEST(TurnEngine, EagerEndTakenOrWaited) {
+  const std::string heardReply = "user: Jak se máš?\nassistant: Reply 0.\n";
+  const std::string wholeReply = "user: Jak se máš?\nassistant: Reply 0. And more.\n";
+  const std::vector<EagerCase> cases = {
+      {"a sentence ended", "Jak se máš?", Step::kEnd, true, HeardKind::kEnd, nullptr,
+       wholeReply.c_str()},
+      {"an ellipsis", "No, tak…", Step::kEnd, true, HeardKind::kEnd, nullptr, nullptr},
+      {"no ending waits", "Jak se", Step::kEnd, false, HeardKind::kEnd, nullptr, nullptr},
+      {"not yet recognised waits", "Jak se máš?", Step::kRecognise, false, HeardKind::kEnd, nullptr,
+       nullptr},
+      {"the person goes on before the reply", "Jak se máš?", Step::kGate, true, HeardKind::kResume,
+       kSpokeOnLine, ""},
+      {"the person goes on over the reply", "Jak se máš?", Step::kSpeak, true, HeardKind::kResume,
+       kReplyInterruptedLine, heardReply.c_str()},
+  };
+  for (const EagerCase& row : cases) {
+    SCOPED_TRACE(row.name);
+    Rig rig(300, kAudioContextOff, true);
+    rig.jobs.words(0, row.words);
+    rig.jobs.hold(0, {row.heldAt});
+    testing::internal::CaptureStdout();
+    rig.send(pause(kSecond, kSecond * 3 / 2));
+    const Step reached = row.heldAt == Step::kRecognise ? Step::kRecognise : Step::kChat;
+    bool going = rig.jobs.waitAt(0, reached);
+    Heard quiet = heard(HeardKind::kQuiet, 200);
+    quiet.recording.assign(kSecond + kSecond / 4, 0);
+    quiet.lastLoudNs = 150;
+    if (going) rig.send(std::move(quiet));
+    EXPECT_EQ(rig.endedEarly, row.taken ? 1 : 0);
+    EXPECT_EQ(rig.engine->idle(), !row.taken);
+    if (going && row.taken && row.heldAt != Step::kEnd) going = rig.jobs.waitAt(0, row.heldAt);
+    if (going && row.after == HeardKind::kResume) {
+      rig.send(heard(HeardKind::kResume, 300));
+      going = rig.reapTurn();
+      if (row.firstHistory != nullptr) {
+        EXPECT_EQ(rig.history(), row.firstHistory);
+      }
+      EXPECT_EQ(rig.engine->carried(), "");
+    }
+    rig.jobs.release(0, row.heldAt);
+    if (going) rig.send(endOf(2 * kSecond));
+    if (going) going = rig.reapTurn();
+    const std::size_t began = rig.jobs.began();
+    const std::string history = rig.history();
+    rig.close();
+    const std::string output = testing::internal::GetCapturedStdout();
+    if (!going) continue;
+    // The quiet's recording is the utterance's when the turn was taken
+    // there; the utterance's own end then writes none, but after a person
+    // went on, when it asks again for all they said.
+    const bool again = row.after == HeardKind::kResume;
+    const std::size_t writes = 1 + (row.taken ? 1 : 0) + (!row.taken || again ? 1 : 0);
+    ASSERT_EQ(rig.writes.size(), writes);
+    if (row.taken) {
+      EXPECT_EQ(rig.writes[1].samples, kSecond + kSecond / 4);
+    }
+    EXPECT_EQ(began, again ? 2u : 1u);
+    EXPECT_EQ(rig.jobs.seen(0).passed, std::optional<bool>(true));
+    if (row.line != nullptr) {
+      EXPECT_NE(output.find(row.line), std::string::npos) << output;
+    }
+    ASSERT_EQ(rig.reports.size(), again ? 2u : 1u);
+    EXPECT_EQ(rig.reports[0].answered, !again);
+    if (again) {
+      EXPECT_EQ(rig.jobs.seen(1).input.carried, "");
+    }
+    if (row.firstHistory != nullptr && !again) {
+      EXPECT_EQ(history, row.firstHistory);
+    }
   }
 }
 

@@ -163,6 +163,10 @@ struct ConversationConfig {
   // The pause inside an utterance, in milliseconds, at which the turn's work
   // starts before the quiet run ends it (early_start.hpp); 0: never.
   int32_t earlyStartMs = 0;
+  // With the early start: the quiet, in milliseconds, after which the turn
+  // is taken as ended when the early start's transcript ends a sentence
+  // (early_start.hpp); 0: never, the quiet run alone ends it.
+  int32_t eagerEndMs = 0;
 };
 
 }  // namespace vesperin

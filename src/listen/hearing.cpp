@@ -50,9 +50,10 @@ const char* heardLine(HeardKind kind) {
   }
 }
 
-Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs)
+Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs, int quietMs)
     : config(sttConfig),
       pauseLengthMs(pauseMs),
+      quietLengthMs(quietMs > pauseMs && pauseMs > 0 ? quietMs : 0),
       leadSamples(
           static_cast<std::size_t>(std::clamp(sttConfig.preRollMs, 0, kInterruptionLeadMs)) *
           kPcmSamplesPerMs),
@@ -154,6 +155,7 @@ void Hearing::feedDetector(const int16_t* samples, std::size_t count, int64_t ar
   if (rebuilding) return;
   if (detector->pauseChange() == PauseChange::kBegan) {
     pauseOpen = true;
+    quietTold = false;
     Heard event;
     event.kind = HeardKind::kPause;
     event.recording = detector->recording();
@@ -164,6 +166,16 @@ void Hearing::feedDetector(const int16_t* samples, std::size_t count, int64_t ar
     sink(std::move(event));
   } else if (detector->pauseChange() == PauseChange::kResumed) {
     resumed(arrivalNs, sink);
+  } else if (pauseOpen && !quietTold && quietLengthMs > 0 &&
+             detector->silenceRunMs() >= quietLengthMs) {
+    quietTold = true;
+    Heard event;
+    event.kind = HeardKind::kQuiet;
+    event.recording = detector->recording();
+    event.atNs = arrivalNs;
+    event.lastLoudNs = lastLoudNs;
+    trimSubstituted(event.recording, false);
+    sink(std::move(event));
   }
 }
 

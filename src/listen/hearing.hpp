@@ -16,7 +16,8 @@
 // none of it is zeros in place of their words.
 //
 // Events: a listening window begins, the utterance's onset, a pause inside
-// it (with the recording so far), speech resuming after it, the end of the
+// it (with the recording so far), the quiet going on after it for a longer
+// length (for an eager end), speech resuming after it, the end of the
 // utterance (with the recording), a window that heard nothing, and a person
 // confirmed over the robot (barge-in only). After an end or a window that
 // heard nothing the next window begins at once.
@@ -51,6 +52,7 @@ enum class HeardKind {
   kNoSpeech,   // a listening window ended without speech
   kPerson,     // a person was confirmed speaking (over the robot, or anywhere with barge-in)
   kStalled,    // the stream stopped during an utterance, which ends with the next event
+  kQuiet,      // after a pause, the quiet has gone on for the quiet length; `recording` so far
 };
 
 struct Heard {
@@ -76,10 +78,12 @@ const char* heardLine(HeardKind kind);
 class Hearing {
  public:
   // Uses the detector settings of `config`; `bargeIn` (may be null) turns on
-  // the echo-aware detection; `pauseMs` above 0 tells of pauses that long.
+  // the echo-aware detection; `pauseMs` above 0 tells of pauses that long,
+  // and `quietMs` above `pauseMs`, once per pause, of the quiet going on
+  // that long (kQuiet).
   // Throws std::length_error for a negative maxRecordMs or
   // preRollMs, std::bad_alloc when speexdsp cannot make its states.
-  Hearing(const SttConfig& config, const BargeInConfig* bargeIn, int pauseMs);
+  Hearing(const SttConfig& config, const BargeInConfig* bargeIn, int pauseMs, int quietMs = 0);
   Hearing(const Hearing&) = delete;
   Hearing& operator=(const Hearing&) = delete;
 
@@ -122,6 +126,7 @@ class Hearing {
 
   const SttConfig config;
   const int pauseLengthMs;
+  const int quietLengthMs;
   const std::size_t leadSamples;  // kept before a person's onset over the robot
   std::unique_ptr<BargeInDetector> echo;
   std::unique_ptr<UtteranceDetector> detector;
@@ -147,6 +152,7 @@ class Hearing {
   bool personInWindow = false;
   bool onsetTold = false;
   bool pauseOpen = false;
+  bool quietTold = false;
 };
 
 }  // namespace vesperin

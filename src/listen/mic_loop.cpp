@@ -82,10 +82,10 @@ bool joinStream(MicSocket& stream, const std::string& interfaceName, SetupRetry*
 
 }  // namespace
 
-MicLoop::MicLoop(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs)
+MicLoop::MicLoop(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs, int quietMs)
     : config(sttConfig),
       continuous(bargeIn != nullptr),
-      hearing(std::make_unique<Hearing>(config, bargeIn, pauseMs)),
+      hearing(std::make_unique<Hearing>(config, bargeIn, pauseMs, quietMs)),
       wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 MicLoop::~MicLoop() {
@@ -97,13 +97,13 @@ bool MicLoop::record(SetupRetry* retry, const HeardSink& sink) {
   // Leaves the group and closes the socket on every path out.
   MicSocket stream;
   if (!joinStream(stream, config.interfaceName, retry)) return false;
-  bool done = false;
+  recordingEnded = false;
   const HeardSink untilEnd = [&](Heard&& event) {
-    if (event.kind == HeardKind::kEnd || event.kind == HeardKind::kNoSpeech) done = true;
+    if (event.kind == HeardKind::kEnd || event.kind == HeardKind::kNoSpeech) recordingEnded = true;
     sink(std::move(event));
   };
   hearing->begin(untilEnd);
-  const bool heard = readStream(stream, untilEnd, done);
+  const bool heard = readStream(stream, untilEnd, recordingEnded);
   stream.leave();
   return heard;
 }

@@ -47,8 +47,9 @@ class MicLoop {
  public:
   // `bargeIn` (may be null) hears the stream for the node's whole life and
   // tells the robot's voice from a person; `pauseMs` above 0 tells of the
-  // pauses inside an utterance.
-  MicLoop(const SttConfig& config, const BargeInConfig* bargeIn, int pauseMs);
+  // pauses inside an utterance, and `quietMs` above it of the quiet going on
+  // after one (hearing.hpp).
+  MicLoop(const SttConfig& config, const BargeInConfig* bargeIn, int pauseMs, int quietMs = 0);
   ~MicLoop();
   MicLoop(const MicLoop&) = delete;
   MicLoop& operator=(const MicLoop&) = delete;
@@ -59,6 +60,9 @@ class MicLoop {
   // told); false when the stream could not be set up (after its message;
   // with `retry`, after the pause it paces) or a stop came.
   bool record(SetupRetry* retry, const HeardSink& sink);
+  // Called from within record's sink: the recording ends after this event,
+  // as if the window had ended (the turn was taken as ended early).
+  void endRecording() { recordingEnded = true; }
 
   // For the node's whole life: starts the reader. REQUIRES: not running.
   void start();
@@ -84,6 +88,7 @@ class MicLoop {
 
   const SttConfig config;
   const bool continuous;
+  bool recordingEnded = false;
   std::unique_ptr<Hearing> hearing;
   SetupRetry readerRetry;
   ReferenceQueue reference;

@@ -48,6 +48,8 @@ constexpr const char* kPiperCannotRun = "Piper cannot run: ";
 constexpr const char* kLlmEndpoint = "LLM endpoint: ";
 constexpr const char* kCannotAppendTrace = "Cannot append to the timing log ";
 constexpr const char* kStopping = "Stopping the conversation\n";
+constexpr const char* kEagerEndLeftOut =
+    "TALVANE_EAGER_END is left out: it needs TALVANE_EARLY_START set to a shorter pause\n";
 // How often the turn loop looks for news when it cannot wait for it.
 constexpr int kUnwatchedSliceMs = 20;
 
@@ -103,7 +105,12 @@ Conversation::Conversation(ConversationConfig conversationConfig)
           config.light, [this](const LightColour& colour) { return robot.setLight(colour); },
           stopRequested),
       mic(std::make_unique<MicLoop>(config.stt, config.bargeIn.enabled ? &config.bargeIn : nullptr,
-                                    config.earlyStartMs)) {}
+                                    config.earlyStartMs,
+                                    eagerEndUsable() ? config.eagerEndMs : 0)) {}
+
+bool Conversation::eagerEndUsable() const {
+  return config.earlyStartMs > 0 && config.eagerEndMs > config.earlyStartMs;
+}
 
 Conversation::~Conversation() { mic.reset(); }
 
@@ -222,6 +229,7 @@ bool Conversation::init(const std::string& interfaceName) {
   if (!ready) return false;
 
   std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
+  if (config.eagerEndMs > 0 && !eagerEndUsable()) std::cerr << kEagerEndLeftOut;
   std::cerr << serversNotAnsweringLine(config, interfaceName);
   return robot.init(interfaceName);
 }
@@ -231,6 +239,10 @@ void Conversation::run() {
   installOutputHolding();
   TurnEngineSetup setup;
   setup.earlyStartMs = config.earlyStartMs;
+  setup.eagerEnd = eagerEndUsable();
+  // Without listening through the turn, the recording stops where the turn
+  // was taken as ended: the robot's voice must not reach it.
+  if (!config.bargeIn.enabled) setup.endedEarly = [this] { mic->endRecording(); };
   setup.audioContext = config.stt.audioContext;
   setup.recordingPath = kRecordingPath;
   setup.earlyRecordingPath = kEarlyRecordingPath;

@@ -72,6 +72,8 @@ class Conversation {
   // The chat with `chat` on `history` and the reply's parts spoken as
   // `observers` are told. True when the reply was spoken.
   bool answer(const std::string& text, LLM& chat, ChatHistory& history, ReplyObservers observers);
+  // The eager end is on and longer than the early start's pause.
+  bool eagerEndUsable() const;
   // A turn has ended: its latency line and its trace.
   void reportTurn(const TurnReport& report);
   // The turn loop with one recording per turn, or with the stream heard

@@ -24,6 +24,17 @@
 namespace vesperin {
 
 inline constexpr const char* kEarlyStartVariable = "TALVANE_EARLY_START";
+// The eager end (TALVANE_EAGER_END=MS, with the early start): on a host
+// whose work is quicker than the quiet run, the quiet run itself is the
+// wait. When the early start's transcript ends a sentence and MS of quiet
+// have passed, the turn is taken as ended there; otherwise the quiet run
+// ends it as ever. Read as the early start's pause is (readEarlyStart); it
+// must be longer than that pause, or it is left out with a line at start.
+inline constexpr const char* kEagerEndVariable = "TALVANE_EAGER_END";
+
+// True when `transcript` ends a sentence: its last character, white space
+// aside, is ".", "?", "!" or "…".
+bool endsSentence(const std::string& transcript);
 // The most starts one utterance gets: a person who pauses often costs a
 // dropped request each time.
 inline constexpr int kMaxEarlyStartsPerUtterance = 3;

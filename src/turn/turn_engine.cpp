@@ -27,6 +27,7 @@ TurnEngine::~TurnEngine() {
 void TurnEngine::handle(Heard&& event) {
   switch (event.kind) {
     case HeardKind::kListening:
+      eagerlyEnded = false;
       if (idle()) {
         std::cout << heardLine(event.kind);
       } else {
@@ -37,6 +38,7 @@ void TurnEngine::handle(Heard&& event) {
       std::cout << heardLine(event.kind);
       return;
     case HeardKind::kNoSpeech:
+      eagerlyEnded = false;
       if (idle()) std::cout << heardLine(event.kind);
       dropSpeculative();
       early = EarlyStartTimes();
@@ -45,7 +47,10 @@ void TurnEngine::handle(Heard&& event) {
       paused(event);
       return;
     case HeardKind::kResume:
-      dropSpeculative();
+      resumed();
+      return;
+    case HeardKind::kQuiet:
+      quiet(event);
       return;
     case HeardKind::kEnd:
       ended(event);
@@ -74,7 +79,45 @@ void TurnEngine::paused(Heard& event) {
   speculative = startJob(setup.earlyRecordingPath, event.contextSamples, false);
 }
 
+void TurnEngine::quiet(Heard& event) {
+  if (!setup.eagerEnd || !speculative || turnJob) return;
+  const std::optional<std::string> transcript = speculative->control().transcript();
+  if (!transcript || !endsSentence(*transcript)) return;
+  // The recording so far is the utterance: the turn is taken as ended here.
+  utterance.reset();
+  utterance.markAt(TurnMark::kLastLoudDatagram, event.lastLoudNs);
+  utterance.markAt(TurnMark::kRecorderClosed, monotonicNanoseconds());
+  if (!setup.writeRecording(setup.recordingPath, event.recording, true)) return;
+  utterance.markAt(TurnMark::kWavWritten, monotonicNanoseconds());
+  eagerlyEnded = true;
+  if (setup.thinking) setup.thinking();
+  early.adoptedNs = monotonicNanoseconds();
+  turnJob = std::move(speculative);
+  turnJob->adopt();
+  utterance.noteEarlyStarts(early);
+  early = EarlyStartTimes();
+  carriedWords.clear();
+  if (setup.endedEarly) setup.endedEarly();
+}
+
+void TurnEngine::resumed() {
+  dropSpeculative();
+  if (!eagerlyEnded) return;
+  // The person spoke on after the turn was taken as ended: the rest of their
+  // utterance is still being recorded, with what was answered at its
+  // start, so the utterance's own end asks for all of it.
+  eagerlyEnded = false;
+  if (!turnJob) return;
+  spokeOnAfterEager = true;
+  personHeard(monotonicNanoseconds());
+}
+
 void TurnEngine::ended(Heard& event) {
+  // The utterance ended as the eager end foretold: its turn is under way.
+  if (eagerlyEnded) {
+    eagerlyEnded = false;
+    return;
+  }
   // Someone spoke while the turn's job ran and nobody confirmed them over
   // the robot: they went on speaking, and are answered once for both.
   if (turnJob && turnJob->ended()) finishTurnJob();
@@ -184,6 +227,10 @@ void TurnEngine::finishTurnJob() {
     std::cout << kReplyInterruptedLine;
     utterance.markInterrupted(interruptedAt);
     answered = false;
+  } else if (heardOver && spokeOnAfterEager) {
+    // Their words are in the recording that goes on: nothing is carried.
+    std::cout << kSpokeOnLine;
+    answered = false;
   } else if (heardOver) {
     if (!result.text.empty()) {
       std::cout << kSpokeOnLine;
@@ -198,6 +245,7 @@ void TurnEngine::finishTurnJob() {
   turnJob.reset();
   interrupted = false;
   spokeOn = false;
+  spokeOnAfterEager = false;
   interruptedAt = kUnmarked;
   if (setup.turnEnded) setup.turnEnded(report);
   if (listeningLine) std::cout << heardLine(HeardKind::kListening);

@@ -9,6 +9,12 @@
 //     speculative job on the recording so far: recognised and answered, but
 //     held back at its gate, its lines unprinted;
 //   - speech resuming drops it;
+//   - with the eager end on, the quiet going on after the pause takes the
+//     turn as ended there when the speculative job's transcript ends a
+//     sentence: the job is adopted before the quiet run completes, and a
+//     person who then goes on speaking is one who spoke on while the node
+//     thinks (the reply dropped unheard, the whole utterance answered at
+//     its end), or, once audio was sent, one who interrupted it;
 //   - the end of the utterance writes the recording and adopts the
 //     speculative job when it worked on the same audio context, or starts a
 //     job on the recording;
@@ -59,6 +65,8 @@ struct TurnReport {
 struct TurnEngineSetup {
   // The pause that starts a speculative job, in milliseconds; 0: never.
   int32_t earlyStartMs = 0;
+  // Whether the quiet after a pause (kQuiet) may end the turn eagerly.
+  bool eagerEnd = false;
   // The recogniser's audio context setting (config.hpp): a speculative job
   // is adopted only when the final recording gets the same context.
   int32_t audioContext = 0;
@@ -75,6 +83,9 @@ struct TurnEngineSetup {
   std::function<void(const TurnReport& report)> turnEnded;
   // The utterance ended and its work begins: the light shows thinking.
   std::function<void()> thinking;
+  // The turn was taken as ended before the quiet run: the recording may stop
+  // (when nobody listens through the turn). Optional.
+  std::function<void()> endedEarly;
 };
 
 class TurnEngine {
@@ -107,6 +118,8 @@ class TurnEngine {
 
  private:
   void paused(Heard& event);
+  void quiet(Heard& event);
+  void resumed();
   void ended(Heard& event);
   void personHeard(int64_t atNs);
   // Starts a job; `adopted` makes it the turn's at once.
@@ -129,6 +142,10 @@ class TurnEngine {
   // interruptedAt), or went on speaking before hearing any of it.
   bool interrupted = false;
   bool spokeOn = false;
+  // The utterance under way was taken as ended at its quiet (the eager end);
+  // the person spoke on after it, so the utterance's own end asks again.
+  bool eagerlyEnded = false;
+  bool spokeOnAfterEager = false;
   int64_t interruptedAt = kUnmarked;
   // The marks of the utterance being answered, and of its early starts.
   TurnTimeline utterance;
