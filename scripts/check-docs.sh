@@ -16,10 +16,11 @@
 #   and their models, a running systemd, or minutes to hours (a long
 #   benchmark or fuzzing run, whose quick form the guide gives in a block of
 #   its own). Other fences (```text, ```ini ...) are never run.
-# - What a block must print: a ```text block that follows the command block
-#   with nothing between them but blank lines and the line
+# - What a block must print: a ```text block whose line before (blank lines
+#   aside) is
 #   <!-- output -->
-#   lists it. Each of its non-blank lines must appear within one line of
+#   lists what the last command block before it printed (prose may stand
+#   between them, another fence may not). Each of its non-blank lines must appear within one line of
 #   what the command block printed (standard output and error together), in
 #   the order given; "..." in an expected line stands for any text (a time,
 #   a number). A block whose expected line is missing fails the check even
@@ -122,7 +123,7 @@ extract() {
       next
     }
     trim($0) == "<!-- output -->" && pending { marked = pending; pending = 0; last = trim($0); next }
-    trim($0) != "" { last = trim($0); pending = 0; marked = 0 }
+    trim($0) != "" { last = trim($0); marked = 0 }
   ' "$1"
   printf 'echo %send\n' "$block_mark"
 }
