@@ -1,9 +1,10 @@
 // Cost of the utterance detector per datagram, as a multiple of real time:
 // how many seconds of microphone audio it decides per second of CPU. Each
 // iteration is one whole recording with the voice node's configuration,
-// reservations included: either a window of quiet audio (the pre-roll is
-// trimmed on every datagram) or an utterance (quiet, three seconds of
-// speech-like tone, quiet until the stop test ends it).
+// reservations included, in datagrams from one sample to the largest:
+// either a window of quiet audio (the pre-roll is trimmed as it grows) or an
+// utterance (quiet, three seconds of speech-like tone, quiet until the stop
+// test ends it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -63,7 +64,7 @@ void BM_Detector(benchmark::State& state) {
       static_cast<double>(datagrams),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Detector)->ArgNames({"bytes", "speech"})->ArgsProduct({{1024, 5120}, {0, 1}});
+BENCHMARK(BM_Detector)->ArgNames({"bytes", "speech"})->ArgsProduct({{2, 32, 1024, 5120}, {0, 1}});
 
 }  // namespace
 }  // namespace vesperin

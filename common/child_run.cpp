@@ -30,6 +30,11 @@ constexpr const char* kShellFlag = "-c";
 constexpr const char* kNullDevice = "/dev/null";
 // How long a child that was sent SIGTERM may take to end before SIGKILL.
 constexpr int64_t kEndGraceMs = 1000;
+// How often the rest of an ended child's group is looked at, and how long
+// it may take to vanish once killed (after SIGKILL it only has to be torn
+// down; a member that its new parent has not reaped yet still counts).
+constexpr int64_t kGroupSliceMs = 10;
+constexpr int64_t kKilledGoneMs = 200;
 // Without a process descriptor (an old kernel), how often the child is looked at.
 constexpr int64_t kReapSliceMs = 20;
 constexpr std::size_t kReadBytes = 65536;
@@ -125,6 +130,19 @@ bool reaped(pid_t pid, int& status) {
   }
 }
 
+// Waits until no process of the group `group` is left or `deadline` has
+// passed; true when none is left. The group's number is not handed to a new
+// process while any member lives, so it names the child's group alone until
+// that group is empty.
+bool groupGoneBy(pid_t group, const Deadline& deadline) {
+  while (kill(-group, 0) == 0 || errno == EPERM) {
+    const int64_t left = msLeft(deadline);
+    if (left == 0) return false;
+    usleep(static_cast<useconds_t>(std::min(left, kGroupSliceMs) * 1000));
+  }
+  return true;
+}
+
 // True once a stop was requested or `cancellation` (null: none) raised.
 bool endedOnPurpose(const Cancellation* cancellation) {
   return stopRequested() || (cancellation != nullptr && cancellation->cancelled());
@@ -216,6 +234,13 @@ class StartedChild {
       kill(-child, SIGKILL);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
+    }
+    // The child itself has gone, but what it started may ignore SIGTERM (a
+    // shell ends on it while its program goes on): the rest of its group
+    // has what is left of the grace time, then is killed.
+    if (!groupGoneBy(child, grace)) {
+      kill(-child, SIGKILL);
+      groupGoneBy(child, Clock::now() + std::chrono::milliseconds(kKilledGoneMs));
     }
     return end;
   }

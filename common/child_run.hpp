@@ -14,13 +14,15 @@
 // anyway). One of the child's standard streams may be read into memory,
 // bounded; the others are the caller's or /dev/null.
 //
-// The child's group is ended (SIGTERM, then SIGKILL when the child has not
-// ended a second later) when a stop is requested (stop_request.hpp), when
-// the cancellation in force on the calling thread is raised
+// The child's group is ended (SIGTERM to the whole group, then SIGKILL to
+// whatever of it is left a second later: the child, or a program it started
+// that ignores SIGTERM and would outlive a shell that did not) when a stop is requested
+// (stop_request.hpp), when the cancellation in force on the calling thread is raised
 // (cancellation.hpp), when its time limit is reached, or when the stream read
 // from it exceeds its limit; the result says which. Blocks the calling
-// thread until the child has ended and been reaped, on every path out (an
-// exception included). Never throws but for memory.
+// thread until the child has ended and been reaped, and, when it was ended,
+// until its group is gone (or killed and given a moment to go), on every
+// path out (an exception included). Never throws but for memory.
 #pragma once
 
 #include <chrono>

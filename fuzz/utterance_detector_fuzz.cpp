@@ -11,12 +11,12 @@
 //
 // Checked after every receive, besides the sanitizers' own checks: no more
 // samples recorded than were received in accepted datagrams; the pre-roll
-// never above preRollMs x 16 samples; the listening time the sum of the
-// accepted datagrams' durations; listening stops at the first datagram that
-// brings that time to maxRecordMs or past it, and before then only by the
-// stop test on a datagram after the onset; an ignored receive changes
-// nothing. At the end: the recording is the pre-roll up to the onset and
-// everything after it, and the result says whether it is non-empty.
+// never above preRollMs x 16 samples; the listening time the accepted
+// datagrams' samples in whole milliseconds, however small each datagram; listening stops at the
+// first datagram that brings that time to maxRecordMs or past it, and before then only by the stop
+// test on a datagram after the onset; an ignored receive changes nothing. At the end: the recording
+// is the pre-roll up to the onset and everything after it, and the result says whether it is
+// non-empty.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // when the onset datagram was taken.
   std::vector<int16_t> stream;
   std::size_t onsetEnd = 0;
-  int listeningMs = 0;
+  std::size_t listenedSamples = 0;
   alignas(int16_t) unsigned char buffer[vesperin::kMicReceiveBytes];
   while (detector.listening() && !input.empty()) {
     const ssize_t received = nextReceive(input, buffer);
@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const std::vector<int16_t> samples = samplesOf(buffer, static_cast<std::size_t>(received));
     stream.insert(stream.end(), samples.begin(), samples.end());
-    listeningMs += static_cast<int>(received / 32);
+    listenedSamples += static_cast<std::size_t>(received) / 2;
+    const int listeningMs = static_cast<int>(listenedSamples / kSamplesPerMs);
     if (detector.speaking() && !wasSpeaking) onsetEnd = stream.size();
 
     if (detector.recording().size() > stream.size()) fail("more recorded than received");

@@ -45,17 +45,31 @@ export VESPERIN_STANDIN_PIPER_LOAD_SECONDS=0.8 VESPERIN_STANDIN_PIPER_REAL_TIME_
 unset http_proxy HTTP_PROXY all_proxy ALL_PROXY
 : >"$VESPERIN_BENCH_VOICE"
 
+# Everything this script starts is ended with it, on every way out: the
+# servers are started by this shell itself (not in a command substitution,
+# whose pids would be lost), and the trap ends them and waits for them.
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-# Starts a server in the background; waits (at most 20 s) for its
-# "listening on URL" line and prints the URL.
+# Starts a server in the background, its output into OUT.
 start_server() {
   local out=$1
   shift
   "$@" >"$out" 2>&1 &
   pids+=($!)
+}
+
+# Waits (at most 20 s) for the "listening on URL" line in OUT and prints the
+# URL.
+server_url() {
+  local out=$1 name=$2
   for _ in $(seq 200); do
     if grep -q '^listening on ' "$out"; then
       sed -n 's/^listening on //p' "$out"
@@ -63,15 +77,17 @@ start_server() {
     fi
     sleep 0.1
   done
-  echo "bench-reply: $1 did not start: $(cat "$out")" >&2
+  echo "bench-reply: $name did not start: $(cat "$out")" >&2
   return 1
 }
 
 chat_log="$work/chat.jsonl"
-chat_url=$(start_server "$work/chat.out" python3 stand-ins/chat_server.py \
-  --first-token 0.3 --tokens-per-second 15 --reply "$reply" --log "$chat_log")
+start_server "$work/chat.out" python3 stand-ins/chat_server.py \
+  --first-token 0.3 --tokens-per-second 15 --reply "$reply" --log "$chat_log"
+chat_url=$(server_url "$work/chat.out" "the chat server")
 start_server "$work/piper.out" python3 -m piper.http_server -m "$VESPERIN_BENCH_VOICE" \
-  --host 127.0.0.1 --port 5000 --load-seconds 0.8 --real-time-factor 0.1 >/dev/null
+  --host 127.0.0.1 --port 5000 --load-seconds 0.8 --real-time-factor 0.1
+server_url "$work/piper.out" "piper's server" >/dev/null
 
 run() {
   echo "== $1"

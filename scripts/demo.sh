@@ -155,7 +155,7 @@ status=0
 scripts/robot-net.sh scripts/demo-turn.sh "$build" "$out" "$whisper" "$model" "$llm_url" \
   "$chat" "$turn_seconds" "$fake_voice" || status=$?
 if [ "$status" -eq 0 ]; then
-  say "done: the robot's reply is in $out/reply.wav (play it with: play $out/reply.wav)"
+  say "done: the robot's reply is in $out/reply.wav (listen with: ffplay -nodisp -autoexit $out/reply.wav)"
 elif [ "$status" -eq 77 ]; then
   say "no private network can be made here; the turn was not tried"
   exit 77

@@ -3,7 +3,7 @@
 # its launcher and the environment file /etc/default/talvane) in a fresh
 # build directory, build-deb/, and prints the package's path.
 #
-#   scripts/package.sh [--arm64] [CMAKE_OPTION...]
+#   scripts/package.sh [--help] [--arm64] [CMAKE_OPTION...]
 #
 # --arm64 cross-builds the package for the robot's own arm64 computer with
 # Debian's cross toolchain (cmake/aarch64-linux-gnu.cmake), in build-deb-arm64/.
@@ -14,7 +14,14 @@
 # -DVESPERIN_USE_UNITREE_SDK=ON -DCMAKE_PREFIX_PATH=/opt/unitree_robotics.
 # Needs the --build packages of scripts/install-deps.sh. Install the result
 # with: sudo apt install ./build-deb/vesperin_VERSION_ARCH.deb
+#
+# --help (or -h) prints this and exits, leaving every build directory as it is.
 set -euo pipefail
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 
 build=build-deb

@@ -12,8 +12,9 @@
 # vendor's tree is missing); then cross-builds the programs and tests for
 # arm64, runs the tests qemu-aarch64 can host (every test but those labelled
 # netns and host_programs), packs and inspects the arm64 package (skipped,
-# saying so, without the cross toolchain); runs each fuzz target for 20
-# seconds under both sanitizers (clang); last runs every command block of
+# saying so, without the cross toolchain); runs the fuzz targets within 20
+# seconds in all under both sanitizers (clang; at most as many at once as
+# there are cores, scripts/fuzz.sh); last runs every command block of
 # the guides and READMEs (scripts/check-docs.sh), which reuses what the
 # stages before have compiled. Prints the time each stage took.
 #
@@ -25,7 +26,16 @@
 # Fails when any build, test or check fails or a fuzz target finds an input
 # that breaks its checks. Installs the packages of install-deps.sh first
 # where one is missing.
+#
+#   scripts/test.sh [--help]
+#
+# --help prints this and exits; the suite takes no other argument.
 set -euo pipefail
+case "${1:-}" in
+  "") ;;
+  -h | --help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  *) echo "usage: $0 [--help]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
@@ -126,7 +136,7 @@ else
   bash scripts/check-package.sh build-deb-arm64/vesperin_*_arm64.deb
 fi
 
-stage "fuzz: every fuzz target for 20 s"
+stage "fuzz: every fuzz target, within 20 s in all"
 bash scripts/fuzz.sh 20
 
 stage "the guides: every command block of the guides and READMEs"

@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "cancellation.hpp"
 
 namespace vesperin {
 namespace {
@@ -146,6 +152,63 @@ TEST(ChildRun, WhatTheChildStartedEndsWithIt) {
     usleep(10000);  // an ended sleep is reaped by init a moment later
   }
   EXPECT_NE(kill(sleeper, 0), 0) << "the shell's command outlived it";
+}
+
+// True once `pid` has ended: no such process, or one that has ended and
+// waits for its parent to reap it.
+bool ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string fields;
+  std::getline(stat, fields);
+  const std::size_t name = fields.rfind(')');
+  return name == std::string::npos || fields.compare(name, 3, ") Z") == 0;
+}
+
+// A recogniser as a shell command that runs a script, whose program ignores
+// SIGTERM: the SIGTERM ends both shells, and the program, which would go on
+// running, is killed once the grace time is over, before runChild returns.
+TEST(ChildRun, AProgramThatIgnoresTheEndOfItsShellIsKilled) {
+  char folder[] = "/tmp/child_run_test.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string script = std::string(folder) + "/recogniser.sh";
+  {
+    std::ofstream file(script);
+    file << "#!/bin/sh\n"
+            "sh -c 'trap \"\" TERM; echo $$; exec sleep 60'\n"
+            "echo 'the script went on' >&2\n";
+  }
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "at its time limit");
+    ChildRun run = shellCommand(script + " 2>/dev/null");
+    run.output = ChildStream::kCaptured;
+    run.timeLimit = cancelled ? 20s : 300ms;
+    Cancellation cancellation;
+    std::thread canceller;
+    if (cancelled) {
+      canceller = std::thread([&cancellation] {
+        std::this_thread::sleep_for(300ms);
+        cancellation.cancel();
+      });
+    }
+    ChildResult result;
+    {
+      const CancellationScope scope(cancellation);
+      result = runChild(run);
+    }
+    if (canceller.joinable()) canceller.join();
+    EXPECT_EQ(result.end, cancelled ? ChildEnd::kCancelled : ChildEnd::kTimedOut);
+    ASSERT_FALSE(result.captured.empty());
+    const pid_t program = std::stoi(result.captured);
+    // Killed, it is gone at once but for its reaping by its new parent.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!ended(program) && std::chrono::steady_clock::now() < deadline) usleep(10000);
+    EXPECT_TRUE(ended(program)) << "the script's program outlived the shell";
+    if (!ended(program)) kill(program, SIGKILL);
+  }
+  unlink(script.c_str());
+  rmdir(folder);
 }
 
 }  // namespace

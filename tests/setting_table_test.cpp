@@ -38,11 +38,17 @@ TEST(SettingTable, TheHelpListsEverySettingWithItsDefault) {
     const std::size_t end = help.find('\n', line + 1);
     const std::string text = help.substr(line + 1, end - line - 1);
     EXPECT_NE(text.find(setting.meaning), std::string::npos) << text;
-    const std::string suffix = " (default: " + shownDefault(setting) + ")";
+    const std::string range = setting.range.empty() ? "" : "; " + setting.range;
+    const std::string suffix = range + " (default: " + shownDefault(setting) + ")";
     ASSERT_GE(text.size(), suffix.size());
     EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
     at = end;
   }
+  // The interface the service sets, after the node's own settings.
+  EXPECT_NE(
+      help.find("\n  R1_NETWORK_INTERFACE  the interface the microphone stream is joined on", at),
+      std::string::npos)
+      << help;
   EXPECT_NE(help.find("\nExit status:\n\n"
                       "  0  stopped by SIGINT or SIGTERM; with --check: every part is ready\n"
                       "  1  an argument missing or too many, a bad setting, or a failed start;\n"
@@ -51,6 +57,39 @@ TEST(SettingTable, TheHelpListsEverySettingWithItsDefault) {
                       at),
             std::string::npos)
       << help;
+}
+
+// The ranges the help shows are those the readers take.
+TEST(SettingTable, TheHelpShowsTheRangesTheReadersTake) {
+  const std::vector<std::pair<std::string, std::string>> ranges = {
+      {"TALVANE_BARGE_IN_MS", "50 to 2000 ms"},  {"TALVANE_EARLY_START", "1 to 899 ms"},
+      {"TALVANE_WHISPER_LIMIT", "1 to 86400 s"}, {"TALVANE_PIPER_LIMIT", "1 to 86400 s"},
+      {"TALVANE_FFMPEG_LIMIT", "1 to 86400 s"},  {"TALVANE_BARGE_IN", "on or off"},
+  };
+  const std::string help = helpText("talvane");
+  for (const auto& [name, range] : ranges) {
+    SCOPED_TRACE(name);
+    const std::size_t line = help.find("\n  " + name + " ");
+    ASSERT_NE(line, std::string::npos);
+    const std::string text = help.substr(line, help.find('\n', line + 1) - line);
+    EXPECT_NE(text.find("; " + range + " (default: "), std::string::npos) << text;
+  }
+  // Past each end, the reader refuses the value.
+  for (const Setting& setting : settingTable()) {
+    ConversationConfig config;
+    if (std::string(setting.name) == "TALVANE_BARGE_IN_MS") {
+      EXPECT_EQ(setting.field.read(setting.name, "50", config), "");
+      EXPECT_EQ(setting.field.read(setting.name, "2000", config), "");
+      EXPECT_NE(setting.field.read(setting.name, "49", config), "");
+      EXPECT_NE(setting.field.read(setting.name, "2001", config), "");
+    }
+    if (std::string(setting.name) == "TALVANE_EARLY_START") {
+      EXPECT_EQ(setting.field.read(setting.name, "1", config), "");
+      EXPECT_EQ(setting.field.read(setting.name, "899", config), "");
+      EXPECT_NE(setting.field.read(setting.name, "0", config), "");
+      EXPECT_NE(setting.field.read(setting.name, "900", config), "");
+    }
+  }
 }
 
 // How docs/settings.md writes a default: a value in backquotes or bare, a

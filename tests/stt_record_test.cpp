@@ -126,7 +126,7 @@ class Recorder : public testing::Test {
 // A stream made datagram by datagram, each filled with its own value, so the
 // file shows exactly which audio it holds: 30 quiet datagrams, 20 loud ones
 // (one of 6000 bytes, which the receive cuts to 5120) and 40 quiet ones, of
-// 1030 bytes (515 samples, 32 ms) each.
+// 1030 bytes (515 samples, 32.19 ms) each.
 struct CraftedStream {
   std::vector<std::vector<uint8_t>> datagrams;
   std::vector<int16_t> expected;  // pre-roll, utterance and the quiet run that ends it
@@ -144,11 +144,12 @@ struct CraftedStream {
     for (int i = 0; i < 40; ++i) add(515, static_cast<int16_t>(-10 - i));
 
     // 800 ms of pre-roll ending with the onset datagram, then the rest of the
-    // loud datagrams, then the 29 quiet ones that make 928 ms >= 900 ms.
+    // loud datagrams, then the 28 quiet ones whose 14420 samples make
+    // 901.25 ms >= 900 ms.
     beforeOnset.insert(beforeOnset.end(), 515, 3000);
     expected.assign(beforeOnset.end() - 12800, beforeOnset.end());
     for (int i = 1; i < 20; ++i) expected.insert(expected.end(), i == 5 ? 2560 : 515, 3000 + i);
-    for (int i = 0; i < 29; ++i)
+    for (int i = 0; i < 28; ++i)
       expected.insert(expected.end(), 515, static_cast<int16_t>(-10 - i));
   }
 
@@ -169,10 +170,10 @@ TEST_F(Recorder, WritesPreRollUtteranceAndTheQuietRunOverAnExistingFile) {
   bool result = false;
   const Outcome o = whileStreaming([&] { result = stt.recordToWav(path); }, [&] { stream.send(); });
   EXPECT_TRUE(result);
-  // 39565 samples are 2.4728125 s, printed with six significant digits.
-  EXPECT_EQ(o.out, "\nListening...\nSpeech detected\nRecorded 2.47281 seconds\n");
+  // 39050 samples are 2.440625 s, printed with six significant digits.
+  EXPECT_EQ(o.out, "\nListening...\nSpeech detected\nRecorded 2.44062 seconds\n");
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(stream.expected.size(), 39565u);
+  EXPECT_EQ(stream.expected.size(), 39050u);
   EXPECT_EQ(readFile(path), wavFile(stream.expected));
   EXPECT_FALSE(groupJoined());
   EXPECT_TRUE(micPortFree());
@@ -206,8 +207,8 @@ TEST_F(Recorder, TellsOfAPauseAndEndsWithTheSameRecording) {
   EXPECT_TRUE(result);
   EXPECT_EQ(lines, "\nListening...\nSpeech detected\n");
   EXPECT_EQ(recording, stream.expected);
-  // Ten quiet datagrams of 32 ms make the first run of 300 ms.
-  EXPECT_EQ(pausedAt, std::vector<std::size_t>{stream.expected.size() - 19 * 515});
+  // Ten quiet datagrams of 515 samples make the first run of 300 ms.
+  EXPECT_EQ(pausedAt, std::vector<std::size_t>{stream.expected.size() - 18 * 515});
   EXPECT_EQ(resumed, 0);
   EXPECT_EQ(foretold, stream.expected.size());
 }

@@ -4,10 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+// Allocations while `counting` is set, by a replaced global operator new.
+// GCC takes the free() of a pointer from this operator new, once inlined,
+// for a mismatch; here they match by construction.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+std::atomic<std::size_t> allocations{0};
+std::atomic<bool> counting{false};
+
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace vesperin {
 namespace {
@@ -102,19 +123,19 @@ TEST(UtteranceDetector, DatagramSequences) {
        true,
        {{-32768, 512}, {0, 512}},
        kOnset},
-      {"datagrams under 32 bytes add nothing to the listening time",
+      {"datagrams under 32 bytes add their samples to the listening time",
        config(32, 1000, 64, 0),
        join(repeat(40, dg(30, 7)), {dg(8), dg(9)}),
-       41,
+       35,
        false,
        {},
        kNothing},
-      {"datagrams under 32 bytes add nothing to the speech time but are stored",
+      {"datagrams under 32 bytes add their samples to the speech time",
        config(1000, 1000, 0, 1),
        {dg(30, 20000), dg(30, 101), dg(30, 102), dg(103), dg(104)},
-       4,
+       2,
        true,
-       {{20000, 15}, {101, 15}, {102, 15}, {103, 512}},
+       {{20000, 15}, {101, 15}},
        kOnset},
       {"failed, empty and odd receives are ignored whole",
        config(1000, 1000, 32, 0),
@@ -375,28 +396,83 @@ TEST(UtteranceDetector, TellsOfPausesWithoutMovingTheEnd) {
 }
 
 // A full listening window of datagrams of the sizes robots send, quiet and
-// then loud until the window ends, never grows a buffer after construction.
-TEST(UtteranceDetector, AFullWindowDoesNotReallocate) {
-  for (const std::size_t bytes : {1024u, 1030u, 5120u}) {
+// then loud until the window ends, allocates nothing after construction.
+TEST(UtteranceDetector, AFullWindowDoesNotAllocate) {
+  for (const std::size_t bytes : {2u, 1024u, 1030u, 5120u}) {
     SCOPED_TRACE(bytes);
     std::ostringstream printed;
+    printed << kOnset;  // the stream's own buffer is grown here, not while feeding
+    printed.str("");
     const SttConfig defaults;
     UtteranceDetector detector(defaults, printed);
     const int16_t* recordingData = detector.recording().data();
-    const std::size_t recordingCapacity = detector.recording().capacity();
-    const std::size_t preRollCapacity = detector.preRoll().capacity();
     const Receive quiet = dg(bytes, 3);
     const Receive loud = dg(bytes, 3000);
+    const std::size_t quietDatagrams = 2 * 16000 * 2 / bytes;  // two seconds
     std::size_t fed = 0;
+    const std::size_t before = allocations.load();
+    counting = true;
     while (detector.listening()) {
-      const Receive& r = fed++ < 60 ? quiet : loud;
+      const Receive& r = fed++ < quietDatagrams ? quiet : loud;
       detector.feed(r.bytes.data(), r.received);
-      ASSERT_EQ(detector.preRoll().capacity(), preRollCapacity);
-      ASSERT_EQ(detector.recording().capacity(), recordingCapacity);
     }
+    counting = false;
+    EXPECT_EQ(allocations.load(), before);
     EXPECT_EQ(detector.recording().data(), recordingData);
     EXPECT_GE(detector.listeningMs(), defaults.maxRecordMs);
     EXPECT_TRUE(detector.finish());
+  }
+}
+
+// Noise as a microphone hears it: a standard deviation of `level` of full
+// scale.
+std::vector<int16_t> noise(std::mt19937& random, double level, std::size_t samples) {
+  std::normal_distribution<double> sample(0.0, level * 32768.0);
+  std::vector<int16_t> out(samples);
+  for (auto& s : out) s = static_cast<int16_t>(std::clamp(sample(random), -32768.0, 32767.0));
+  return out;
+}
+
+// One stream (a second of a quiet room, 0.6 s of speech, then the quiet room
+// again) in datagrams of every size down to one sample: the utterance ends
+// by its quiet run, where it ends in the robot's own datagrams, with the
+// same recording. Tiny datagrams are timed by their samples and judged on
+// the last 10 ms, so the room's noise, whose single samples often pass the
+// threshold, is still quiet.
+TEST(UtteranceDetector, DatagramsOfAnySizeEndTheUtteranceAlike) {
+  std::mt19937 random(11);
+  std::vector<int16_t> stream = noise(random, 0.003, 16000);
+  const std::vector<int16_t> speech = noise(random, 0.1, 9600);
+  stream.insert(stream.end(), speech.begin(), speech.end());
+  const std::vector<int16_t> room = noise(random, 0.003, 10 * 16000);
+  stream.insert(stream.end(), room.begin(), room.end());
+  const SttConfig defaults;
+  // Where it ends: the onset at the first sample of speech, then 0.6 s of
+  // speech and the quiet run, give or take a datagram and the level window.
+  const int endMs = 1000 + 600 + defaults.silenceMs;
+  for (const std::size_t samples : {1u, 2u, 15u, 160u, 512u, 2560u}) {
+    SCOPED_TRACE(samples);
+    std::ostringstream printed;
+    UtteranceDetector detector(defaults, printed);
+    std::size_t at = 0;
+    while (detector.listening() && at < stream.size()) {
+      const std::size_t count = std::min(samples, stream.size() - at);
+      detector.feed(stream.data() + at, static_cast<ssize_t>(count * 2));
+      at += count;
+    }
+    EXPECT_FALSE(detector.listening());
+    const int slackMs = static_cast<int>(samples / 16) + 10;
+    EXPECT_NEAR(detector.listeningMs(), endMs, slackMs);
+    EXPECT_GE(detector.silenceRunMs(), defaults.silenceMs);
+    const std::size_t recorded = detector.recording().size();
+    EXPECT_NEAR(static_cast<double>(recorded), (defaults.preRollMs + 600 + defaults.silenceMs) * 16,
+                (2 * slackMs + 32) * 16);
+    // The recording is the stream's own samples, from the pre-roll on.
+    ASSERT_LE(recorded, at);
+    EXPECT_TRUE(std::equal(detector.recording().begin(), detector.recording().end(),
+                           stream.begin() + static_cast<std::ptrdiff_t>(at - recorded)));
+    EXPECT_TRUE(detector.finish());
+    EXPECT_EQ(printed.str(), kOnset);
   }
 }
 

@@ -12,6 +12,7 @@ namespace vesperin {
 namespace {
 
 constexpr std::size_t kMaxDatagramSamples = kMicReceiveBytes / kPcmBytesPerSample;
+constexpr int64_t kSamplesPerMs = static_cast<int64_t>(kPcmSamplesPerMs);
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the stream's little-endian samples are copied as they are");
@@ -19,9 +20,20 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 // Milliseconds to samples, in 64 bits so that no configured value can
 // overflow on the way.
 std::size_t samplesFor(int32_t ms) {
-  const int64_t samples = static_cast<int64_t>(ms) * static_cast<int64_t>(kPcmSamplesPerMs);
+  const int64_t samples = static_cast<int64_t>(ms) * kSamplesPerMs;
   if (samples < 0) throw std::length_error("negative recording length");
   return static_cast<std::size_t>(samples);
+}
+
+// A limit in milliseconds as samples; a negative one is no limit at all, as
+// it was when durations were compared in milliseconds.
+int64_t limitSamples(int32_t ms) { return std::max<int64_t>(ms, 0) * kSamplesPerMs; }
+
+// Samples to whole milliseconds, rounded down; and a shortfall of samples
+// as the milliseconds that cover it, rounded up.
+int msOf(int64_t samples) { return static_cast<int>(samples / kSamplesPerMs); }
+int msCovering(int64_t samples) {
+  return static_cast<int>((samples + kSamplesPerMs - 1) / kSamplesPerMs);
 }
 
 }  // namespace
@@ -39,10 +51,16 @@ float rmsLevel(const int16_t* samples, std::size_t count) {
 
 UtteranceDetector::UtteranceDetector(const SttConfig& config, std::ostream& progress)
     : threshold(config.vadThreshold),
-      silenceMs(config.silenceMs),
-      minSpeechMs(config.minSpeechMs),
-      maxRecordMs(config.maxRecordMs),
+      silenceSamples(limitSamples(config.silenceMs)),
+      minSpeechSamples(limitSamples(config.minSpeechMs)),
+      maxRecordSamples(limitSamples(config.maxRecordMs)),
       preRollSamples(samplesFor(config.preRollMs)),
+      // The audio before the onset is kept with room to spare and trimmed
+      // once the spare room is used up, so that a stream of tiny datagrams
+      // does not move the whole pre-roll at each of them; the spare room
+      // keeps at least the level window's samples of history.
+      recentKeep(std::max(preRollSamples, kLevelWindowSamples)),
+      recentSpare(std::max(recentKeep, kMaxDatagramSamples)),
       out(progress),
       stillListening(config.maxRecordMs > 0) {
   // The datagram that fills the window, and the one appended to a full
@@ -50,7 +68,7 @@ UtteranceDetector::UtteranceDetector(const SttConfig& config, std::ostream& prog
   // the nominal length; reserve that too so neither has to reallocate.
   const std::size_t windowSamples = samplesFor(config.maxRecordMs);
   utterance.reserve(windowSamples + kMaxDatagramSamples);
-  recentAudio.reserve(preRollSamples + kMaxDatagramSamples);
+  recentAudio.reserve(recentKeep + recentSpare + kMaxDatagramSamples);
 }
 
 float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const void* data,
@@ -58,7 +76,18 @@ float UtteranceDetector::appendAndMeasure(std::vector<int16_t>& buffer, const vo
   const std::size_t start = buffer.size();
   buffer.resize(start + count);
   std::memcpy(buffer.data() + start, data, count * sizeof(int16_t));
-  return rmsLevel(buffer.data() + start, count);
+  // A datagram shorter than the level window is too short to be judged on
+  // its own (a single sample of quiet noise may pass the threshold): it is
+  // judged on the window that ends with it, as far as the buffer holds it.
+  const std::size_t measured = std::min(buffer.size(), std::max(count, kLevelWindowSamples));
+  return rmsLevel(buffer.data() + buffer.size() - measured, measured);
+}
+
+std::vector<int16_t> UtteranceDetector::preRoll() const {
+  if (speechStarted) return {};
+  const std::size_t kept = std::min(recentAudio.size(), preRollSamples);
+  return std::vector<int16_t>(recentAudio.end() - static_cast<std::ptrdiff_t>(kept),
+                              recentAudio.end());
 }
 
 void UtteranceDetector::feed(const void* data, ssize_t received) {
@@ -66,41 +95,40 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
   lastPauseChange = PauseChange::kNone;
   if (received < 1 || received % kPcmBytesPerSample != 0) return;
   const std::size_t count = static_cast<std::size_t>(received) / kPcmBytesPerSample;
-  const int duration =
-      static_cast<int>(static_cast<uint64_t>(count) * 1000 / static_cast<uint64_t>(kPcmSampleRate));
-  heardMs += duration;
+  const int64_t samples = static_cast<int64_t>(count);
+  heardSamples += samples;
   lastSamples = count;
-  lastDurationMs = duration;
 
   if (!speechStarted) {
     const float level = appendAndMeasure(recentAudio, data, count);
-    if (recentAudio.size() > preRollSamples) {
-      recentAudio.erase(
-          recentAudio.begin(),
-          recentAudio.begin() + static_cast<std::ptrdiff_t>(recentAudio.size() - preRollSamples));
-    }
     if (level >= threshold) {
       lastLoud = true;
       // The onset: the recording starts as the pre-roll, which ends with
-      // this datagram as far as the trim kept it. No stop test for it.
-      utterance.insert(utterance.end(), recentAudio.begin(), recentAudio.end());
-      spokenMs += duration;
+      // this datagram as far as the pre-roll's length takes it. No stop test
+      // for it.
+      const std::size_t kept = std::min(recentAudio.size(), preRollSamples);
+      utterance.insert(utterance.end(), recentAudio.end() - static_cast<std::ptrdiff_t>(kept),
+                       recentAudio.end());
+      spokenSamples += samples;
       out << kSpeechDetectedLine;
       recentAudio.clear();
       speechStarted = true;
+    } else if (recentAudio.size() > recentKeep + recentSpare) {
+      recentAudio.erase(recentAudio.begin(),
+                        recentAudio.end() - static_cast<std::ptrdiff_t>(recentKeep));
     }
   } else {
     const float level = appendAndMeasure(utterance, data, count);
-    spokenMs += duration;
+    spokenSamples += samples;
     lastLoud = level >= threshold;
-    quietRunMs = level < threshold ? quietRunMs + duration : 0;
-    if (spokenMs >= minSpeechMs && quietRunMs >= silenceMs) {
+    quietRunSamples = level < threshold ? quietRunSamples + samples : 0;
+    if (spokenSamples >= minSpeechSamples && quietRunSamples >= silenceSamples) {
       stillListening = false;
       return;
     }
     notePause();
   }
-  if (heardMs >= maxRecordMs) {
+  if (heardSamples >= maxRecordSamples) {
     stillListening = false;
     // The window ends the utterance: no pause is left to begin.
     if (lastPauseChange == PauseChange::kBegan) lastPauseChange = PauseChange::kNone;
@@ -112,33 +140,33 @@ void UtteranceDetector::notePause() {
   if (lastLoud) {
     if (inPause) lastPauseChange = PauseChange::kResumed;
     inPause = false;
-  } else if (!inPause && quietRunMs >= pauseLengthMs) {
+  } else if (!inPause && quietRunSamples >= limitSamples(pauseLengthMs)) {
     inPause = true;
     lastPauseChange = PauseChange::kBegan;
   }
 }
 
-int UtteranceDetector::quietMsToEnd() const {
+int UtteranceDetector::listeningMs() const { return msOf(heardSamples); }
+int UtteranceDetector::speechMs() const { return msOf(spokenSamples); }
+int UtteranceDetector::silenceRunMs() const { return msOf(quietRunSamples); }
+
+int64_t UtteranceDetector::quietSamplesToEnd() const {
   if (!speechStarted) return 0;
   // Quiet audio adds to both the speech time and the silence run, so the
   // stop test holds once the larger of the two shortfalls has passed.
-  const int64_t silenceShort = static_cast<int64_t>(silenceMs) - quietRunMs;
-  const int64_t speechShort = static_cast<int64_t>(minSpeechMs) - spokenMs;
-  return static_cast<int>(std::max<int64_t>({silenceShort, speechShort, 0}));
+  return std::max<int64_t>(
+      {silenceSamples - quietRunSamples, minSpeechSamples - spokenSamples, int64_t{0}});
 }
+
+int UtteranceDetector::quietMsToEnd() const { return msCovering(quietSamplesToEnd()); }
 
 std::size_t UtteranceDetector::samplesAtQuietEnd() const {
   if (!speechStarted || !stillListening) return utterance.size();
-  const int64_t quietLeft = quietMsToEnd();
-  const int64_t windowLeft = std::max<int64_t>(static_cast<int64_t>(maxRecordMs) - heardMs, 0);
-  if (lastDurationMs <= 0) {
-    return utterance.size() +
-           static_cast<std::size_t>(std::min(quietLeft, windowLeft)) * kPcmSamplesPerMs;
-  }
+  const int64_t quietLeft = quietSamplesToEnd();
+  const int64_t windowLeft = std::max<int64_t>(maxRecordSamples - heardSamples, 0);
   // Each datagram counts whole; the one that reaches either limit is kept.
-  const auto datagramsFor = [this](int64_t ms) {
-    return (ms + lastDurationMs - 1) / lastDurationMs;
-  };
+  const auto last = static_cast<int64_t>(lastSamples);
+  const auto datagramsFor = [last](int64_t left) { return (left + last - 1) / last; };
   const int64_t datagrams = std::min(datagramsFor(quietLeft), datagramsFor(windowLeft));
   return utterance.size() + static_cast<std::size_t>(datagrams) * lastSamples;
 }

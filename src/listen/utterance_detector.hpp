@@ -2,11 +2,16 @@
 // one datagram at a time.
 //
 // Every accepted datagram is one decision, loud or quiet, made on the root
-// mean square of its samples. Durations are whole milliseconds derived from
-// datagram sizes, never from a clock, so the detector is fed bytes and
-// decides the same way every time. It owns the pre-roll and recording
-// buffers; both are reserved once at construction so that feeding a
-// datagram does not allocate in a normal listening window. Single-threaded;
+// mean square of its samples; a datagram shorter than 10 ms (the level
+// window) is judged on the last 10 ms of the stream, which it ends, since a
+// few samples alone say little of the level. Durations are counted in
+// samples, derived from datagram sizes, never from a clock, so the detector
+// is fed bytes and decides the same way every time, and a stream of tiny
+// datagrams (down to one sample each) is timed as exactly as one of large
+// ones. It owns the pre-roll and recording buffers; both are reserved once
+// at construction so that feeding a datagram does not allocate in a normal
+// listening window, and the pre-roll is trimmed in steps of at least its own
+// length, so that the cost of a datagram stays in proportion to its size. Single-threaded;
 // nothing blocks. Its only output is the progress lines it writes to the
 // stream it is given.
 #pragma once
@@ -85,13 +90,17 @@ class UtteranceDetector {
   // The utterance: the pre-roll ending with the onset datagram, then every
   // datagram after it.
   const std::vector<int16_t>& recording() const { return utterance; }
-  // The most recent audio before the onset; empty once speech has started.
-  const std::vector<int16_t>& preRoll() const { return recentAudio; }
-  int listeningMs() const { return heardMs; }
-  int speechMs() const { return spokenMs; }
-  int silenceRunMs() const { return quietRunMs; }
-  // While speaking: the milliseconds of further quiet audio after which the
-  // stop test would end the utterance (0 once it has). Says nothing of the
+  // The most recent audio before the onset, at most preRollMs of it (a
+  // copy); empty once speech has started.
+  std::vector<int16_t> preRoll() const;
+  // The audio received, the audio since the onset and the current quiet
+  // run, in whole milliseconds (rounded down from their samples).
+  int listeningMs() const;
+  int speechMs() const;
+  int silenceRunMs() const;
+  // While speaking: the milliseconds of further quiet audio (rounded up from
+  // its samples) after which the stop test would end the utterance (0 once
+  // it has). Says nothing of the
   // listening window, which may end it sooner. 0 while waiting for speech.
   int quietMsToEnd() const;
   // While speaking: the length in samples the recording will have once the
@@ -101,15 +110,21 @@ class UtteranceDetector {
   std::size_t samplesAtQuietEnd() const;
 
  private:
+  // The shortest audio whose level is judged alone: 10 ms.
+  static constexpr std::size_t kLevelWindowSamples = 160;
+
   float appendAndMeasure(std::vector<int16_t>& buffer, const void* data, std::size_t count);
   // After a datagram that did not end the utterance: sets lastPauseChange.
   void notePause();
+  int64_t quietSamplesToEnd() const;
 
   const float threshold;
-  const int silenceMs;
-  const int minSpeechMs;
-  const int maxRecordMs;
+  const int64_t silenceSamples;
+  const int64_t minSpeechSamples;
+  const int64_t maxRecordSamples;
   const std::size_t preRollSamples;
+  const std::size_t recentKeep;   // samples of recentAudio left by a trim
+  const std::size_t recentSpare;  // samples it may grow by before the next
   std::ostream& out;
 
   std::vector<int16_t> recentAudio;
@@ -117,11 +132,10 @@ class UtteranceDetector {
   bool stillListening;
   bool speechStarted = false;
   bool lastLoud = false;
-  int heardMs = 0;
-  int spokenMs = 0;
-  int quietRunMs = 0;
+  int64_t heardSamples = 0;
+  int64_t spokenSamples = 0;
+  int64_t quietRunSamples = 0;
   std::size_t lastSamples = 0;  // of the last datagram accepted
-  int lastDurationMs = 0;
   int pauseLengthMs = 0;
   bool inPause = false;
   PauseChange lastPauseChange = PauseChange::kNone;

@@ -47,7 +47,14 @@ constexpr const char* kBothSet = " are both set; set only one of them";
 
 constexpr const char* kSettingsHeading =
     "\nSettings read from the environment (an argument given above wins):\n\n";
+constexpr const char* kRangeStart = "; ";
 constexpr const char* kDefaultStart = " (default: ";
+// The one setting of the environment that is not the node's own: the
+// service sets it to its instance.
+const std::string kInterfaceHelp =
+    std::string("\n  ") + kInterfaceVariable +
+    "  the interface the microphone stream is joined on, instead\n"
+    "    of the first argument (the service sets it to its instance)\n";
 constexpr const char* kDefaultEnd = ")";
 constexpr std::size_t kSettingGap = 2;
 constexpr const char* kOptionsHelp =
@@ -97,10 +104,11 @@ std::string helpText(const std::string& program) {
   std::string text = usageText(program) + kOptionsHelp + kSettingsHeading;
   for (const Setting& setting : settingTable()) {
     const std::string name = setting.name;
-    text += "  " + name + std::string(column - name.size(), ' ') + setting.meaning + kDefaultStart +
-            shownDefault(setting) + kDefaultEnd + "\n";
+    const std::string range = setting.range.empty() ? "" : kRangeStart + setting.range;
+    text += "  " + name + std::string(column - name.size(), ' ') + setting.meaning + range +
+            kDefaultStart + shownDefault(setting) + kDefaultEnd + "\n";
   }
-  return text + kExitStatus;
+  return text + kInterfaceHelp + kExitStatus;
 }
 
 EntryRequest readEntryRequest(const std::vector<std::string>& args) {

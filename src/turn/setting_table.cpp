@@ -16,6 +16,10 @@ constexpr const char* kWhisperLimit = "120";
 constexpr const char* kPiperLimit = "60";
 constexpr const char* kFfmpegLimit = "30";
 constexpr const char* kOff = "off";
+// The values of the settings that take a range, as the help shows them.
+const std::string kLimitRange = "1 to " + std::to_string(kMaxLimitSeconds) + " s";
+constexpr const char* kOnOffRange = "on or off";
+constexpr const char* kColourRange = "each 0 to 255";
 
 std::vector<Setting> makeTable() {
   using C = ConversationConfig;
@@ -38,39 +42,45 @@ std::vector<Setting> makeTable() {
       {"TALVANE_SYSTEM_PROMPT_FILE", "the system prompt read from a file instead", "", nullptr,
        kNoArgument, SettingField(readPromptFile, &C::llm, &LlmConfig::systemPrompt)},
       {"TALVANE_REPLY_STREAM", "on: the reply streamed and spoken sentence by sentence", kOff,
-       nullptr, kNoArgument, SettingField(readOnOff, &C::llm, &LlmConfig::streamReply)},
+       nullptr, kNoArgument, SettingField(readOnOff, &C::llm, &LlmConfig::streamReply),
+       kOnOffRange},
       {kPiperVoiceVariable, "the piper voice file (.onnx, its .onnx.json beside it)",
        kDefaultPiperModel, nullptr, kNoArgument,
        SettingField(readText, &C::tts, &TtsConfig::piperModel)},
       {kPiperUrlVariable, "piper's HTTP server, instead of the piper command", "", nullptr,
        kNoArgument, SettingField(readServerUrl, &C::tts, &TtsConfig::piperUrl)},
       {kEarlyStartVariable, "off, or a pause in ms at which the turn's work starts early", kOff,
-       nullptr, kNoArgument, SettingField(readEarlyStart, &C::earlyStartMs)},
+       nullptr, kNoArgument, SettingField(readEarlyStart, &C::earlyStartMs),
+       "1 to " + std::to_string(kSilenceMs - 1) + " ms"},
       {kEagerEndVariable,
        "off, or the quiet in ms that ends a turn whose early start ended a sentence", kOff, nullptr,
-       kNoArgument, SettingField(readEarlyStart, &C::eagerEndMs)},
+       kNoArgument, SettingField(readEarlyStart, &C::eagerEndMs),
+       "1 to " + std::to_string(kSilenceMs - 1) + " ms, above TALVANE_EARLY_START"},
       {"TALVANE_WHISPER_LIMIT", "seconds whisper-cli may run before it is ended", kWhisperLimit,
-       nullptr, kNoArgument,
-       SettingField(readSeconds, &C::stt, &SttConfig::recogniserLimitSeconds)},
+       nullptr, kNoArgument, SettingField(readSeconds, &C::stt, &SttConfig::recogniserLimitSeconds),
+       kLimitRange},
       {"TALVANE_PIPER_LIMIT", "seconds piper may run before it is ended", kPiperLimit, nullptr,
-       kNoArgument, SettingField(readSeconds, &C::tts, &TtsConfig::piperLimitSeconds)},
+       kNoArgument, SettingField(readSeconds, &C::tts, &TtsConfig::piperLimitSeconds), kLimitRange},
       {"TALVANE_FFMPEG_LIMIT", "seconds ffmpeg may run before it is ended", kFfmpegLimit, nullptr,
-       kNoArgument, SettingField(readSeconds, &C::tts, &TtsConfig::ffmpegLimitSeconds)},
+       kNoArgument, SettingField(readSeconds, &C::tts, &TtsConfig::ffmpegLimitSeconds),
+       kLimitRange},
       {"TALVANE_BARGE_IN", "on: a person who speaks over the robot interrupts it", kOff, nullptr,
-       kNoArgument, SettingField(readOnOff, &C::bargeIn, &BargeInConfig::enabled)},
+       kNoArgument, SettingField(readOnOff, &C::bargeIn, &BargeInConfig::enabled), kOnOffRange},
       {"TALVANE_BARGE_IN_MS", "how long a person must speak over the robot to interrupt it",
        std::to_string(kBargeInSustainMs), nullptr, kNoArgument,
-       SettingField(readBargeInMs, &C::bargeIn, &BargeInConfig::sustainMs)},
+       SettingField(readBargeInMs, &C::bargeIn, &BargeInConfig::sustainMs),
+       std::to_string(kMinBargeInMs) + " to " + std::to_string(kMaxBargeInMs) + " ms"},
       {"TALVANE_LIGHT", "on: the robot's light shows what the node does", kOff, nullptr,
-       kNoArgument, SettingField(readOnOff, &C::light, &LightConfig::enabled)},
+       kNoArgument, SettingField(readOnOff, &C::light, &LightConfig::enabled), kOnOffRange},
       {"TALVANE_LIGHT_LISTENING", "its colour while listening, R,G,B",
        lightColourText(light.listening), nullptr, kNoArgument,
-       SettingField(readLightColour, &C::light, &LightConfig::listening)},
+       SettingField(readLightColour, &C::light, &LightConfig::listening), kColourRange},
       {"TALVANE_LIGHT_THINKING", "its colour while recognising and asking the model",
        lightColourText(light.thinking), nullptr, kNoArgument,
-       SettingField(readLightColour, &C::light, &LightConfig::thinking)},
+       SettingField(readLightColour, &C::light, &LightConfig::thinking), kColourRange},
       {"TALVANE_LIGHT_SPEAKING", "its colour while speaking", lightColourText(light.speaking),
-       nullptr, kNoArgument, SettingField(readLightColour, &C::light, &LightConfig::speaking)},
+       nullptr, kNoArgument, SettingField(readLightColour, &C::light, &LightConfig::speaking),
+       kColourRange},
   };
 }
 

@@ -84,6 +84,9 @@ struct Setting {
   // kNoArgument.
   std::size_t argument;
   SettingField field;
+  // The values the setting takes, as the help shows them after its meaning
+  // ("50 to 2000 ms"); empty where the meaning says it already.
+  std::string range = "";
 };
 
 // Every TALVANE_* setting, in the order of the help.
