@@ -38,7 +38,7 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
 
   const std::string nodeUsage = usageText(talvane);
   const std::string nodeHelp = helpText(talvane);
-  const std::string earwickUsage = "Usage: earwick <interface>\n";
+  const std::string earwickUsage = "Usage: " + earwick + " <interface>\n";
   const std::string earwickHelp =
       earwickUsage +
       "\nRecords five seconds of the robot's microphone stream on <interface> into\n"

@@ -1,12 +1,14 @@
 // earwick end to end: the real program in the private robot network, fed by
 // a real multicast sender on the robot's side of the link.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -283,14 +285,54 @@ TEST_F(Earwick, AFullDiskFailsAndLeavesNoPartialFile) {
   EXPECT_EQ(r.file, "") << "nothing written outside the small /tmp";
 }
 
-TEST(EarwickUsage, WrongArgumentCountGivesUsage) {
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{VESPERIN_EARWICK}, {VESPERIN_EARWICK, "a", "b"}}) {
-    test::ChildProcess earwick(argv);
-    EXPECT_EQ(test::exitCode(earwick.wait(10s)), 1);
+// The usage names the program as it was invoked (argv[0]), on one line with
+// its control bytes escaped, for a wrong count of arguments and an unknown
+// option alike.
+TEST(EarwickUsage, TheUsageNamesTheProgramAsInvoked) {
+  const std::string dir = "/tmp/earwick-usage";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string plain = dir + "/mic-test";
+  const std::string forged = dir + "/mic\x1b[2Jtest";
+  ASSERT_EQ(symlink(VESPERIN_EARWICK, plain.c_str()), 0);
+  ASSERT_EQ(symlink(VESPERIN_EARWICK, forged.c_str()), 0);
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{VESPERIN_EARWICK}, 1, std::string("Usage: ") + VESPERIN_EARWICK + " <interface>\n"},
+      {{plain, "a", "b"}, 1, "Usage: " + plain + " <interface>\n"},
+      {{forged}, 1, "Usage: " + dir + "/mic\\x1b[2Jtest <interface>\n"},
+      {{plain, "--loud"},
+       2,
+       "earwick: unknown option '--loud'\nUsage: " + plain + " <interface>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    test::ChildProcess earwick(c.argv);
+    EXPECT_EQ(test::exitCode(earwick.wait(10s)), c.status);
     EXPECT_EQ(earwick.out(), "");
-    // Its own name, however it was started, as the other programs name themselves.
-    EXPECT_EQ(earwick.err(), "Usage: earwick <interface>\n");
+    EXPECT_EQ(earwick.err(), c.err);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// An interface name is outside text: shown escaped on one line in every line
+// that names it, so no line can be forged or the terminal changed.
+TEST(EarwickLines, AnInterfaceNameWithControlBytesIsShownEscaped) {
+  test::ChildProcess earwick({VESPERIN_EARWICK, "r1\x1b[2Jnet\n\u2713 forged"});
+  EXPECT_TRUE(earwick.waitForStdout("Speak for 5 seconds...\n", 10s)) << earwick.err();
+  earwick.signal(SIGTERM);
+  earwick.wait(10s);
+  const std::string name = "r1\\x1b[2Jnet \u2713 forged";
+  EXPECT_EQ(earwick.out().rfind("Interface: " + name + "\nLocal IP: \n", 0), 0u) << earwick.out();
+  EXPECT_EQ(earwick.err().rfind("earwick: " + name + " has no IPv4 address", 0), 0u)
+      << earwick.err();
+  for (const std::string& text : {earwick.out(), earwick.err()}) {
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n\u2713"), std::string::npos) << text;
   }
 }
 

@@ -86,5 +86,56 @@ TEST(FreshFile, ADirectoryOrAMissingFolderFails) {
   EXPECT_EQ(output.err(), "");
 }
 
+// What keeps a write from happening is found by looking, and told in the
+// same words as the failure of the write itself; nothing at the name is
+// changed by looking.
+TEST(FreshFile, AnObstacleIsFoundWithoutWritingAndToldAsTheWriteWouldFail) {
+  test::TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  test::writeFile(dir.file("own"), kPrecious);
+  ASSERT_EQ(symlink(dir.file("own").c_str(), dir.file("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    std::string obstacle;
+  };
+  const std::vector<Case> cases = {
+      {dir.file("new"), ""},
+      {dir.file("own"), ""},
+      {dir.file("link"), ""},
+      {dir.file("sub"),
+       "Is a directory; a directory stands there: remove it (rmdir " + dir.file("sub") + ")"},
+      {dir.file("none/file"), "No such file or directory"},
+      {dir.file("own/file"), "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto obstacle = freshFileObstacle(c.path);
+    EXPECT_EQ(obstacle.has_value(), !c.obstacle.empty());
+    if (!obstacle) continue;
+    EXPECT_EQ(obstacle->reason + (obstacle->remedy.empty() ? "" : ": " + obstacle->remedy),
+              c.obstacle);
+    EXPECT_FALSE(writeFreshFile(c.path, kContent));
+    EXPECT_EQ(freshFileProblem(c.path, errno), c.obstacle);
+  }
+  EXPECT_EQ(test::readFile(dir.file("own")), kPrecious);
+  EXPECT_EQ(access(dir.file("new").c_str(), F_OK), -1);
+}
+
+// A file of another user is named with its owner and the command that
+// clears it.
+TEST(FreshFile, AnotherUsersFileIsNamedWithItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  test::TempDir dir;
+  const std::string path = dir.file("theirs");
+  test::writeFile(path, kPrecious);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  const std::string owner = freshFileProblem(path, EACCES);
+  EXPECT_EQ(owner.rfind("Permission denied; the file there belongs to ", 0), 0u) << owner;
+  EXPECT_NE(owner.find(": remove it as "), std::string::npos) << owner;
+  EXPECT_NE(owner.find(" (sudo rm -f " + path + "), or stop that user's node, which writes it"),
+            std::string::npos)
+      << owner;
+}
+
 }  // namespace
 }  // namespace vesperin

@@ -221,7 +221,9 @@ TEST_F(Recorder, AFileThatCannotBeOpenedIsReportedAfterLeavingTheStream) {
                                    [&] { stream.send(); });
   EXPECT_FALSE(result);
   EXPECT_EQ(o.out, "\nListening...\nSpeech detected\n");
-  EXPECT_EQ(o.err, "WAV write failed: Cannot open WAV file: /tmp/no-such-dir/u.wav\n");
+  EXPECT_EQ(o.err,
+            "WAV write failed: Cannot open WAV file: /tmp/no-such-dir/u.wav: No such file or "
+            "directory\n");
   EXPECT_FALSE(groupJoined());
   EXPECT_TRUE(micPortFree());
 }

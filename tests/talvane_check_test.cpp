@@ -4,8 +4,13 @@
 // servers it reaches.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <string>
@@ -61,16 +66,21 @@ TEST(TalvaneCheck, EveryPartReadyOnTheSimulatedRobotWithStandIns) {
   EXPECT_EQ(test::exitCode(check->wait(10s)), 0) << check->out() << check->err();
   const std::string expected =
       "Trying each part a turn uses, on vnode:\n"
+      "✓ files        the node may write its 5 files in /tmp \\(/tmp/vesperin_record\\.wav, "
+      "\\.\\.\\.\\)\n"
       "✓ recogniser   " +
       escaped(VoiceRig::recogniser()) + " with the model " + escaped(VoiceRig::model()) +
-      "\n"
+      " transcribed 1 s of a quiet tone in " + kSeconds +
+      " s: \"Ahoj, jak se máš\\?\"\n"
       "✓ chat server  " +
       escaped(rig.server()->url()) + " answered in " + kSeconds +
       " s: \"Dobře\\.\"\n"
       "✓ piper        " +
       escaped(piper.url()) + " answered with a WAV file of " + kCount + " bytes in " + kSeconds +
       " s\n"
-      "✓ ffmpeg       ffmpeg version [^\n]+\n"
+      "✓ ffmpeg       ffmpeg converted 1 s of audio to 16 kHz mono in " +
+      kSeconds +
+      " s\n"
       "✓ interface    vnode has 192\\.168\\.123\\.164\n"
       "✓ microphone   " +
       kCount + " datagrams \\(" + kSeconds + " s of audio\\) in " + kSeconds +
@@ -78,7 +88,7 @@ TEST(TalvaneCheck, EveryPartReadyOnTheSimulatedRobotWithStandIns) {
       "the threshold -40\\.0 dBFS: speech passes it\n"
       "✓ robot audio  the simulated robot \\(this build has no vendor SDK\\) answered on vnode, "
       "volume set to 100\n"
-      "Ready: all 7 parts\\.\n";
+      "Ready: all 8 parts\\.\n";
   EXPECT_TRUE(std::regex_match(check->out(), std::regex(expected))) << check->out();
   EXPECT_EQ(check->err(), "");
   // The chat server was asked once, as a turn asks it.
@@ -97,6 +107,7 @@ TEST(TalvaneCheck, TheChatServerPipersServerAndTheStreamMissing) {
   EXPECT_EQ(test::exitCode(check->wait(10s)), 1) << check->out() << check->err();
   const std::string expected =
       "Trying each part a turn uses, on vnode:\n"
+      "✓ files        [^\n]+\n"
       "✓ recogniser   [^\n]+\n"
       "✗ chat server  " +
       escaped(chatUrl) +
@@ -109,11 +120,10 @@ TEST(TalvaneCheck, TheChatServerPipersServerAndTheStreamMissing) {
       "✓ ffmpeg       [^\n]+\n"
       "✓ interface    [^\n]+\n"
       "✗ microphone   nothing arrived on vnode from 239\\.168\\.123\\.161:5555 in 3 s → make the "
-      "robot stream its microphone and route multicast to vnode: sudo ip route add "
-      "224\\.0\\.0\\.0/4 "
-      "dev vnode \\(purl vnode shows the stream live\\)\n"
+      "robot stream its microphone \\(is it on, and awake\\?\\) \\(the multicast route to vnode "
+      "is there\\); purl vnode shows the stream live\n"
       "✓ robot audio  [^\n]+\n"
-      "Not ready: 3 of 7 parts \\(chat server, piper, microphone\\)\\.\n";
+      "Not ready: 3 of 8 parts \\(chat server, piper, microphone\\)\\.\n";
   EXPECT_TRUE(std::regex_match(check->out(), std::regex(expected))) << check->out();
   EXPECT_EQ(check->err(), "");
 }
@@ -134,10 +144,10 @@ TEST(TalvaneCheck, BadSettingsAreNamedAndTheRestStillTried) {
             0u)
       << check->out();
   EXPECT_NE(check->out().find("✓ piper        python3 -m piper with the voice " +
-                              kDefaultPiperModel + "\n"),
+                              kDefaultPiperModel + " spoke \"Ahoj.\" in "),
             std::string::npos)
       << check->out();
-  EXPECT_NE(check->out().find("Not ready: 1 of 8 parts (settings).\n"), std::string::npos)
+  EXPECT_NE(check->out().find("Not ready: 1 bad setting; all 8 parts ready.\n"), std::string::npos)
       << check->out();
 }
 
@@ -154,8 +164,122 @@ TEST(TalvaneCheck, AMissingVoiceNamesItsSetting) {
                               "to its path\n"),
             std::string::npos)
       << check->out();
-  EXPECT_NE(check->out().find("Not ready: 1 of 7 parts (piper).\n"), std::string::npos)
+  EXPECT_NE(check->out().find("Not ready: 1 of 8 parts (piper).\n"), std::string::npos)
       << check->out();
+}
+
+// Parts that are there but broken, each broken its own way: a recording
+// left at a fixed name by root (the check runs as another user), a
+// recogniser that always fails, a voice without its settings and no piper
+// to speak it, an interface whose name holds control bytes. Every problem
+// is named with its own advice, each line escaped.
+TEST(TalvaneCheck, EveryBrokenPartIsNamedWithAdviceThatFits) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the check as another user";
+  VoiceRig rig;
+  const std::string recording = "/tmp/vesperin_record.wav";
+  { std::ofstream(recording) << "an older recording"; }
+  chmod(recording.c_str(), 0644);
+  const std::string cli = test::kRigDir + "/failing-whisper-cli";
+  { std::ofstream(cli) << "#!/bin/sh\nexit 1\n"; }
+  chmod(cli.c_str(), 0755);
+  const std::string voice = test::kRigDir + "/voice.onnx";
+  { std::ofstream(voice) << ""; }
+  rig.hidePiper();
+  std::map<std::string, std::string> env = settings(rig.server()->url(), "");
+  env["TALVANE_WHISPER_CLI"] = cli;
+  env["TALVANE_PIPER_VOICE"] = voice;
+  auto check = rig.launch({"--check", "r1\x1b[2Jnet\n✓ forged"}, env,
+                          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  EXPECT_EQ(test::exitCode(check->wait(60s)), 1) << check->out() << check->err();
+  rig.restorePiper();
+  std::remove(recording.c_str());
+  const std::string name = "r1\\\\x1b\\[2Jnet ✓ forged";
+  const std::string expected =
+      "Trying each part a turn uses, on " + name +
+      ":\n"
+      "✗ files        cannot write /tmp/vesperin_record\\.wav: Permission denied; the file there "
+      "belongs to root → remove it as root \\(sudo rm -f /tmp/vesperin_record\\.wav\\), or stop "
+      "that user's node, which writes it\n"
+      "✗ recogniser   " +
+      escaped(cli) +
+      " ended with status 1 on a recording of 1 s → run it by hand to see its message: " +
+      escaped(cli) + " -m " + escaped(VoiceRig::model()) +
+      " -f FILE\\.wav -l cs\n"
+      "✓ chat server  [^\n]+\n"
+      "✗ piper        the voice's settings not found: " +
+      escaped(voice) +
+      "\\.json → put the \\.onnx\\.json of the same voice beside it, or set "
+      "TALVANE_PIPER_VOICE to its path\n"
+      "✗ piper        python3 -m piper: ModuleNotFoundError: No module named 'piper' → install "
+      "piper in a virtual environment and put its bin first on PATH \\([^\n]+\\)\n"
+      "✓ ffmpeg       [^\n]+\n"
+      "✗ interface    " +
+      name +
+      " is no interface of this computer → name the interface that faces the robot \\(ip -br "
+      "addr lists them\\)\n"
+      "✗ microphone   not tried: " +
+      name +
+      " is no interface of this computer → name the interface that faces the robot \\(ip -br "
+      "addr lists them\\)\n"
+      "✗ robot audio  not tried: " +
+      name +
+      " is no interface of this computer → name the interface that faces the robot \\(ip -br "
+      "addr lists them\\)\n"
+      "Not ready: 6 of 8 parts \\(files, recogniser, piper, interface, microphone, robot "
+      "audio\\)\\.\n";
+  EXPECT_TRUE(std::regex_match(check->out(), std::regex(expected))) << check->out();
+  EXPECT_EQ(check->err(), "");
+}
+
+// With every server taking the connection and never answering, and ffmpeg
+// hanging, each part ends at its own short limit with a line as it starts
+// to wait, and the whole check answers (within about 30 s; the harness
+// allows 60).
+TEST(TalvaneCheck, EveryServerHangingEachPartEndsAtItsOwnLimit) {
+  if (!test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
+  VoiceRig rig({{200, test::ChatServer::completionBody("late"), 60}});
+  test::WhisperServer recognition({{200, "{\"text\":\" late\"}", "application/json", 60}});
+  test::PiperServer piper;
+  piper.arm("sleep");
+  rig.arm(test::kFfmpeg, "sleep");
+  std::map<std::string, std::string> env = settings(rig.server()->url(), piper.url());
+  env["TALVANE_WHISPER_CLI"] = recognition.url();
+  const auto began = std::chrono::steady_clock::now();
+  auto check = rig.launch({"--check", test::nodeInterface()}, env);
+  EXPECT_EQ(test::exitCode(check->wait(60s)), 1) << check->out() << check->err();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  std::cout << "the check took " << seconds << " s\n";
+  const std::string expected =
+      "Trying each part a turn uses, on vnode:\n"
+      "✓ files        [^\n]+\n"
+      "… recogniser: waiting for " +
+      escaped(recognition.url()) +
+      " to transcribe 1 s \\(at most 6 s\\)\n"
+      "✗ recogniser   " +
+      escaped(recognition.url()) +
+      " took the connection but gave no transcript of 1 s within 6 s → see why in its log "
+      "\\(journalctl -u whisper-server\\)[^\n]+\n"
+      "… chat server: waiting for " +
+      escaped(rig.server()->url()) +
+      " to answer \\(at most 5 s\\)\n"
+      "✗ chat server  " +
+      escaped(rig.server()->url()) +
+      " took the connection but gave no answer within 5 s → see the server's log[^\n]+\n"
+      "… piper: waiting for " +
+      escaped(piper.url()) +
+      " to speak \"Ahoj\\.\" \\(at most 6 s\\)\n"
+      "✗ piper        " +
+      escaped(piper.url()) +
+      " took the connection but gave no speech within 6 s → see why in its log[^\n]+\n"
+      "… ffmpeg: waiting for ffmpeg to convert 1 s \\(at most 3 s\\)\n"
+      "✗ ffmpeg       ffmpeg did not finish within 3 s converting 1 s of audio → [^\n]+\n"
+      "✓ interface    [^\n]+\n"
+      "✗ microphone   [^\n]+\n"
+      "✓ robot audio  [^\n]+\n"
+      "Not ready: 5 of 8 parts \\(recogniser, chat server, piper, ffmpeg, microphone\\)\\.\n";
+  EXPECT_TRUE(std::regex_match(check->out(), std::regex(expected))) << check->out();
 }
 
 // At its start the node says in one line which server takes no connection

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_line.hpp"
 #include "fresh_file.hpp"
 #include "interface.hpp"
 #include "line_output.hpp"
@@ -25,7 +26,9 @@ namespace {
 constexpr int kTargetBytes = 5 * vesperin::kPcmBytesPerSecond;  // five seconds
 constexpr const char* kOutputPath = "/tmp/r1_raw_test.wav";
 
-constexpr const char* kUsage = "Usage: earwick <interface>\n";
+// "Usage: PROGRAM <interface>", PROGRAM the name earwick was invoked as.
+constexpr const char* kUsageStart = "Usage: ";
+constexpr const char* kUsageEnd = " <interface>\n";
 constexpr const char* kAbout =
     "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
     "/tmp/r1_raw_test.wav, to check that the stream reaches this computer.\n"
@@ -62,10 +65,17 @@ constexpr int kHintAfterSeconds = 3;
 constexpr int kGiveUpAfterSeconds = 60;
 constexpr int64_t kMsPerSecond = 1000;
 
+// The usage line for the program invoked as `program` (argv[0]), shown on
+// one line with its control bytes escaped.
+std::string usage(const char* program) {
+  return kUsageStart + vesperin::oneLine(program == nullptr ? "earwick" : program) + kUsageEnd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
+  const std::string kUsage = usage(argc > 0 ? argv[0] : nullptr);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -75,7 +85,7 @@ int main(int argc, char** argv) {
   }
   // An interface name never begins with '-'.
   if (argc >= 2 && argv[1][0] == '-') {
-    std::cerr << kUnknownOption << argv[1] << kUnknownOptionEnd << kUsage;
+    std::cerr << kUnknownOption << vesperin::oneLine(argv[1]) << kUnknownOptionEnd << kUsage;
     return 2;
   }
   if (argc != 2) {
@@ -83,12 +93,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string interfaceName = argv[1];
+  // The name as it is shown: outside text, on one line and escaped.
+  const std::string shownName = vesperin::oneLine(interfaceName);
   // An interface without an IPv4 address is reported, and the group is then
   // joined on the interface the system chooses: the stream may still come.
   const std::string localIp = vesperin::findInterfaceIpv4(interfaceName);
-  std::cout << kInterfaceLine << interfaceName << "\n";
+  std::cout << kInterfaceLine << shownName << "\n";
   std::cout << kLocalIpLine << localIp << "\n";
-  if (localIp.empty()) std::cerr << kNoAddress << interfaceName << kNoAddressEnd;
+  if (localIp.empty()) std::cerr << kNoAddress << shownName << kNoAddressEnd;
 
   // Failures are reported in perror's form, "call: reason".
   vesperin::MicSocket mic;
@@ -115,7 +127,7 @@ int main(int argc, char** argv) {
       if (quietSeconds >= kHintAfterSeconds && !hintShown) {
         // The hint starts on a line of its own, below the progress line.
         if (received > 0) std::cout << "\n";
-        std::cerr << vesperin::nothingArrivedHint(interfaceName, received > 0, kHintAfterSeconds);
+        std::cerr << vesperin::nothingArrivedHint(shownName, received > 0, kHintAfterSeconds);
         hintShown = true;
       }
       if (quietSeconds >= kGiveUpAfterSeconds) break;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <utility>
 
+#include "base/error_line.hpp"
 #include "cancellation.hpp"
 #include "interface.hpp"
 #include "listen/stt.hpp"
@@ -50,7 +51,7 @@ bool openMicStream(MicSocket& mic, const std::string& interfaceName, std::string
   }
   const std::string localIp = findInterfaceIpv4(interfaceName);
   if (localIp.empty()) {
-    failure = std::string(kNoIpv4For) + interfaceName + "\n";
+    failure = std::string(kNoIpv4For) + oneLine(interfaceName) + "\n";
     mic.leave();
     return false;
   }

@@ -58,7 +58,12 @@ bool writeRecording(const std::string& path, const std::vector<int16_t>& samples
     std::ostringstream wav(std::ios::binary);
     writeWavPcm16(wav, samples);
     // Never through a link planted at the fixed name: the file is our own.
-    if (!writeFreshFile(path, wav.str())) throw std::runtime_error(kCannotOpenWav + path);
+    // The system's reason follows the path, with the owner of what stands
+    // there when that is another user.
+    if (!writeFreshFile(path, wav.str())) {
+      const int error = errno;
+      throw std::runtime_error(kCannotOpenWav + path + ": " + freshFileProblem(path, error));
+    }
   } catch (const std::exception& e) {
     std::cerr << kWavWriteFailed << e.what() << "\n";
     return false;

@@ -8,6 +8,7 @@
 #include <unitree/robot/r1/audio/audio_client.hpp>
 #include <utility>
 
+#include "base/error_line.hpp"
 #include "stop_request.hpp"
 
 namespace vesperin {
@@ -54,8 +55,8 @@ bool RobotAudio::init(const std::string& interfaceName) {
     audioClient.reset();
     return false;
   }
-  std::cout << kInitialized << kPiperModelLine << config.piperModel << "\n"
-            << kInterfaceLine << interfaceName << "\n";
+  std::cout << kInitialized << kPiperModelLine << oneLine(config.piperModel) << "\n"
+            << kInterfaceLine << oneLine(interfaceName) << "\n";
   return true;
 }
 

@@ -13,15 +13,15 @@ constexpr const char* kQuiet = " >/dev/null 2>&1";
 }  // namespace
 
 std::string synthesisCommand(const std::string& launcher, const std::string& model,
-                             const std::string& outputWav) {
+                             const std::string& outputWav, const std::string& inputText) {
   return launcher + " --model " + quoted(model) + " --output_file " + quoted(outputWav) + " < " +
-         quoted(kSynthesisInputPath) + kQuiet;
+         quoted(inputText) + kQuiet;
 }
 
-std::string resampleCommand(const std::string& inputWav) {
+std::string resampleCommand(const std::string& inputWav, const std::string& outputWav) {
   return "ffmpeg -y -loglevel error -i " + quoted(inputWav) + " -ar " +
          std::to_string(kPcmSampleRate) + " -ac " + std::to_string(kPcmChannels) +
-         " -c:a pcm_s16le " + quoted(kResampledWavPath) + kQuiet;
+         " -c:a pcm_s16le " + quoted(outputWav) + kQuiet;
 }
 
 }  // namespace vesperin

@@ -18,12 +18,15 @@ inline constexpr const char* kSynthesisInputPath = "/tmp/r1_tts_input.txt";
 inline constexpr const char* kResampledWavPath = "/tmp/r1_tts_16k.wav";
 
 // LAUNCHER --model 'MODEL' --output_file 'WAV' < '/tmp/r1_tts_input.txt'
-// >/dev/null 2>&1, all of piper's own output discarded.
+// >/dev/null 2>&1, all of piper's own output discarded. The readiness check
+// gives files of its own for the text, so a node's turn keeps its files.
 std::string synthesisCommand(const std::string& launcher, const std::string& model,
-                             const std::string& outputWav);
+                             const std::string& outputWav,
+                             const std::string& inputText = kSynthesisInputPath);
 
 // ffmpeg -y -loglevel error -i 'WAV' -ar 16000 -ac 1 -c:a pcm_s16le
-// '/tmp/r1_tts_16k.wav' >/dev/null 2>&1
-std::string resampleCommand(const std::string& inputWav);
+// '/tmp/r1_tts_16k.wav' >/dev/null 2>&1; likewise with another output file.
+std::string resampleCommand(const std::string& inputWav,
+                            const std::string& outputWav = kResampledWavPath);
 
 }  // namespace vesperin

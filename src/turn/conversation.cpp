@@ -201,23 +201,24 @@ void Conversation::reportTurn(const TurnReport& report) {
 }
 
 bool Conversation::init(const std::string& interfaceName) {
+  // Paths and names come from outside: each is shown on one line, escaped.
   bool ready = true;
   // A recognition server holds its own model: it only has to answer.
   const bool server = isRecognitionServerUrl(config.stt.whisperCli);
   if (server && !recognitionServerAnswers(config.stt.whisperCli)) ready = false;
   if (!server && !isExecutableCommand(config.stt.whisperCli)) {
-    std::cerr << kRecogniserNotFound << config.stt.whisperCli << "\n" << kRecogniserHint;
+    std::cerr << kRecogniserNotFound << oneLine(config.stt.whisperCli) << "\n" << kRecogniserHint;
     ready = false;
   }
   if (!server && !isRegularFile(config.stt.whisperModel)) {
-    std::cerr << kModelNotFound << config.stt.whisperModel << "\n" << kModelHint;
+    std::cerr << kModelNotFound << oneLine(config.stt.whisperModel) << "\n" << kModelHint;
     ready = false;
   }
   // piper's server holds its own voice; the command and the voice file are
   // not used.
   const bool piperServer = !config.tts.piperUrl.empty();
   if (!piperServer && !isRegularFile(config.tts.piperModel)) {
-    std::cerr << kVoiceNotFound << config.tts.piperModel << "\n" << kVoiceHint;
+    std::cerr << kVoiceNotFound << oneLine(config.tts.piperModel) << "\n" << kVoiceHint;
     ready = false;
   }
   const std::string piperProblem =

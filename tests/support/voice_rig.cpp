@@ -91,8 +91,12 @@ VoiceRig::VoiceRig(const std::vector<ScriptedAnswer>& script, Voice spoken) : vo
   if (test::exitCode(python.wait(20s)) != 0) throw std::runtime_error("python3 does not run");
   std::filesystem::create_symlink(python.out().substr(0, python.out().find('\n')),
                                   kBinDir + "/python3");
-  writeFile(model(), "");
+  // The model begins with ggml's mark, as a whisper.cpp model does; the
+  // voice has its settings beside it, as a piper voice does. The stand-ins
+  // read neither.
+  writeFile(model(), "lmgg");
   writeFile(kDefaultPiperModel, "");
+  writeFile(kDefaultPiperModel + ".json", "{}");
   chatServer = std::make_unique<ChatServer>(script);
   chatPort = portOf(chatServer->url());
 }
@@ -120,8 +124,9 @@ void VoiceRig::launchNode(const std::map<std::string, std::string>& env) {
   nodeProcess = launch({nodeInterface(), recogniser(), model(), chatUrl(chatPort)}, env);
 }
 
-std::unique_ptr<ChildProcess> VoiceRig::launch(
-    const std::vector<std::string>& args, const std::map<std::string, std::string>& env) const {
+std::unique_ptr<ChildProcess> VoiceRig::launch(const std::vector<std::string>& args,
+                                               const std::map<std::string, std::string>& env,
+                                               const std::vector<std::string>& wrapper) const {
   const char* path = std::getenv("PATH");
   std::map<std::string, std::string> all = {
       {"PATH", kBinDir + ":" + (path ? path : "/usr/bin:/bin")},
@@ -137,7 +142,8 @@ std::unique_ptr<ChildProcess> VoiceRig::launch(
     for (const auto& [name, value] : robotRoom->nodeEnvironment()) all[name] = value;
   }
   for (const auto& [name, value] : env) all[name] = value;
-  std::vector<std::string> argv = {VESPERIN_TALVANE};
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(VESPERIN_TALVANE);
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<ChildProcess>(argv, all);
 }

@@ -85,11 +85,14 @@ class VoiceRig {
   void launchNode(const std::map<std::string, std::string>& env = {});
   ChildProcess& node() { return *nodeProcess; }
   // Starts talvane with `args` after the program name in the rig's
-  // environment plus `env`, and hands the process over.
+  // environment plus `env`, and hands the process over; `wrapper`, when
+  // given, is the command line talvane's runs under (setpriv ..., say).
   std::unique_ptr<ChildProcess> launch(const std::vector<std::string>& args,
-                                       const std::map<std::string, std::string>& env = {}) const;
+                                       const std::map<std::string, std::string>& env = {},
+                                       const std::vector<std::string>& wrapper = {}) const;
 
-  // The recogniser stand-in and the (empty) model file the node is given.
+  // The recogniser stand-in and the model file the node is given (ggml's
+  // mark alone).
   static std::string recogniser();
   static std::string model();
 
