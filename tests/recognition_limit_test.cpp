@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,11 +122,12 @@ class CommandRecogniser : public SlowRecogniser {
   CommandRecogniser() {
     test::writeFile(dir.file("whisper-cli"),
                     "#!/bin/sh\nwhile [ $# -gt 0 ]; do [ \"$1\" = -f ] && f=$2; shift; done\n"
-                    "n=$(ls '" + dir.file("heard") + "' | wc -l)\ncp \"$f\" '" +
-                        dir.file("heard") + "'/$(printf %03d \"$n\").wav\n"
-                        "if [ -e '" + dir.file("delay") + "' ]; then d=$(cat '" +
-                        dir.file("delay") + "'); rm '" + dir.file("delay") +
-                        "'; sleep \"$d\"; fi\necho ' Ahoj, jak se máš?'\n",
+                    "n=$(ls '" +
+                        dir.file("heard") + "' | wc -l)\ncp \"$f\" '" + dir.file("heard") +
+                        "'/$(printf %03d \"$n\").wav\n"
+                        "if [ -e '" +
+                        dir.file("delay") + "' ]; then d=$(cat '" + dir.file("delay") + "'); rm '" +
+                        dir.file("delay") + "'; sleep \"$d\"; fi\necho ' Ahoj, jak se máš?'\n",
                     0755);
     ::mkdir(dir.file("heard").c_str(), 0700);
   }
@@ -268,14 +269,14 @@ TEST(SlowRecognition, TheRecordingIsKeptAndHeardWithTheNextOne) {
     h = transcribeOnce(stt, wav);
     EXPECT_EQ(h.out, "Transcribing...\nYou: Ahoj, jak se máš?\n");
 
-    const std::vector<std::string> expected = {
-        wavBytes(a), wavBytes(joinedRecording(a, b)),
-        wavBytes(joinedRecording(joinedRecording(a, b), c)), wavBytes(c)};
+    const std::vector<std::string> expected = {wavBytes(a), wavBytes(joinedRecording(a, b)),
+                                               wavBytes(joinedRecording(joinedRecording(a, b), c)),
+                                               wavBytes(c)};
     const std::vector<std::string> heard = recogniser->heard();
     ASSERT_EQ(heard.size(), expected.size());
     for (std::size_t i = 0; i < heard.size(); ++i) {
-      EXPECT_TRUE(heard[i] == expected[i]) << "recognition " << i << ": " << heard[i].size()
-                                           << " bytes, not " << expected[i].size();
+      EXPECT_TRUE(heard[i] == expected[i])
+          << "recognition " << i << ": " << heard[i].size() << " bytes, not " << expected[i].size();
     }
   }
 }
