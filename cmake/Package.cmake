@@ -65,5 +65,9 @@ file(GLOB VESPERIN_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/
 list(FILTER VESPERIN_GUIDES EXCLUDE REGEX "/code-map\\.md$")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${VESPERIN_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# The load balancer's configuration for several recognition servers, as an
+# example to append to haproxy's own (docs/fleet.md).
+install(FILES ${PROJECT_SOURCE_DIR}/scripts/fleet/haproxy-whisper.cfg
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 include(${CMAKE_CURRENT_LIST_DIR}/ManPages.cmake)
 include(CPack)

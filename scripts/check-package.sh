@@ -37,6 +37,8 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in ./usr/bin/talvane ./usr/bin/earwick ./usr/bin/rillet ./usr/bin/purl \
   ./usr/lib/systemd/system/talvane@.service ./usr/libexec/vesperin/talvane-service \
   ./usr/lib/systemd/system/whisper-server.service \
+  ./usr/lib/systemd/system/whisper-server@.service \
+  ./usr/share/doc/vesperin/examples/haproxy-whisper.cfg \
   ./usr/lib/systemd/system/talvane@.service.d/whisper-server.conf \
   ./usr/lib/systemd/system/piper-server.service \
   ./usr/lib/systemd/system/talvane@.service.d/piper-server.conf \

@@ -52,6 +52,7 @@ TEST_PACKAGES=(
   procps
   systemd lintian
   ccache
+  haproxy
 )
 # The arm64 build of the test command, on an amd64 Debian machine: Debian's
 # cross toolchain, the arm64 packages of multiarch and qemu to run the arm64

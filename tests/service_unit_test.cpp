@@ -250,6 +250,7 @@ TEST(ServiceUnit, SandboxRatesAtMostThree) {
   const std::vector<std::pair<std::string, std::string>> units = {
       {kUnit, "talvane@[^:]*"},
       {kUnitDir + "/whisper-server.service", "whisper-server.service"},
+      {kUnitDir + "/whisper-server@.service", "whisper-server@[^:]*"},
       {kUnitDir + "/piper-server.service", "piper-server.service"},
   };
   for (const auto& [unit, name] : units) {

@@ -282,7 +282,9 @@ TEST(TalvaneFaults, AChildPastItsTimeLimitIsEnded) {
       {"TALVANE_WHISPER_LIMIT", "1"}, {"TALVANE_PIPER_LIMIT", "1"}, {"TALVANE_FFMPEG_LIMIT", "1"}};
   const std::vector<FaultCase> cases = {
       {"the recogniser sleeps", "", armed(kRecogniser, "sleep"),
-       "whisper-cli did not finish within 1 s and was ended\n", "", nothingAsked},
+       "whisper-cli gave no transcript within 1 s (TALVANE_WHISPER_LIMIT); the recording is kept "
+       "and heard with the next utterance\n",
+       "", nothingAsked},
       {"piper sleeps",
        "",
        armed(kPiper, "sleep"),

@@ -106,7 +106,8 @@ TEST(Transcribe, OutputAndStatus) {
       {"an output without end is cut at 1 MiB and the recogniser ended", "exec yes", "",
        "Transcribing...\n", "whisper-cli printed more than 1048576 bytes; the turn ends here\n"},
       {"a recogniser past its time limit is ended", "exec sleep 30", "", "Transcribing...\n",
-       "whisper-cli did not finish within 1 s and was ended\n"},
+       "whisper-cli gave no transcript within 1 s (TALVANE_WHISPER_LIMIT); the recording is kept "
+       "and heard with the next utterance\n"},
   };
   TempDir dir;
   SttConfig config;

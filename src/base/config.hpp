@@ -61,6 +61,14 @@ inline constexpr int32_t kSpeakerVolume = 100;
 // speech).
 inline constexpr int32_t kMaxReplyChars = 4000;
 
+// How long a recognition server may take to answer one recording: long
+// enough for a server that answers several robots in turn, short enough
+// that a person is told within half a minute that nothing came.
+inline constexpr int32_t kDefaultServerLimitSeconds = 30;
+// How long a recognition may run before the node says it is still waiting
+// (a busy recogniser), in milliseconds.
+inline constexpr int32_t kBusyRecognitionMs = 5000;
+
 // The recogniser's audio context (audio_context.hpp): its own full window,
 // or fitted to each recording; any other value from 1 to 1500 is fixed.
 inline constexpr int32_t kAudioContextOff = 0;
@@ -83,6 +91,10 @@ struct SttConfig {
   int32_t preRollMs = kPreRollMs;            // audio from before the onset kept at the front
   int32_t audioContext = kAudioContextOff;   // the recogniser's audio context
   int32_t recogniserLimitSeconds = 0;        // how long whisper-cli may run; 0: no limit
+  // How long a recognition server may take to answer, in whole seconds.
+  int32_t serverLimitSeconds = kDefaultServerLimitSeconds;
+  // How long a recognition runs before the node says it is still waiting.
+  int32_t busyAfterMs = kBusyRecognitionMs;
   // The network interface the microphone stream is joined on; empty: none
   // named, and no recording can start.
   std::string interfaceName;

@@ -16,6 +16,10 @@ inline constexpr const char* kLlmUrlVariable = "TALVANE_LLM_URL";
 inline constexpr const char* kPiperVoiceVariable = "TALVANE_PIPER_VOICE";
 inline constexpr const char* kPiperUrlVariable = "TALVANE_PIPER_URL";
 inline constexpr const char* kAudioContextVariable = "TALVANE_AUDIO_CTX";
+// The recognisers' time limits, which the line of a recognition that ran
+// into its limit names.
+inline constexpr const char* kWhisperLimitVariable = "TALVANE_WHISPER_LIMIT";
+inline constexpr const char* kWhisperServerLimitVariable = "TALVANE_WHISPER_SERVER_LIMIT";
 
 // The file the service reads its settings from.
 inline constexpr const char* kServiceSettingsFile = "/etc/default/talvane";

@@ -315,6 +315,10 @@ ExchangeOutcome HttpExchange::perform() {
   }
   outcome.transferText = curl_easy_strerror(result);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &outcome.status);
+  // A time-out before the connection was made is the connect limit's.
+  curl_off_t connectedUs = 0;
+  curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectedUs);
+  outcome.limitReached = result == CURLE_OPERATION_TIMEDOUT && connectedUs > 0;
   outcome.body = std::move(t.body);
   if (t.tooLarge) {
     outcome.verdict = ExchangeVerdict::kTooLarge;

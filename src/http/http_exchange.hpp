@@ -85,6 +85,9 @@ struct ExchangeOutcome {
   std::string transferText;
   long status = 0;   // the HTTP status, 0 when none came
   std::string body;  // the answer as received (kept unless discarded)
+  // The connection was made and the exchange then ran into its
+  // totalSeconds (a kTransportFailed): the server was there but slow.
+  bool limitReached = false;
 };
 
 // Told of each piece of the answer body in order, with the status of the

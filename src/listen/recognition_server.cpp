@@ -75,9 +75,8 @@ std::optional<std::string> recognitionFailure(const std::string& url,
   return exchangeFailure(outcome, recognitionTexts(url));
 }
 
-std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
-                                             long timeoutSeconds,
-                                             std::optional<int32_t> audioContext) {
+ServerRecognition recognitionByServer(const SttConfig& config, const std::string& wavPath,
+                                      long timeoutSeconds, std::optional<int32_t> audioContext) {
   const std::string& url = config.whisperCli;
   HttpExchange exchange(
       url, {kRecognitionConnectTimeoutSeconds, timeoutSeconds, kMaxRecognitionAnswerBytes});
@@ -87,12 +86,22 @@ std::optional<std::string> recogniseOnServer(const SttConfig& config, const std:
     exchange.addFormField(name, value);
   }
   const ExchangeOutcome outcome = exchange.perform();
-  if (endedOnPurpose(outcome)) return std::nullopt;
-  if (const auto failure = recognitionFailure(url, outcome)) {
-    std::cerr << *failure << "\n";
-    return std::nullopt;
-  }
-  return parseRecognitionAnswer(outcome.body);
+  ServerRecognition recognition;
+  if (endedOnPurpose(outcome)) return recognition;
+  recognition.failure = recognitionFailure(url, outcome);
+  recognition.limitReached =
+      outcome.verdict == ExchangeVerdict::kTransportFailed && outcome.limitReached;
+  if (!recognition.failure) recognition.text = parseRecognitionAnswer(outcome.body);
+  return recognition;
+}
+
+std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
+                                             long timeoutSeconds,
+                                             std::optional<int32_t> audioContext) {
+  const ServerRecognition recognition =
+      recognitionByServer(config, wavPath, timeoutSeconds, audioContext);
+  if (recognition.failure) std::cerr << *recognition.failure << "\n";
+  return recognition.text;
 }
 
 bool recognitionServerAnswers(const std::string& url) {

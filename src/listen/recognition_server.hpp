@@ -23,9 +23,9 @@
 
 namespace vesperin {
 
-// Limits of one exchange with the server.
+// Limits of one exchange with the server; the whole exchange is bounded by
+// the caller (SttConfig serverLimitSeconds for a turn).
 inline constexpr long kRecognitionConnectTimeoutSeconds = 3;
-inline constexpr long kRecognitionTimeoutSeconds = 60;
 inline constexpr long kRecognitionCheckTimeoutSeconds = 3;
 inline constexpr std::size_t kMaxRecognitionAnswerBytes = 1 << 20;
 
@@ -61,14 +61,29 @@ std::optional<std::string> parseRecognitionAnswer(const std::string& body);
 std::optional<std::string> recognitionFailure(const std::string& url,
                                               const ExchangeOutcome& outcome);
 
-// Posts the WAV file at `wavPath` to config.whisperCli and returns the
-// untrimmed transcript. Returns nothing after one message on
-// standard error when the exchange fails; returns nothing silently when a
-// stop request aborted it. `timeoutSeconds` bounds the whole exchange;
+// What one recognition by the server came to: a transcript, or the line of
+// a failure, or neither when a stop or a cancellation ended it on purpose.
+struct ServerRecognition {
+  std::optional<std::string> text;     // the untrimmed transcript
+  std::optional<std::string> failure;  // one line, without its line feed
+  // The server took the request and gave no answer within the time limit:
+  // busy or slow rather than absent (failure holds libcurl's words).
+  bool limitReached = false;
+};
+
+// Posts the WAV file at `wavPath` to config.whisperCli and says what came of
+// it; prints nothing. `timeoutSeconds` bounds the whole exchange;
 // `audioContext` goes into the form (recognitionFormFields).
 // REQUIRES: isRecognitionServerUrl(config.whisperCli).
+ServerRecognition recognitionByServer(const SttConfig& config, const std::string& wavPath,
+                                      long timeoutSeconds,
+                                      std::optional<int32_t> audioContext = std::nullopt);
+
+// recognitionByServer, and its failure printed as one line on standard
+// error: the untrimmed transcript, or nothing (silently when a stop request
+// aborted the exchange).
 std::optional<std::string> recogniseOnServer(const SttConfig& config, const std::string& wavPath,
-                                             long timeoutSeconds = kRecognitionTimeoutSeconds,
+                                             long timeoutSeconds,
                                              std::optional<int32_t> audioContext = std::nullopt);
 
 // Fetches the server's root page with a short time-out. Returns true when an

@@ -1,11 +1,15 @@
 // Speech input of the voice node: records one utterance from the robot's
 // microphone stream into a WAV file and has it transcribed by whisper-cli.
 //
-// SpeechToText owns its configuration by value; its only other state is how
-// the set-up of the microphone stream has been failing, so that listen paces
-// its retries, and the timing recorder it may be given (not owned). A copy
-// recognises as the original does, so each piece of a turn's work may have
-// its own with a timing recorder of its own. The microphone itself is the
+// SpeechToText owns its configuration by value; its other state is how the
+// set-up of the microphone stream has been failing, so that listen paces
+// its retries, the timing recorder it may be given (not owned), and the
+// recording kept after a recognition that ran into its limit
+// (unheard_recording.hpp), which every copy shares: the next recognition by
+// any copy hears it before its own recording. A copy recognises as the
+// original does, so each piece of a turn's work may have its own with a
+// timing recorder of its own; copies may recognise on several threads at
+// once. The microphone itself is the
 // microphone loop's (mic_loop.hpp); a recording here is one run of it. All
 // calls block the calling thread: waiting for speech has no time-out, and
 // the recogniser runs to its end; a stop request (stop_request.hpp) ends
@@ -26,6 +30,7 @@
 #include "listen/hearing.hpp"
 #include "listen/recognition_server.hpp"
 #include "listen/setup_retry.hpp"
+#include "listen/unheard_recording.hpp"
 #include "listen/utterance_detector.hpp"
 
 namespace vesperin {
@@ -99,14 +104,34 @@ class SpeechToText {
   // the transcript is longer than kMaxTranscriptBytes. When config whisperCli
   // is an http:// or https:// URL, the file is posted to that recognition
   // server instead (recognition_server.hpp) and its transcript is trimmed and
-  // printed the same way; a failed exchange gives an empty string after its
+  // printed the same way (the exchange bounded by config
+  // serverLimitSeconds); a failed exchange gives an empty string after its
   // message.
+  //
+  // A recognition that runs for config busyAfterMs says so once
+  // ("Still waiting for the recogniser after 5 s (...)") and goes on. One
+  // that runs into its limit, the command's or the server's, prints one
+  // line naming the recogniser, the limit and its setting, and its
+  // recording is kept; the next recognition hears the kept recording, a
+  // short quiet and its own recording as one
+  // ("With 3.2 s kept from before"), so nothing the person said is lost.
+  // The kept recording stays until settleKept: a recognition that heard it
+  // and ran into the limit again keeps the joined recording instead (never
+  // more than kMaxKeptMs of it). A recording that cannot be read or joined
+  // is recognised alone.
   std::string transcribe(const std::string& wavPath);
 
   // transcribe, with the audio context under config audioContext fitted to
   // `contextSamples` samples rather than to the recording at `wavPath`: for
   // a recording that is to grow by quiet audio to that length.
   std::string transcribe(const std::string& wavPath, std::size_t contextSamples);
+
+  // The words of the last transcription have been taken into the turn: the
+  // kept recording it heard is let go of (not one kept since). Does nothing
+  // when it heard none. listen settles by itself.
+  void settleKept();
+  // True when a recording is kept for the next recognition.
+  bool keepsRecording() const { return unheard->peek().has_value(); }
 
   // Joins the microphone stream on the interface config interfaceName
   // names (when empty: a line saying so, and false), waits for speech, records one utterance
@@ -123,6 +148,8 @@ class SpeechToText {
 
  private:
   std::string transcribeWith(const std::string& wavPath, std::optional<std::size_t> contextSamples);
+  std::string transcribeByCommand(const std::string& wavPath,
+                                  std::optional<std::size_t> contextSamples);
   std::string transcribeOnServer(const std::string& wavPath,
                                  std::optional<std::size_t> contextSamples);
   // The audio context for the recording at `wavPath` (or of
@@ -143,6 +170,12 @@ class SpeechToText {
   // turns of listen.
   SetupRetry setupRetry;
   std::size_t lastRecordingSamples = 0;
+  // The recording kept after a recognition ran into its limit, shared by
+  // every copy; the generation the last transcription heard of it; whether
+  // the last recognition ran into its limit.
+  std::shared_ptr<UnheardRecording> unheard = std::make_shared<UnheardRecording>();
+  std::optional<uint64_t> heardKept;
+  bool ranIntoLimit = false;
 };
 
 // Writes `samples` as the WAV file at `path`, without following a link

@@ -145,6 +145,14 @@ JobResult Conversation::work(const JobInput& input, JobControl& control) {
   ownStt.setTimingRecorder(&recorder);
   const std::string heardNow = ownStt.transcribe(input.wavPath, input.contextSamples);
   const bool superseded = control.recognised(heardNow);
+  // Words heard with a recording kept from a recognition that ran into its
+  // limit are the turn's once the job is (or once they are carried on, when
+  // the person went on speaking); a job dropped before leaves the recording
+  // kept for the job that replaces it.
+  const auto settle = [&] {
+    if (!heardNow.empty() && (superseded || control.adopted())) ownStt.settleKept();
+  };
+  settle();
   // What the person said before they went on speaking comes first.
   result.text = input.carried;
   if (!heardNow.empty()) result.text += (result.text.empty() ? "" : " ") + heardNow;
@@ -178,6 +186,7 @@ JobResult Conversation::work(const JobInput& input, JobControl& control) {
   result.history = input.history;
   result.chatted = true;
   result.spoken = answer(result.text, ownLlm, result.history, std::move(observers));
+  settle();
   // The robot was silenced: nothing sent from now on is played.
   if (replyBegun && stop.requested()) mic->stopReference(monotonicNanoseconds() / 1000000);
   result.times = recorder.times();
