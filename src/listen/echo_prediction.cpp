@@ -84,8 +84,8 @@ EchoPrediction::Verdict EchoPrediction::judge(const int16_t* residual, const int
 void EchoPrediction::learn(bool gated) {
   const float fall = framesOnPath < kConvergingFrames ? kGainFallConverging : kGainFall;
   for (int b = 0; b < kEchoBands; ++b) {
-    noise[b] = heard[b] < noise[b] ? noise[b] + kNoiseFall * (heard[b] - noise[b])
-                                   : noise[b] * kNoiseRise;
+    noise[b] =
+        heard[b] < noise[b] ? noise[b] + kNoiseFall * (heard[b] - noise[b]) : noise[b] * kNoiseRise;
     if (gated || held[b] < kQuietBand) continue;
     const float ratio = std::max(heard[b] - noise[b], 0.f) / held[b];
     gain[b] =
@@ -93,9 +93,7 @@ void EchoPrediction::learn(bool gated) {
   }
 }
 
-void EchoPrediction::startPath(float gainDb) {
-  gain.fill(dbToPower(gainDb + kGainStartDb));
-}
+void EchoPrediction::startPath(float gainDb) { gain.fill(dbToPower(gainDb + kGainStartDb)); }
 
 void EchoPrediction::replayBegin() {
   replayHold = {};

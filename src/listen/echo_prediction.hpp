@@ -29,9 +29,9 @@ class EchoPrediction {
 
   struct Verdict {
     int unexplainedBands = 0;
-    double share = 0.0;        // of what is heard, the power of those bands
-    double meanSquare = 0.0;   // of the residual frame, full scale 1.0
-    bool personLike = false;   // not gated, and enough bands, share and level
+    double share = 0.0;       // of what is heard, the power of those bands
+    double meanSquare = 0.0;  // of the residual frame, full scale 1.0
+    bool personLike = false;  // not gated, and enough bands, share and level
   };
   // Judges the residual frame `residual` against the prediction; `aligned`
   // is the reference the microphone should hear now, or nullptr when
