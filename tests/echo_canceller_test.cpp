@@ -39,7 +39,8 @@ TEST(EchoCanceller, RemovesTheRobotsVoiceItLearntAndLeavesAPerson) {
   EchoCanceller canceller(128);
   const auto residual = cancelAll(canceller, scene.mic, reference);
   const std::size_t from = 2000 * 16, to = 4000 * 16;  // the echo alone, after learning
-  const double removed = dbOf(meanSquare(scene.mic, from, to)) - dbOf(meanSquare(residual, from, to));
+  const double removed =
+      dbOf(meanSquare(scene.mic, from, to)) - dbOf(meanSquare(residual, from, to));
   EXPECT_GT(removed, 10.0);
   // With the person, what is left is mostly the person.
   const std::size_t pFrom = 4200 * 16, pTo = 5400 * 16;

@@ -14,10 +14,8 @@ TEST(EchoFrame, MeasuresAFramesMeanSquareAndLevel) {
     double meanSquare;
     float db;
   };
-  for (const LevelCase& c : std::vector<LevelCase>{{0, 0.0, -100.f},
-                                                   {-32768, 1.0, 0.f},
-                                                   {3277, 0.01, -20.f},
-                                                   {328, 1e-4, -40.f}}) {
+  for (const LevelCase& c : std::vector<LevelCase>{
+           {0, 0.0, -100.f}, {-32768, 1.0, 0.f}, {3277, 0.01, -20.f}, {328, 1e-4, -40.f}}) {
     const std::vector<int16_t> frame(kEchoFrameSamples, c.value);
     EXPECT_NEAR(frameMeanSquare(frame.data()), c.meanSquare, c.meanSquare * 0.01) << c.value;
     EXPECT_NEAR(frameLevelDb(frame.data()), c.db, 0.05) << c.value;

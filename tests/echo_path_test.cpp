@@ -16,7 +16,7 @@ namespace {
 constexpr int64_t kStart = 1000000 * 16;  // clock samples
 
 TEST(EchoPath, FindsEachReplysDelayAndGatesUntilThen) {
-  EchoPath path(2000);
+  EchoPath path(2000, 0.01f);
   int64_t start = kStart;
   for (int delayMs : {250, 1200}) {
     const auto sent = syntheticVoice(4.0, 120.0, -20.0, static_cast<unsigned>(delayMs));
@@ -52,7 +52,7 @@ TEST(EchoPath, FindsEachReplysDelayAndGatesUntilThen) {
 }
 
 TEST(EchoPath, AlignsTheReferenceByTheDelayAndStopsWhereTheRobotWasStopped) {
-  EchoPath path(2000);
+  EchoPath path(2000, 0.01f);
   std::vector<int16_t> sent(16000, 0);
   for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<int16_t>(i % 1000 + 1);
   path.addReference(sent.data(), sent.size(), kStart);

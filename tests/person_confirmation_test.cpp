@@ -15,9 +15,9 @@ constexpr int64_t kFrame = 160;
 
 struct RunCase {
   const char* what;
-  std::string frames;   // '#' person-like, '.' not, one 10 ms frame each
-  int confirmedFrame;   // the frame that confirmed, or -1
-  int onsetFrame;       // the onset reported then
+  std::string frames;  // '#' person-like, '.' not, one 10 ms frame each
+  int confirmedFrame;  // the frame that confirmed, or -1
+  int onsetFrame;      // the onset reported then
 };
 
 TEST(PersonConfirmation, ConfirmsARunThatLastsTheSustain) {

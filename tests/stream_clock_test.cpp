@@ -25,7 +25,7 @@ struct ClockCase {
   std::vector<int> lost;
   int64_t anchorMsAtEnd;  // where sample 0 lies at the end, less kStartMs
   int resyncs;
-  int doubtful;           // datagrams in doubt
+  int doubtful;  // datagrams in doubt
 };
 
 TEST(StreamClock, PlacesTheStreamByItsLeastLateDatagrams) {
@@ -74,7 +74,8 @@ TEST(StreamClock, SetsItselfByTheFirstAndAnEarlyDatagramAndCreepsAfterASlowSende
       << "4 ms early";
   EXPECT_EQ(clock.at(0), (kStartMs - 4) * 16);
   // A sender slower than our clock: from the 16th datagram on, 1 ms late.
-  for (int i = 0; i < 96; ++i) clock.arrive(kStartMs + 60 + 32 * (i + 1) + i / 16, kDatagram, false);
+  for (int i = 0; i < 96; ++i)
+    clock.arrive(kStartMs + 60 + 32 * (i + 1) + i / 16, kDatagram, false);
   EXPECT_EQ(clock.at(0), (kStartMs - 4) * 16 + 2) << "one sample per 32 datagrams";
   EXPECT_EQ(clock.samples(), 98 * 512);
 }

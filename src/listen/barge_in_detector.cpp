@@ -32,7 +32,7 @@ constexpr int kReplayPasses = 2;
 }  // namespace
 
 BargeInDetector::BargeInDetector(const BargeInConfig& config, bool cancelEcho)
-    : path(config.maxDelayMs),
+    : path(config.maxDelayMs, config.level),
       cancelling(cancelEcho),
       canceller(kFilterMs),
       prediction(config.marginDb, config.level),
@@ -93,7 +93,11 @@ void BargeInDetector::pathFound(const EchoPath::Found& found) {
   }
   // A reply heard anew (its first delay, or a new path): the echo heard
   // while the delay was searched for teaches the canceller before the next
-  // frame does, and tells how loud the robot's voice is left after it.
+  // frame does, and tells how loud the robot's voice is left after it. On
+  // the path of the reply before, the canceller's filter is carried over as
+  // it is; the strength of the robot's voice starts high again and is
+  // measured anew by the replay, as what the filter leaves at a reply's
+  // start may be more than at the last one's end.
   if (found.first || newPath) {
     prediction.startPath(found.gainDb);
     replayHeard();

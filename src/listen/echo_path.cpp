@@ -21,11 +21,19 @@ constexpr int64_t kDelaySlack = 2 * kFrame;
 // A known delay moves only once the new lag was compared over this many
 // sounding frames.
 constexpr double kMoveSoundingFrames = 60;
+// A reply whose voice sounded for this many frames with the microphone quiet
+// throughout, for kAbsentQuietSamples after it first sounded, comes back
+// not at all: no echo of a delay up to that.
+constexpr int kAbsentFrames = 50;
+constexpr int64_t kAbsentQuietSamples = 1600 * kSamplesPerMs;
+// A reference frame above this level is the robot speaking.
+constexpr float kSoundingDb = -55.f;
 
 }  // namespace
 
-EchoPath::EchoPath(int maxDelayMs)
+EchoPath::EchoPath(int maxDelayMs, float quietLevel)
     : maxDelaySamples(int64_t{std::max(maxDelayMs, 0)} * kSamplesPerMs),
+      quietSquare(static_cast<double>(quietLevel) * quietLevel),
       delaySearch(std::max(maxDelayMs, 0) / kEchoFrameMs) {}
 
 void EchoPath::beginReply() {
@@ -59,6 +67,7 @@ void EchoPath::stopReference(int64_t at) {
 bool EchoPath::mayEcho(const Reply& reply, int64_t clock) const {
   if (reply.start < 0) return false;
   const int64_t latest = reply.known ? reply.delay : maxDelaySamples;
+  if (reply.absent && !reply.known) return false;
   return clock + kFrame > reply.start && clock < reply.end + latest + kTailSamples;
 }
 
@@ -90,10 +99,17 @@ EchoPath::Found EchoPath::search(Reply& reply, const int16_t* mic, int64_t clock
   std::array<int16_t, kEchoFrameSamples> now{};
   reference.copy(clock, kEchoFrameSamples, reply.start, reply.end, now.data());
   const bool inReply = clock + kFrame > reply.start && clock < reply.end;
-  delaySearch.add(frameLevelDb(now.data()), inReply, frameLevelDb(mic));
+  const float refDb = frameLevelDb(now.data());
+  delaySearch.add(refDb, inReply, frameLevelDb(mic));
+  if (frameMeanSquare(mic) >= quietSquare) reply.heardLoud = true;
+  if (inReply && refDb > kSoundingDb && reply.soundingFrames++ == 0) reply.firstSounding = clock;
+  if (!reply.known && !reply.heardLoud && reply.soundingFrames >= kAbsentFrames &&
+      clock - reply.firstSounding >= kAbsentQuietSamples)
+    reply.absent = true;
   if (reply.known && ++framesSinceEstimate < kEstimateEveryFrames) return {};
   framesSinceEstimate = 0;
-  const EchoDelay::Estimate estimate = delaySearch.estimate();
+  const EchoDelay::Estimate estimate = delaySearch.estimate(
+      lastDelay < 0 || reply.known ? -1.0 : static_cast<double>(lastDelay) / kFrame);
   if (!estimate.known) return {};
   const auto delay = static_cast<int64_t>(std::lround(estimate.lagFrames * kFrame));
   if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) return {};
@@ -108,6 +124,7 @@ EchoPath::Found EchoPath::search(Reply& reply, const int16_t* mic, int64_t clock
   found.gainDb = estimate.gainDb;
   reply.known = true;
   reply.delay = delay;
+  lastDelay = delay;
   return found;
 }
 

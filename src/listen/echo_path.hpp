@@ -5,7 +5,12 @@
 //
 // A reply whose delay is not known yet has no aligned reference: while its
 // echo may arrive, frames are `gated` (nothing in them may count as a
-// person), as is a reply part of whose reference could not be kept. After a
+// person), as is a reply part of whose reference could not be kept. A reply
+// whose voice has sounded while the microphone stayed below the quiet level
+// for 1.6 s after it first sounded is taken to come back not at all (a robot that cancels its own
+// echo): it gates nothing, and a voice heard then is judged as if the robot
+// were silent; its delay is still searched for, should an echo come after
+// all. After a
 // reply, and after a stop, what was sent is kept for as long as its echo can
 // still arrive.
 //
@@ -24,11 +29,14 @@ namespace vesperin {
 
 class EchoPath {
  public:
-  explicit EchoPath(int maxDelayMs);
+  // `quietLevel`: the RMS (full scale 1.0) below which a microphone frame
+  // holds no voice worth telling apart (the energy detector's threshold).
+  EchoPath(int maxDelayMs, float quietLevel);
   EchoPath(const EchoPath&) = delete;
   EchoPath& operator=(const EchoPath&) = delete;
 
-  // A new reply begins: its delay is searched afresh.
+  // A new reply begins: its delay is searched afresh, the last one found
+  // confirmed on less evidence than a new one.
   void beginReply();
   // `count` samples the robot accepted at clock sample `acceptedAt`.
   void addReference(const int16_t* samples, std::size_t count, int64_t acceptedAt);
@@ -67,11 +75,19 @@ class EchoPath {
     bool known = false;  // the delay was found from the signals
     int64_t delay = 0;   // clock samples from sending to hearing, once known
     bool lost = false;   // part of its reference was beyond the buffer
+    // No echo of it comes back: the robot's voice sounded for long without
+    // the microphone hearing anything above the quiet level.
+    bool absent = false;
+    int soundingFrames = 0;
+    int64_t firstSounding = 0;
+    bool heardLoud = false;
   };
   bool mayEcho(const Reply& reply, int64_t clock) const;
   Found search(Reply& reply, const int16_t* mic, int64_t clock);
 
   const int64_t maxDelaySamples;
+  const double quietSquare;
+  int64_t lastDelay = -1;  // the last delay found, for the next reply
   EchoReference reference;
   std::deque<Reply> replies;
   EchoDelay delaySearch;
