@@ -2,7 +2,17 @@
 // is taken for a person, how often and how fast a person who interrupts is
 // found, how much of the echo the canceller removes, and what it all costs.
 //
-//   barge_in_detector_bench [REPLIES] [--no-canceller]
+//   barge_in_detector_bench [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]
+//                           [--room plain|babble|tv|quiet|absent|burst|backchannel|stop]
+//
+// The rooms beside the plain one: babble (four other voices 20 dB below the
+// person, all the time), a television (one voice and its music 20 dB below
+// the person, all the time), a quiet person (12 dB below the robot's voice
+// instead of 0 and 6), an absent echo (none of the robot's voice comes back;
+// the person at -30 dB FS), a burst (1.5 s of datagrams held back 2 s into
+// the echo, then sent at once), backchannels (the person says only a 0.3 s
+// "mhm" 10 dB below the robot's voice, which should stop nothing) and a
+// lone "Stop!" (100 ms, 6 dB over the robot's voice, then nothing).
 //
 // Each reply is 6 s of a synthetic voice sent to the robot at once, heard
 // with a delay drawn from 50 ms to 1.5 s, 6 dB louder than the person, with
@@ -54,7 +64,39 @@ struct Options {
   int cutFromMs = 1500;  // the person cuts in this long after the echo starts ...
   int cutToMs = 4000;    // ... at the latest this long
   bool each = false;     // one line per interruption
+  std::string room = "plain";
 };
+
+// Another sound in the room, all the time: `voices` voices of other pitches
+// `belowPersonDb` under the person, and with `music` a chord of sines.
+std::vector<int16_t> background(std::size_t length, int voices, bool music, unsigned seed) {
+  std::vector<double> mix(length, 0.0);
+  const double level = kPersonDb - 20.0 - 10.0 * std::log10(std::max(voices, 1));
+  for (int v = 0; v < voices; ++v) {
+    const auto voice = syntheticVoice(static_cast<double>(length) / kPcmSampleRate + 0.1,
+                                      150.0 + 37.0 * v, level, seed * 7 + static_cast<unsigned>(v));
+    for (std::size_t i = 0; i < length; ++i) mix[i] += voice[i];
+  }
+  if (music) {
+    const double amplitude = 32768.0 * std::pow(10.0, (kPersonDb - 26.0) / 20.0);
+    for (std::size_t i = 0; i < length; ++i) {
+      const double t = static_cast<double>(i) / kPcmSampleRate;
+      mix[i] += amplitude *
+                (std::sin(6.2832 * 220.0 * t) + std::sin(6.2832 * 277.2 * t) +
+                 std::sin(6.2832 * 329.6 * t)) *
+                (0.6 + 0.4 * std::sin(6.2832 * 0.5 * t));
+    }
+  }
+  std::vector<int16_t> out(length);
+  for (std::size_t i = 0; i < length; ++i)
+    out[i] = static_cast<int16_t>(std::clamp(std::lround(mix[i]), -32768L, 32767L));
+  return out;
+}
+
+void addInto(std::vector<int16_t>& into, const std::vector<int16_t>& what) {
+  for (std::size_t i = 0; i < into.size() && i < what.size(); ++i)
+    into[i] = static_cast<int16_t>(std::clamp(int32_t{into[i]} + what[i], -32768, 32767));
+}
 
 // One reply; `personDb` against the robot's voice, or no person when NaN.
 void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
@@ -63,7 +105,7 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
   std::mt19937 random(seed);
   Room room;
   room.delayMs = std::uniform_int_distribution<int>(50, 1500)(random);
-  room.echoDb = 0.0;
+  room.echoDb = options.room == "absent" ? -200.0 : 0.0;
   room.reverbMs = 300;
   room.noiseDb = kPersonDb + kEchoOverPersonDb - 45.0;
   room.seed = seed;
@@ -72,17 +114,40 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
   std::vector<int16_t> person;
   int personAtMs = 0;
   if (withPerson) {
-    person = syntheticVoice(2.5, 190.0 + (seed % 7) * 12.0, echoDb + personDb, seed + 1000);
+    double seconds = 2.5;
+    double level = echoDb + personDb;
+    if (options.room == "backchannel") {
+      seconds = 0.3;
+      level = echoDb - 10.0;
+    } else if (options.room == "absent") {
+      level = -30.0;
+    } else if (options.room == "quiet") {
+      level = echoDb - 12.0;
+    } else if (options.room == "stop") {
+      seconds = 0.1;
+      level = echoDb + 6.0;
+    }
+    person = syntheticVoice(seconds, 190.0 + (seed % 7) * 12.0, level, seed + 1000);
     personAtMs = room.delayMs +
                  std::uniform_int_distribution<int>(options.cutFromMs, options.cutToMs)(random);
   }
-  const Scene scene = makeScene(sent, room, person, personAtMs, room.delayMs + kReplyMs + kAfterMs);
+  Scene scene = makeScene(sent, room, person, personAtMs, room.delayMs + kReplyMs + kAfterMs);
+  if (options.room == "babble" || options.room == "tv") {
+    const auto other =
+        background(scene.mic.size(), options.room == "babble" ? 4 : 1, options.room == "tv", seed);
+    addInto(scene.mic, other);
+  }
+  Delivery delivery;
+  if (options.room == "burst") {
+    delivery.heldFromMs = room.delayMs + 2000;
+    delivery.heldMs = 1500;
+  }
 
   BargeInConfig config;
   BargeInDetector detector(config, cancelEcho);
   std::vector<int16_t> residual;
   detector.setResidualSink(&residual);
-  const Playout out = playScene(detector, scene, 1000000, 3000);
+  const Playout out = playScene(detector, scene, 1000000, 3000, delivery);
   ++figures.replies;
   figures.cpuSeconds += out.cpuSeconds;
   figures.audioSeconds += static_cast<double>(scene.mic.size()) / kPcmSampleRate;
@@ -161,10 +226,21 @@ double listeningAloneCpu() {
 int main(int argc, char** argv) {
   using namespace vesperin;
   Options options;
-  const char* usage = "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]\n";
+  const char* usage =
+      "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--room "
+      "plain|babble|tv|quiet|absent|burst|backchannel|stop]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-canceller") == 0) {
       options.cancelEcho = false;
+    } else if (std::strcmp(argv[i], "--room") == 0 && i + 1 < argc) {
+      options.room = argv[++i];
+      static const char* const kRooms[] = {"plain",  "babble", "tv",          "quiet",
+                                           "absent", "burst",  "backchannel", "stop"};
+      if (std::find_if(std::begin(kRooms), std::end(kRooms),
+                       [&](const char* r) { return options.room == r; }) == std::end(kRooms)) {
+        std::fprintf(stderr, usage, argv[0]);
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--each") == 0) {
       options.each = true;
     } else if (std::strcmp(argv[i], "--cuts") == 0 && i + 1 < argc) {
@@ -184,9 +260,9 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf(
       "barge-in detector, %s; the robot's voice 6 dB over the person, delays 50-1500 ms, the "
-      "person cutting in %d-%d ms after the echo starts\n",
+      "person cutting in %d-%d ms after the echo starts; room %s\n",
       options.cancelEcho ? "with the echo canceller" : "without the echo canceller",
-      options.cutFromMs, options.cutToMs);
+      options.cutFromMs, options.cutToMs, options.room.c_str());
   Figures echoOnly, atZero, atMinusSix;
   for (int r = 0; r < options.replies; ++r)
     runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, options);

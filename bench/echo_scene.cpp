@@ -167,6 +167,10 @@ Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs
       readFrom = arrival + delivery.lateMs;
     }
     arrival = std::max(arrival, readFrom);
+    const int64_t recordedMs = static_cast<int64_t>((at + kDatagramSamples) / kPcmSamplesPerMs);
+    if (delivery.heldMs > 0 && recordedMs >= delivery.heldFromMs &&
+        recordedMs < delivery.heldFromMs + delivery.heldMs)
+      arrival = std::max(arrival, startMs + delivery.heldFromMs + delivery.heldMs);
     const bool confirmed =
         detector.feed(scene.mic.data() + at,
                       static_cast<ssize_t>(kDatagramSamples * kPcmBytesPerSample), arrival);

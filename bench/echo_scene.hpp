@@ -42,13 +42,17 @@ Scene makeScene(const std::vector<int16_t>& sent, const Room& room,
 // How the microphone's datagrams reach the node: each up to `jitterMs` late
 // (drawn with `seed`), every `lostEvery`-th lost on the way (0: none), and
 // every `lateEvery`-th read `lateMs` late with those after it read at once
-// until they caught up, as a node busy elsewhere reads them (0: never).
+// until they caught up, as a node busy elsewhere reads them (0: never); and
+// the datagrams recorded from `heldFromMs` on for `heldMs` held back and
+// sent at once at its end, as a sender that stalled (0: none).
 struct Delivery {
   int jitterMs = 0;
   int lostEvery = 0;
   unsigned seed = 1;
   int lateEvery = 0;
   int lateMs = 0;
+  int heldFromMs = 0;
+  int heldMs = 0;
 };
 
 // Plays a scene into a detector as the node would see it: the reply sent in

@@ -42,7 +42,9 @@ TEST(BargeInDetector, TheRobotsOwnVoiceIsNeverAPerson) {
                                        {1500, 1.2, {}},
                                        {700, 6.0, {8, 0, 3}},
                                        {400, 6.0, {4, 150, 4}},
-                                       {900, 6.0, {2, 0, 5, 40, 120}}};
+                                       {900, 6.0, {2, 0, 5, 40, 120}},
+                                       // 1.5 s of datagrams held back, then sent at once
+                                       {600, 6.0, {1, 0, 6, 0, 0, 2500, 1500}}};
   for (const EchoCase& c : cases) {
     const unsigned seed = static_cast<unsigned>(c.delayMs) + 3;
     const auto sent = syntheticVoice(c.replySeconds, 120.0, kEchoDb, seed);
@@ -119,6 +121,79 @@ TEST(BargeInDetector, IgnoresWhatTheRecorderIgnores) {
   EXPECT_EQ(detector.samplesFed(), 0);
   detector.feed(samples.data(), 1024, 32);
   EXPECT_EQ(detector.samplesFed(), 512);
+}
+
+// The first sample of `person` that is not silence.
+int64_t firstSound(const std::vector<int16_t>& person) {
+  std::size_t first = 0;
+  while (first < person.size() && person[first] == 0) ++first;
+  return static_cast<int64_t>(first);
+}
+
+TEST(BargeInDetector, HoldsNoMoreReferenceThroughAnHourOfIdleStreamAndHearsTheNextReply) {
+  BargeInDetector detector{BargeInConfig{}};
+  const auto sent = syntheticVoice(4.0, 120.0, kEchoDb, 21);
+  const Scene first = makeScene(sent, room(300, 21), {}, 0, 300 + 4000 + 3000);
+  EXPECT_EQ(playScene(detector, first, kStartMs, 3000).confirmedAt, -1);
+  // An hour of the room's noise and nothing sent.
+  const Scene idle = makeScene({}, room(300, 22), {}, 0, 2000);
+  int64_t atMs = kStartMs + static_cast<int64_t>(first.mic.size() / 16);
+  std::size_t most = 0;
+  for (int datagram = 0; datagram < 3600 * 1000 / 32; ++datagram) {
+    const std::size_t at = static_cast<std::size_t>(datagram % 60) * 512;
+    atMs += 32;
+    detector.feed(idle.mic.data() + at, 1024, atMs);
+    if (datagram % 1000 == 0) most = std::max(most, detector.referenceSamples());
+  }
+  EXPECT_LE(most, 4000u * 16) << "at most the reply just sent";
+  EXPECT_EQ(detector.referenceSamples(), 0u);
+  // The next reply, interrupted, is heard.
+  const auto person = syntheticVoice(2.0, 220.0, kEchoDb, 23);
+  const Scene next = makeScene(sent, room(300, 24), person, 300 + 3000, 300 + 6000);
+  const Playout out = playScene(detector, next, atMs + 10, 3000);
+  EXPECT_GE(out.confirmedAt, (300 + 3000) * 16 + firstSound(person));
+  EXPECT_LE(detector.referenceSamples(), sent.size()) << "the reply alone, no silence before it";
+}
+
+TEST(BargeInDetector, APersonIsHeardWhereNoEchoOfTheRobotComesBack) {
+  // A robot that cancels its own echo: nothing of its voice in the stream,
+  // a person at -30 dB FS cutting in 2 s into its reply.
+  const auto sent = syntheticVoice(6.0, 120.0, kEchoDb, 31);
+  const auto person = syntheticVoice(2.0, 220.0, -30.0, 32);
+  Room quiet = room(300, 31);
+  quiet.echoDb = -200.0;
+  const Scene scene = makeScene(sent, quiet, person, 2000, 7000);
+  BargeInDetector detector{BargeInConfig{}};
+  const Playout out = playScene(detector, scene, kStartMs, 3000);
+  const int64_t onset = 2000 * 16 + firstSound(person);
+  ASSERT_GE(out.confirmedAt, onset);
+  EXPECT_LE(out.confirmedAt - onset, 600 * 16);
+}
+
+TEST(BargeInDetector, TheNextReplyOnTheSamePathIsHeardSooner) {
+  // The second reply's delay is confirmed on less of its voice, and its
+  // canceller and learnt strength are those of the first.
+  BargeInDetector detector{BargeInConfig{}};
+  int64_t startMs = kStartMs;
+  std::vector<int64_t> known;
+  for (unsigned seed : {41u, 42u}) {
+    const auto sent = syntheticVoice(5.0, 130.0, kEchoDb, seed);
+    const Scene scene = makeScene(sent, room(700, seed), {}, 0, 700 + 5000 + 2500);
+    detector.beginReply();
+    detector.addReference(sent.data(), sent.size() * 2, startMs);
+    int64_t knownAt = -1;
+    for (std::size_t at = 0; at + 512 <= scene.mic.size(); at += 512) {
+      EXPECT_FALSE(detector.feed(scene.mic.data() + at, 1024,
+                                 startMs + static_cast<int64_t>((at + 512) / 16)));
+      if (knownAt < 0 && detector.delayKnown()) knownAt = static_cast<int64_t>(at / 16);
+    }
+    known.push_back(knownAt);
+    EXPECT_NEAR(detector.delayMs(), 700, 30);
+    startMs += static_cast<int64_t>(scene.mic.size() / 16) + 1000;
+  }
+  ASSERT_GT(known[0], 700);
+  ASSERT_GT(known[1], 700);
+  EXPECT_LT(known[1], known[0]);
 }
 
 }  // namespace

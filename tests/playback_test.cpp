@@ -157,8 +157,10 @@ TEST(Playback, AStopSendsNoFurtherChunkAndSilencesTheRobotOrWaitsForOneChunkAtMo
     std::vector<int64_t> gapsMs = {};  // before each later part
     int64_t blockMs = 0;               // how long each chunk's request takes
   };
-  const std::string stopped = "Stop requested: R1 playback stopped\nTTS playback finished\n";
-  const std::string unsent = "Stop requested: TTS chunks left unsent: ";
+  // The stop here is the turn's alone (the process-wide stop is not
+  // requested): an interruption's lines.
+  const std::string stopped = "Interrupted: R1 playback stopped\nTTS playback finished\n";
+  const std::string unsent = "Interrupted: TTS chunks left unsent: ";
   const auto waited = [](int64_t ms) {
     return "Waiting " + std::to_string(ms) +
            " ms for R1 playback to finish\nTTS playback finished\n";

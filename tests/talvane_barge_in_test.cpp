@@ -119,6 +119,9 @@ TEST(TalvaneBargeIn, APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
     // The interruption is recorded and answered.
     ASSERT_TRUE(rig.waitForOut(kRecorded, 2, 20s)) << rig.node().out();
     ASSERT_TRUE(rig.waitForOut("Zítra tedy.\n", 1, 20s)) << rig.nodeLog();
+    // An interruption's own lines, not those of a stop.
+    EXPECT_EQ(rig.countOut("Stop requested: "), 0u) << rig.node().out();
+    EXPECT_EQ(rig.countOut("Interrupted: R1 playback stopped\n"), 1u) << rig.node().out();
     const auto requests = rig.server()->requests();
     ASSERT_EQ(requests.size(), 2u);
     // The second request holds the first reply as far as it was sent, then

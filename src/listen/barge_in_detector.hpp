@@ -29,11 +29,12 @@
 #include <vector>
 
 #include "base/config.hpp"
-#include "listen/band_spectrum.hpp"
 #include "listen/echo_canceller.hpp"
-#include "listen/echo_delay.hpp"
 #include "listen/echo_frame.hpp"
-#include "listen/echo_reference.hpp"
+#include "listen/echo_path.hpp"
+#include "listen/echo_prediction.hpp"
+#include "listen/person_confirmation.hpp"
+#include "listen/stream_clock.hpp"
 
 namespace vesperin {
 
@@ -65,7 +66,7 @@ class BargeInDetector {
   bool feed(const void* data, ssize_t received, int64_t arrivalMs);
 
   // A person's speech was confirmed and has not ended since.
-  bool personSpeaking() const { return confirmed; }
+  bool personSpeaking() const { return confirmation.confirmed(); }
   // The last frame held sound the robot's voice cannot explain.
   bool hearingPerson() const { return lastPersonLike; }
   // The robot's voice may still be heard at the last frame: a reply plays,
@@ -76,13 +77,13 @@ class BargeInDetector {
   // person's speech: its first frame, or an earlier one the robot's voice
   // could not explain either, with no long quiet of such frames between
   // (at most 1 s before the run). Meaningful while personSpeaking().
-  int64_t onsetSample() const { return runStart; }
+  int64_t onsetSample() const { return confirmation.onset(); }
   // Microphone samples fed so far (the samples of ignored datagrams not
   // counted).
   int64_t samplesFed() const { return fed; }
 
   // The current reply's delay from sending to hearing, once known.
-  bool delayKnown() const;
+  bool delayKnown() const { return path.delayKnown(); }
   int delayMs() const;
 
   // When set, every frame of the microphone after the echo canceller is
@@ -90,28 +91,17 @@ class BargeInDetector {
   // the detector or be unset with nullptr.
   void setResidualSink(std::vector<int16_t>* sink) { residualSink = sink; }
 
- private:
-  struct Reply {
-    int64_t start = -1;  // clock sample of the first chunk; -1 before any
-    int64_t end = -1;    // clock sample after the last chunk
-    bool known = false;  // the delay was found from the signals
-    int64_t delay = 0;   // clock samples from sending to hearing, once known
-    bool lost = false;   // part of its reference was beyond the buffer
-  };
+  // Samples of the robot's voice as sent that are held (for watching memory).
+  std::size_t referenceSamples() const { return path.referenceSamples(); }
 
+ private:
   // Frames `count` samples fed.
   void pushSamples(const int16_t* samples, std::size_t count);
   // One frame at clock sample `clock`; `fedStart` is its first sample among
   // those fed.
   void processFrame(const int16_t* mic, int64_t clock, int64_t fedStart);
-  void searchDelay(Reply& reply, const int16_t* mic, int64_t clock);
-  bool mayEcho(const Reply& reply, int64_t clock) const;
-  // The reference of every reply whose echo may be heard at `clock`, as the
-  // microphone should hear it then, a little early. False when silent.
-  bool alignedReference(int64_t clock, int16_t* out) const;
-  // Holds the reference per band in `hold` through its reverberation:
-  // `aligned` is this frame's (measured), or nullptr when silent.
-  void holdReference(BandPowers& hold, const int16_t* aligned);
+  // The delay search found the current reply's delay, or moved it.
+  void pathFound(const EchoPath::Found& found);
   // Runs the canceller over the frames heard so far, to learn a new path.
   void replayHeard();
 
@@ -122,46 +112,20 @@ class BargeInDetector {
   static constexpr std::size_t kReplayFrames = 150;
   std::deque<HeardFrame> heardFrames;
 
-  const int32_t sustainMs;
-  const int64_t maxDelaySamples;
-  const float margin;  // as a power ratio
-  const double levelSquare;
-
-  EchoReference reference;
-  std::deque<Reply> replies;
-  EchoDelay delaySearch;
-  int framesSinceEstimate = 0;
-
+  StreamClock streamClock;
+  EchoPath path;
   const bool cancelling;
   EchoCanceller canceller;
   int64_t cancellerDelay = -1;
   int idleFrames = 0;
-  int framesSinceReset = 0;
-  BandSpectrum residualSpectrum;
-  BandSpectrum referenceSpectrum;
-  BandPowers held{};   // the reference per band, held through its reverberation
-  BandPowers noise{};  // the noise floor per band after the canceller
-  BandPowers gain{};   // the robot's voice left after the canceller per unit of reference
-  bool noiseKnown = false;
+  EchoPrediction prediction;
+  PersonConfirmation confirmation;
 
-  bool anchorSet = false;
-  int64_t anchor = 0;  // clock sample of microphone sample 0
-  int creepCount = 0;
   int settleFrames = 0;
-  int lateCount = 0;
-  int64_t lateLeast = 0;
-  int64_t lateMost = 0;
-  int64_t position = 0;  // microphone samples fed, as the stream's clock counts them
   int64_t fed = 0;
   std::array<int16_t, kEchoFrameSamples> pending{};
   std::size_t pendingCount = 0;
 
-  int runMs = 0;
-  int gapMs = 0;
-  int64_t runStart = 0;
-  int64_t chainStart = 0;
-  int64_t lastUnexplained = INT64_MIN / 2;
-  bool confirmed = false;
   bool confirmedNow = false;
   bool lastPersonLike = false;
   bool lastEchoExpected = false;

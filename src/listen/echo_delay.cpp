@@ -76,7 +76,7 @@ double EchoDelay::correlationAt(int lag) const {
   return (s.sxy - s.sx * s.sy / s.n) / std::sqrt(vx * vy);
 }
 
-EchoDelay::Estimate EchoDelay::estimate() const {
+EchoDelay::Estimate EchoDelay::estimate(double hintLag) const {
   std::vector<double> r(static_cast<std::size_t>(maxLag) + 1);
   int best = 0;
   for (int lag = 0; lag <= maxLag; ++lag) {
@@ -104,7 +104,9 @@ EchoDelay::Estimate EchoDelay::estimate() const {
   e.sounding = s.activeN;
   const double contrast =
       s.activeN > 0 && s.quietN > 0 ? s.activeY / s.activeN - s.quietY / s.quietN : 0.0;
-  e.known = s.activeN >= kMinActiveFrames && peak >= kMinCorrelation && peak - rival >= kPeakLead &&
+  const bool hinted = hintLag >= 0.0 && std::abs(e.lagFrames - hintLag) <= 2.0;
+  const double needed = hinted ? kMinActiveFrames / 3 : kMinActiveFrames;
+  e.known = s.activeN >= needed && peak >= kMinCorrelation && peak - rival >= kPeakLead &&
             contrast >= kMinContrastDb;
   return e;
 }

@@ -37,8 +37,11 @@ class EchoDelay {
     double sounding = 0.0;    // sounding reference frames compared at the best lag
   };
   // The best lag so far; `known` is false until enough of the reply has been
-  // heard and one lag stands clearly above the others.
-  Estimate estimate() const;
+  // heard and one lag stands clearly above the others. A best lag within two
+  // frames of `hintLag` (the path heard before; negative: none) needs a
+  // third of the sounding frames: it confirms what was known, where a new
+  // lag has to stand out from the voice's own rhythm.
+  Estimate estimate(double hintLag = -1.0) const;
 
  private:
   struct LagSums {

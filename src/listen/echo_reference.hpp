@@ -9,11 +9,15 @@
 //
 // Holds the audio from the oldest position still asked for (forget()) up to
 // the last chunk, at most kMaxReferenceSeconds of it; audio beyond that is
-// not kept and reported by the result. Single-threaded; nothing blocks.
+// not kept and reported by the result. The audio is held in runs without
+// gaps: the silence between two replies is not stored, so however long the
+// robot stays quiet, memory holds only what was sent and not yet forgotten.
+// Single-threaded; nothing blocks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace vesperin {
@@ -42,17 +46,28 @@ class EchoReference {
 
   // The position where the next chunk would start if accepted now at the
   // earliest: the end of what is placed.
-  int64_t end() const { return base + static_cast<int64_t>(audio.size()); }
+  int64_t end() const { return endAt; }
 
   // Nothing before `at` will be asked for again.
   void forget(int64_t at);
 
+  // Samples of audio held.
+  std::size_t heldSamples() const { return held; }
+
  private:
+  // Audio placed without a gap from `base` on.
+  struct Run {
+    int64_t base = 0;
+    std::vector<int16_t> audio;
+    int64_t end() const { return base + static_cast<int64_t>(audio.size()); }
+  };
   template <typename Apply>
   void walk(int64_t from, std::size_t count, int64_t spanStart, int64_t spanEnd, Apply apply) const;
 
-  int64_t base = 0;  // clock sample of audio[0]
-  std::vector<int16_t> audio;
+  std::deque<Run> runs;
+  int64_t endAt = 0;
+  bool placed = false;  // anything was ever placed
+  std::size_t held = 0;
 };
 
 }  // namespace vesperin

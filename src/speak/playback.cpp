@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "pcm_format.hpp"
+#include "stop_request.hpp"
 
 namespace vesperin {
 namespace {
@@ -49,7 +50,8 @@ bool ReplyPlayback::play(const std::vector<uint8_t>& pcm) {
     }
     if (stop) {
       cut = true;
-      std::cout << kProgressChunksLeft << sizes.size() - index << "\n";
+      std::cout << (stopRequested() ? kProgressChunksLeft : kProgressInterruptedChunksLeft)
+                << sizes.size() - index << "\n";
       return true;
     }
     // The reply's clock starts as its first chunk is about to be sent.
@@ -79,7 +81,8 @@ bool ReplyPlayback::play(const std::vector<uint8_t>& pcm) {
 bool ReplyPlayback::silenced() {
   if (!io.stopPlayback) return false;
   if (sent > 0 && !io.stopPlayback()) return false;
-  if (sent > 0) std::cout << kProgressPlaybackStopped;
+  if (sent > 0)
+    std::cout << (stopRequested() ? kProgressPlaybackStopped : kProgressInterruptedPlaybackStopped);
   std::cout << kProgressFinished;
   return true;
 }

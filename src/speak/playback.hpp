@@ -28,9 +28,11 @@ inline constexpr int64_t kPlaybackMarginMs = 600;
 // The progress lines of a playback: "Sending TTS chunk N: B bytes",
 // "PlayStream returned C", on failure "PlayStream failed on chunk N", then
 // "All TTS chunks submitted", "Waiting W ms for R1 playback to finish",
-// "TTS playback finished"; after a stop "Stop requested: TTS chunks left
-// unsent: K" and, once the robot is silenced, "Stop requested: R1 playback
-// stopped".
+// "TTS playback finished"; after the process-wide stop (stopRequested())
+// "Stop requested: TTS chunks left unsent: K" and, once the robot is
+// silenced, "Stop requested: R1 playback stopped"; after the turn alone was
+// stopped (its cancellation: a person interrupted the reply) the same with
+// "Interrupted: " in place of "Stop requested: ", as the node goes on.
 inline constexpr const char* kProgressSendingChunk = "Sending TTS chunk ";
 inline constexpr const char* kProgressChunkBytes = " bytes\n";
 inline constexpr const char* kProgressPlayStreamReturned = "PlayStream returned ";
@@ -38,6 +40,10 @@ inline constexpr const char* kProgressPlayStreamFailed = "PlayStream failed on c
 inline constexpr const char* kProgressAllSubmitted = "All TTS chunks submitted\n";
 inline constexpr const char* kProgressChunksLeft = "Stop requested: TTS chunks left unsent: ";
 inline constexpr const char* kProgressPlaybackStopped = "Stop requested: R1 playback stopped\n";
+inline constexpr const char* kProgressInterruptedChunksLeft =
+    "Interrupted: TTS chunks left unsent: ";
+inline constexpr const char* kProgressInterruptedPlaybackStopped =
+    "Interrupted: R1 playback stopped\n";
 inline constexpr const char* kProgressWaiting = "Waiting ";
 inline constexpr const char* kProgressWaitingEnd = " ms for R1 playback to finish\n";
 inline constexpr const char* kProgressFinished = "TTS playback finished\n";

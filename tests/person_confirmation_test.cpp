@@ -1,0 +1,60 @@
+// A person is confirmed by a run of frames the robot's voice cannot explain:
+// once it lasts the sustain, across short gaps between syllables, and from
+// the onset of their first syllables.
+#include "listen/person_confirmation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vesperin {
+namespace {
+
+constexpr int64_t kFrame = 160;
+
+struct RunCase {
+  const char* what;
+  std::string frames;  // '#' person-like, '.' not, one 10 ms frame each
+  int confirmedFrame;  // the frame that confirmed, or -1
+  int onsetFrame;      // the onset reported then
+};
+
+TEST(PersonConfirmation, ConfirmsARunThatLastsTheSustain) {
+  const std::vector<RunCase> cases = {
+      {"20 frames", "....####################....", 23, 4},
+      {"19 frames", "....###################.....", -1, 0},
+      {"gaps of 150 ms between syllables", "..##########...............##########", 36, 2},
+      {"a gap of 160 ms ends the run", "..##########................##########", -1, 0},
+      {"an earlier syllable after a short quiet is the onset",
+       "#....................#....................####################", 61, 0},
+  };
+  for (const RunCase& c : cases) {
+    PersonConfirmation confirmation(200);
+    int confirmedAt = -1;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (confirmation.frame(c.frames[i] == '#', static_cast<int64_t>(i) * kFrame)) {
+        EXPECT_EQ(confirmedAt, -1) << c.what << ": confirmed twice";
+        confirmedAt = static_cast<int>(i);
+        EXPECT_EQ(confirmation.onset(), c.onsetFrame * kFrame) << c.what;
+      }
+    }
+    EXPECT_EQ(confirmedAt, c.confirmedFrame) << c.what;
+  }
+}
+
+TEST(PersonConfirmation, EndsWithTheRunAndConfirmsTheNextOneAgain) {
+  PersonConfirmation confirmation(50);
+  for (int i = 0; i < 5; ++i) confirmation.frame(true, i * kFrame);
+  EXPECT_TRUE(confirmation.confirmed());
+  EXPECT_TRUE(confirmation.inRun());
+  for (int i = 5; i < 21; ++i) confirmation.frame(false, i * kFrame);
+  EXPECT_FALSE(confirmation.confirmed());
+  EXPECT_FALSE(confirmation.inRun());
+  int confirmations = 0;
+  for (int i = 21; i < 30; ++i) confirmations += confirmation.frame(true, i * kFrame) ? 1 : 0;
+  EXPECT_EQ(confirmations, 1);
+}
+
+}  // namespace
+}  // namespace vesperin
