@@ -122,6 +122,8 @@ TurnAnalysis analyseTurn(const TurnTimes& times, int64_t lastLoudSent,
                          const std::vector<StandinRun>& runs) {
   for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
     const auto mark = static_cast<TurnMark>(i);
+    // The piper command's turn is converted by ffmpeg, not in the process.
+    if (mark == TurnMark::kResampled) continue;
     if (!times.has(mark)) return {std::nullopt, std::string("no ") + turnMarkName(mark)};
   }
   const auto at = [&times](TurnMark mark) { return times.at(mark); };
