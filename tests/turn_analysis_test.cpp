@@ -212,5 +212,23 @@ TEST(TurnAnalysis, Summary) {
   }
 }
 
+// The silence between parts: a part accepted after the audio before it
+// should have ended; none when each came in time.
+TEST(TurnAnalysis, TheLongestSilenceBetweenParts) {
+  TurnTimes times;
+  EXPECT_EQ(longestSilenceBetweenParts(times), 0);
+  times.partCount = 3;
+  times.parts[0] = {0, 10, 20, 1000};
+  times.parts[1] = {30, 40, 1250, 2250};      // 250 after the first ended
+  times.parts[2] = {1300, 1400, 2000, 3000};  // queued in time
+  EXPECT_EQ(longestSilenceBetweenParts(times), 250);
+  times.parts[1][2] = 900;
+  EXPECT_EQ(longestSilenceBetweenParts(times), 0);
+  std::vector<int16_t> samples(16000, 0);
+  for (std::size_t i = 0; i < 4000; ++i) samples[i] = 5000;
+  for (std::size_t i = 12000; i < 16000; ++i) samples[i] = -5000;
+  EXPECT_EQ(longestQuietRun(samples), 500000000);
+}
+
 }  // namespace
 }  // namespace vesperin::bench
