@@ -400,6 +400,11 @@ bool runBench(int turns, int listenSeconds, Run& run) {
   if (test::exitCode(node.wait(10s)) != 0) return fail("talvane did not stop cleanly");
   if (!node.err().empty()) return fail("talvane reported errors:\n" + node.err());
 
+  // VESPERIN_BENCH_KEEP_TRACE names a file the run's trace is added to (the
+  // benchmark's own /tmp is private to its network).
+  if (const char* keep = std::getenv("VESPERIN_BENCH_KEEP_TRACE")) {
+    std::ofstream(keep, std::ios::app) << readFile(kTimingLog);
+  }
   const std::vector<StandinRun> runs = parseStandinLog(readFile(kStandinLog));
   std::istringstream trace(readFile(kTimingLog));
   std::string line;

@@ -81,7 +81,7 @@ TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
   ASSERT_NE(mkdtemp(traceDir), nullptr);
   const std::string tracePath = std::string(traceDir) + "/trace.log";
   std::map<std::string, std::string> env = kStreamed;
-  env["VESPERIN_TIMING_LOG"] = tracePath;
+  env["TALVANE_TIMING_LOG"] = tracePath;
   rig.startNode(env);
   turn(rig, 1);
   turn(rig, 2);

@@ -74,7 +74,7 @@ class VoiceNode : public testing::Test {
                                  {"R1_SIM_SPEAKER", kSpeaker},
                                  {"R1_SIM_LOG", kRobotLog},
                                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
-                                 {"VESPERIN_TIMING_LOG", timingLog},
+                                 {"TALVANE_TIMING_LOG", timingLog},
                                  {"R1_SIM_FAULTS", robotFaults},
                              });
   }
