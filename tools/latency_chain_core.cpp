@@ -159,12 +159,20 @@ std::string chainPicture(const std::vector<ChainTurn>& turns, const std::string&
     const double y = top + static_cast<double>(row) * (bar + gap);
     svg << "<text x=\"" << left - 6 << "\" y=\"" << y + bar * 0.7
         << "\" text-anchor=\"end\">turn " << t.turn << "</text>\n";
-    double from = 0;
-    for (std::size_t i = 0; i < stages.size(); ++i) {
+    // The bars of the stages stand above the quiet run's.
+    const double stageBar = bar * 0.7;
+    // The quiet run as a thin bar beneath; the work after it, or after the
+    // early start when there was one, in the stages' colours.
+    const double quietEnd = t.endsMs[0] ? *t.endsMs[0] : 0;
+    svg << "<rect x=\"" << x(0) << "\" y=\"" << y + bar * 0.75 << "\" width=\"" << x(quietEnd) - x(0)
+        << "\" height=\"" << bar * 0.25 << "\" fill=\"" << stages[0].colour << "\"><title>"
+        << stages[0].label << " " << cell(t.endsMs[0]) << " ms</title></rect>\n";
+    double from = t.earlyStartedMs ? *t.earlyStartedMs : quietEnd;
+    for (std::size_t i = 1; i < stages.size(); ++i) {
       if (!t.endsMs[i]) continue;
       const double to = std::max(*t.endsMs[i], from);
       svg << "<rect x=\"" << x(from) << "\" y=\"" << y << "\" width=\"" << x(to) - x(from)
-          << "\" height=\"" << bar << "\" fill=\"" << stages[i].colour << "\"><title>"
+          << "\" height=\"" << stageBar << "\" fill=\"" << stages[i].colour << "\"><title>"
           << stages[i].label << " " << cell(t.endsMs[i]) << " ms</title></rect>\n";
       from = to;
     }
