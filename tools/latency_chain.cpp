@@ -4,12 +4,12 @@
 //
 // Prints per turn the chain from the end of speech to the first sound and
 // the medians over the turns; with --picture, draws it (latency_chain.hpp).
+#include "latency_chain.hpp"
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
-
-#include "latency_chain.hpp"
 
 int main(int argc, char** argv) {
   std::string tracePath;
@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   }
   std::cout << vesperin::chainTable(turns);
   if (!picturePath.empty()) {
-    std::ofstream(picturePath) << vesperin::chainPicture(turns, "end of speech to first sound: " +
-                                                                    tracePath);
+    std::ofstream(picturePath) << vesperin::chainPicture(
+        turns, "end of speech to first sound: " + tracePath);
   }
   return 0;
 }

@@ -1,9 +1,9 @@
-#include "latency_chain.hpp"
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <sstream>
+
+#include "latency_chain.hpp"
 
 namespace vesperin {
 namespace {
@@ -157,16 +157,16 @@ std::string chainPicture(const std::vector<ChainTurn>& turns, const std::string&
   for (std::size_t row = 0; row < turns.size(); ++row) {
     const ChainTurn& t = turns[row];
     const double y = top + static_cast<double>(row) * (bar + gap);
-    svg << "<text x=\"" << left - 6 << "\" y=\"" << y + bar * 0.7
-        << "\" text-anchor=\"end\">turn " << t.turn << "</text>\n";
+    svg << "<text x=\"" << left - 6 << "\" y=\"" << y + bar * 0.7 << "\" text-anchor=\"end\">turn "
+        << t.turn << "</text>\n";
     // The bars of the stages stand above the quiet run's.
     const double stageBar = bar * 0.7;
     // The quiet run as a thin bar beneath; the work after it, or after the
     // early start when there was one, in the stages' colours.
     const double quietEnd = t.endsMs[0] ? *t.endsMs[0] : 0;
-    svg << "<rect x=\"" << x(0) << "\" y=\"" << y + bar * 0.75 << "\" width=\"" << x(quietEnd) - x(0)
-        << "\" height=\"" << bar * 0.25 << "\" fill=\"" << stages[0].colour << "\"><title>"
-        << stages[0].label << " " << cell(t.endsMs[0]) << " ms</title></rect>\n";
+    svg << "<rect x=\"" << x(0) << "\" y=\"" << y + bar * 0.75 << "\" width=\""
+        << x(quietEnd) - x(0) << "\" height=\"" << bar * 0.25 << "\" fill=\"" << stages[0].colour
+        << "\"><title>" << stages[0].label << " " << cell(t.endsMs[0]) << " ms</title></rect>\n";
     double from = t.earlyStartedMs ? *t.earlyStartedMs : quietEnd;
     for (std::size_t i = 1; i < stages.size(); ++i) {
       if (!t.endsMs[i]) continue;
@@ -190,9 +190,9 @@ std::string chainPicture(const std::vector<ChainTurn>& turns, const std::string&
   double legendX = left;
   const double legendY = top + plotHeight + 34;
   for (const ChainStage& stage : stages) {
-    svg << "<rect x=\"" << legendX << "\" y=\"" << legendY << "\" width=\"10\" height=\"10\" fill=\""
-        << stage.colour << "\"/><text x=\"" << legendX + 14 << "\" y=\"" << legendY + 9 << "\">"
-        << stage.label << "</text>\n";
+    svg << "<rect x=\"" << legendX << "\" y=\"" << legendY
+        << "\" width=\"10\" height=\"10\" fill=\"" << stage.colour << "\"/><text x=\""
+        << legendX + 14 << "\" y=\"" << legendY + 9 << "\">" << stage.label << "</text>\n";
     legendX += 86;
   }
   svg << "<text x=\"" << left << "\" y=\"" << legendY + 28
