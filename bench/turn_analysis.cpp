@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <utility>
@@ -122,6 +123,8 @@ TurnAnalysis analyseTurn(const TurnTimes& times, int64_t lastLoudSent,
                          const std::vector<StandinRun>& runs) {
   for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
     const auto mark = static_cast<TurnMark>(i);
+    // The piper command's turn is converted by ffmpeg, not in the process.
+    if (mark == TurnMark::kResampled) continue;
     if (!times.has(mark)) return {std::nullopt, std::string("no ") + turnMarkName(mark)};
   }
   const auto at = [&times](TurnMark mark) { return times.at(mark); };
@@ -168,6 +171,33 @@ Summary summarise(std::vector<int64_t> values) {
   const std::size_t n = values.size();
   const auto rank = [n](std::size_t percent) { return (percent * n + 99) / 100 - 1; };
   return {values[rank(50)], values[rank(90)], values.back()};
+}
+
+int64_t longestSilenceBetweenParts(const TurnTimes& times) {
+  constexpr auto kAccepted = static_cast<std::size_t>(SpeechPartPoint::kFirstChunkAccepted);
+  constexpr auto kEnds = static_cast<std::size_t>(SpeechPartPoint::kAudioEnds);
+  int64_t longest = 0;
+  for (std::size_t part = 1; part < times.partCount && part < kMaxMarkedParts; ++part) {
+    const int64_t ends = times.parts[part - 1][kEnds];
+    const int64_t accepted = times.parts[part][kAccepted];
+    if (ends == kUnmarked || accepted == kUnmarked) continue;
+    longest = std::max(longest, accepted - ends);
+  }
+  return longest;
+}
+
+int64_t longestQuietRun(const std::vector<int16_t>& samples) {
+  constexpr std::size_t kFrame = 160;  // 10 ms at 16 kHz
+  const double quiet = 32768.0 * std::pow(10.0, -50.0 / 20);
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + kFrame; ++i) energy += double(samples[i]) * samples[i];
+    run = std::sqrt(energy / kFrame) < quiet ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return static_cast<int64_t>(longest) * 10000000;
 }
 
 }  // namespace vesperin::bench

@@ -46,8 +46,9 @@ struct TurnFigures {
   int64_t piper = 0;
   int64_t ffmpeg = 0;
 
-  int64_t perceived = 0;  // the total of the node's latency line
-  int64_t lastChunk = 0;  // last loud datagram received -> last chunk sent
+  int64_t perceived = 0;   // the total of the node's latency line
+  int64_t lastChunk = 0;   // last loud datagram received -> last chunk sent
+  int64_t longestGap = 0;  // the longest silence the node left between two parts
 };
 
 // The figures of a turn, or a reason why there are none: a point the turn
@@ -69,5 +70,15 @@ struct Summary {
 };
 // REQUIRES: `values` not empty.
 Summary summarise(std::vector<int64_t> values);
+
+// The longest silence between two parts of a reply, in ns: a part's first
+// chunk accepted after the audio before it should have ended
+// (part_audio_ends); 0 when every part came before the robot ran out, or
+// the reply had one part.
+int64_t longestSilenceBetweenParts(const TurnTimes& times);
+
+// The longest run of quiet in 16 kHz `samples`, in ns: 10 ms frames whose
+// RMS is below -50 dB of full scale, one after another.
+int64_t longestQuietRun(const std::vector<int16_t>& samples);
 
 }  // namespace vesperin::bench

@@ -43,6 +43,7 @@
 #include "standin_log.hpp"
 #include "turn/turn_timing.hpp"
 #include "turn_analysis.hpp"
+#include "wav.hpp"
 
 namespace vesperin::bench {
 namespace {
@@ -55,6 +56,9 @@ const std::string kShims = kWork + "/bin";
 const std::string kTimingLog = kWork + "/timing.log";
 const std::string kStandinLog = kWork + "/standin.log";
 const std::string kModel = kWork + "/ggml-bench.bin";
+// What the simulated robot played, with costly stand-ins: the audio's own
+// pauses.
+const std::string kSpeakerWav = kWork + "/speaker.wav";
 constexpr const char* kListening = "\nListening...\n";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 constexpr const char* kRecogniserVariable = "VESPERIN_BENCH_RECOGNISER";
@@ -174,6 +178,7 @@ struct Run {
   long chatRequests = -1;               // all the chat server received; -1: not known
   long wholeQuestions = -1;             // transcripts of all stretches; -1: not counted
   long transcripts = 0;
+  int64_t ownPauseNs = -1;  // the longest quiet in what the robot played; -1: not read
   int64_t listenNs = 0;
   int64_t listenCpuNs = 0;
   int64_t listenStatCpuNs = 0;
@@ -188,7 +193,8 @@ void printWaitTable(const Run& run) {
   std::printf("  %-44s %10s %10s %10s\n", "figure (ms per turn)", "median", "p90", "max");
   for (const Figure& f :
        std::vector<Figure>{{"end of speech -> first chunk accepted", &TurnFigures::perceived},
-                           {"end of speech -> last chunk sent", &TurnFigures::lastChunk}}) {
+                           {"end of speech -> last chunk sent", &TurnFigures::lastChunk},
+                           {"longest silence between two parts", &TurnFigures::longestGap}}) {
     std::vector<int64_t> values;
     for (const TurnFigures& t : run.turns) values.push_back(t.*f.field);
     printRow(f.name, values, "ms");
@@ -210,6 +216,10 @@ void printWaitTable(const Run& run) {
   if (run.wholeQuestions >= 0) {
     std::printf("  replies to the whole question: %ld of %ld transcripts\n", run.wholeQuestions,
                 run.transcripts);
+  }
+  if (run.ownPauseNs >= 0) {
+    std::printf("  the longest pause inside the robot's audio itself (below -50 dB FS): %s ms\n",
+                ms(run.ownPauseNs).c_str());
   }
 }
 
@@ -357,7 +367,7 @@ bool runBench(int turns, int listenSeconds, Run& run) {
                      {kStandinLogVariable, kStandinLog},
                      {"VESPERIN_BENCH_REAL_FFMPEG", realFfmpeg},
                      {"R1_NETWORK_INTERFACE", ""},
-                     {"R1_SIM_SPEAKER", ""}});
+                     {"R1_SIM_SPEAKER", costly ? kSpeakerWav : ""}});
   if (!node.waitForStdoutCount(kListening, 1, 20s))
     return fail("talvane did not start:\n" + node.err());
 
@@ -390,6 +400,11 @@ bool runBench(int turns, int listenSeconds, Run& run) {
   if (test::exitCode(node.wait(10s)) != 0) return fail("talvane did not stop cleanly");
   if (!node.err().empty()) return fail("talvane reported errors:\n" + node.err());
 
+  // VESPERIN_BENCH_KEEP_TRACE names a file the run's trace is added to (the
+  // benchmark's own /tmp is private to its network).
+  if (const char* keep = std::getenv("VESPERIN_BENCH_KEEP_TRACE")) {
+    std::ofstream(keep, std::ios::app) << readFile(kTimingLog);
+  }
   const std::vector<StandinRun> runs = parseStandinLog(readFile(kStandinLog));
   std::istringstream trace(readFile(kTimingLog));
   std::string line;
@@ -407,6 +422,7 @@ bool runBench(int turns, int listenSeconds, Run& run) {
       TurnFigures figures;
       figures.perceived = latency->total;
       figures.lastChunk = latency->lastChunk;
+      figures.longestGap = longestSilenceBetweenParts(record->times);
       run.turns.push_back(figures);
       ++index;
       continue;
@@ -414,6 +430,19 @@ bool runBench(int turns, int listenSeconds, Run& run) {
     const TurnAnalysis analysis = analyseTurn(record->times, lastLoudSent[index++], runs);
     if (!analysis.figures) return fail("turn " + std::to_string(index) + ": " + analysis.problem);
     run.turns.push_back(*analysis.figures);
+  }
+  if (costly) {
+    std::vector<uint8_t> played;
+    uint32_t rate = 0;
+    uint16_t channels = 0;
+    uint16_t bits = 0;
+    if (readWavPcm(kSpeakerWav, played, rate, channels, bits)) {
+      std::vector<int16_t> samples(played.size() / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(played[2 * i] | played[2 * i + 1] << 8);
+      }
+      run.ownPauseNs = longestQuietRun(samples);
+    }
   }
   if (const char* chatLog = std::getenv(kChatLogVariable)) {
     std::istringstream requests(readFile(chatLog));

@@ -81,6 +81,20 @@ void HeldOutput::release() {
   heldBytes = 0;
 }
 
+void HeldOutput::passOn() {
+  std::vector<Piece> taken;
+  {
+    const std::lock_guard<std::mutex> guard(lock);
+    taken.swap(pieces);
+    heldBytes = 0;
+  }
+  for (const Piece& piece : taken) {
+    std::ostream& stream = piece.stream == 0 ? std::cout : std::cerr;
+    stream << piece.bytes;
+    stream.flush();
+  }
+}
+
 std::string HeldOutput::held() const {
   const std::lock_guard<std::mutex> guard(lock);
   std::string all;

@@ -44,6 +44,12 @@ class HeldOutput {
   // Prints what was held and lets every later write of the holder through.
   void release();
 
+  // Writes what was held, in order, through std::cout and std::cerr on the
+  // calling thread (so a HeldOutput in force there holds it in turn), and
+  // forgets it; later writes of the holder are held again. For output made
+  // on one thread that belongs, later, among another thread's lines.
+  void passOn();
+
   // What was held and not yet released, of both streams in order (for tests).
   std::string held() const;
 

@@ -27,12 +27,12 @@ if [[ "${VESPERIN_BENCH_REPLY_INSIDE:-}" != 1 ]]; then
   exec scripts/robot-net.sh "$0" "$@"
 fi
 
-reply="Dobrý den, rád vás vidím a doufám, že se dnes máte opravdu dobře. \
+reply=${VESPERIN_BENCH_REPLY:-"Dobrý den, rád vás vidím a doufám, že se dnes máte opravdu dobře. \
 Venku je krásné počasí, svítí slunce a fouká jen slabý vítr od západu. \
 Pokud chcete, můžeme se spolu projít po zahradě a podívat se na nové květiny. \
 Potom vám rád ukážu, jak umím chodit, mávat rukou a otáčet hlavou. \
 Večer si můžeme povídat o knihách, hudbě, cestování nebo o tom, co vás baví. \
-Stačí mi jen říct, co byste si přáli, a já se o to pokusím."
+Stačí mi jen říct, co byste si přáli, a já se o to pokusím."}
 
 work=/tmp/bench-reply
 rm -rf "$work"

@@ -536,8 +536,8 @@ TEST(Entry, InterfaceAndTimingLogGoThroughTheConfiguration) {
   const std::vector<Case> cases = {
       {{}, "enp3s0", ""},
       {{{"R1_NETWORK_INTERFACE", "eth1"}}, "eth1", ""},
-      {{{"R1_NETWORK_INTERFACE", ""}, {"VESPERIN_TIMING_LOG", ""}}, "enp3s0", ""},
-      {{{"VESPERIN_TIMING_LOG", "/tmp/t.log"}}, "enp3s0", "/tmp/t.log"},
+      {{{"R1_NETWORK_INTERFACE", ""}, {"TALVANE_TIMING_LOG", ""}}, "enp3s0", ""},
+      {{{"TALVANE_TIMING_LOG", "/tmp/t.log"}}, "enp3s0", "/tmp/t.log"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.table));

@@ -86,7 +86,9 @@ TEST(Playback, SendsPausesAndWaits) {
       {96000, {0}, 40, true, {96000}, {3560}, sending(0, 96000, 0) + finished(3560), ""},
       {96001, {0, 0}, 1005, true, {96000, 1}, {1000, 2595},
        sending(0, 96000, 0) + sending(1, 1, 0) + finished(2595), ""},
-      {200000, {0, 0, 0}, 2010, true, {96000, 96000, 8000}, {1000, 1000, 4840},
+      // The clock stands at 2010 ms: after the first chunk only 990 ms of
+      // its audio are left, so the pause ends then.
+      {200000, {0, 0, 0}, 2010, true, {96000, 96000, 8000}, {990, 1000, 4840},
        sending(0, 96000, 0) + sending(1, 96000, 0) + sending(2, 8000, 0) + finished(4840), ""},
       {1, {0}, 0, true, {1}, {600}, sending(0, 1, 0) + finished(600), ""},
       {96000, {0}, 4000, true, {96000}, {600}, sending(0, 96000, 0) + finished(600), ""},
@@ -260,6 +262,10 @@ TEST(Playback, PartsArePacedAsOnePlayback) {
       // The robot ran out before the second part: its audio starts anew.
       {"after the robot ran out", {96000, 32000}, {0, 5000}, {1600}, {true, true},
        sending(0, 96000, 0) + sending(1, 32000, 0) + finished(1600)},
+      // A part shorter than the pause (a first clause of 0.7 s): the next
+      // is sent as its audio ends, not a second after it was sent.
+      {"a short part followed without silence", {22400, 96000}, {0, 100}, {600, 3600},
+       {true, true}, sending(0, 22400, 0) + sending(1, 96000, 0) + finished(3600)},
       {"three parts, one of two chunks", {32000, 100000, 32000}, {0, 200, 300},
        {800, 1000, 700, 2725}, {true, true, false, true},
        sending(0, 32000, 0) + sending(1, 96000, 0) + sending(2, 4000, 0) +

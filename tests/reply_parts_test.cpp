@@ -190,6 +190,102 @@ TEST(ReplyParts, EachPartInOrderAndTheFailuresInOneLine) {
   }
 }
 
+// The reply's text as a model streams it: one word a token, the white space
+// before it.
+std::vector<std::string> wordTokens(const std::string& text) {
+  std::vector<std::string> tokens;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find(' ', from + 1);
+    if (end == std::string::npos) end = text.size();
+    tokens.push_back(text.substr(from, end - from));
+    from = end;
+  }
+  return tokens;
+}
+
+// A streamed reply is said as its first clause, then whole sentences: every
+// word of it said once, in order, nothing added; each part told ahead before
+// it is said, in the same order; the history keeps the whole reply.
+TEST(ReplyParts, TheFirstClauseThenWholeSentencesEachSaidOnce) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"Dobrý den, mám se výborně. Jak se máte?",
+       {"Dobrý den,", "mám se výborně.", "Jak se máte?"}},
+      {"Ano, rozumím. Hned to bude, počkejte.", {"Ano, rozumím.", "Hned to bude, počkejte."}},
+      {"Je 3,5 stupně, venku prší.", {"Je 3,5 stupně,", "venku prší."}},
+      {"Dobrý den – rád vás vidím. A vy?", {"Dobrý den –", "rád vás vidím.", "A vy?"}},
+      {"Zítra v 10:30 přijdu; počkejte. Děkuji, nashledanou.",
+       {"Zítra v 10:30 přijdu;", "počkejte.", "Děkuji, nashledanou."}},
+      {"Nevím. Snad ano, snad ne.", {"Nevím.", "Snad ano, snad ne."}},
+      {"Narodil se 1. května, tj. v létě. Ano.", {"Narodil se 1. května,", "tj. v létě.", "Ano."}},
+      {"Řekl: „Ano.“ Pak odešel.", {"Řekl: „Ano.“", "Pak odešel."}},
+      {"Dobrý den", {"Dobrý den"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ChatServer server({streamedAnswer(wordTokens(c.text), 0.005)});
+    LLM llm(chatConfig(server.url(), true));
+    ChatHistory chatHistory;
+    const TurnStop stop{};
+    std::mutex aheadLock;
+    std::vector<std::string> ahead;
+    std::vector<std::string> said;
+    std::vector<std::size_t> toldAheadWhenSaid;
+    const ChatOutcome outcome = chatInParts(
+        llm, chatHistory, "Otázka", stop,
+        [&](const std::string& part) {
+          const std::lock_guard<std::mutex> guard(aheadLock);
+          said.push_back(part);
+          toldAheadWhenSaid.push_back(ahead.size());
+          return true;
+        },
+        [&](const std::string& part) {
+          const std::lock_guard<std::mutex> guard(aheadLock);
+          ahead.push_back(part);
+        });
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(said, c.parts);
+    EXPECT_EQ(ahead, c.parts);
+    for (std::size_t i = 0; i < said.size(); ++i) EXPECT_GT(toldAheadWhenSaid[i], i);
+    std::string joined;
+    for (const std::string& part : said) joined += (joined.empty() ? "" : " ") + part;
+    EXPECT_EQ(joined, c.text);
+    EXPECT_EQ(outcome.reply, c.text);
+    ASSERT_EQ(chatHistory.messages().size(), 2u);
+    EXPECT_EQ(chatHistory.messages().back().content, c.text);
+  }
+}
+
+// The first clause is said as soon as its mark arrives, and a sentence that
+// its point ends beyond doubt as soon as the point does: neither waits for
+// the next token, a second later.
+TEST(ReplyParts, APartIsSaidAsSoonAsItsLastTokenArrives) {
+  ChatServer server(
+      {streamedAnswer({"Dobrý den,", " mám se výborně.", " Jak se máte?", " Dobře."}, 1.0)});
+  LLM llm(chatConfig(server.url(), true));
+  ChatHistory chatHistory;
+  const TurnStop stop{};
+  std::vector<std::chrono::steady_clock::time_point> saidAt;
+  std::vector<std::string> said;
+  chatInParts(llm, chatHistory, "Otázka", stop, [&](const std::string& part) {
+    said.push_back(part);
+    saidAt.push_back(std::chrono::steady_clock::now());
+    return true;
+  });
+  ASSERT_EQ(said,
+            (std::vector<std::string>{"Dobrý den,", "mám se výborně.", "Jak se máte?", "Dobře."}));
+  // A token a second: each part a second after the one before, not two.
+  for (std::size_t i = 1; i < saidAt.size(); ++i) {
+    const auto apart = saidAt[i] - saidAt[i - 1];
+    EXPECT_GT(apart, std::chrono::milliseconds(700)) << i;
+    EXPECT_LT(apart, std::chrono::milliseconds(1500)) << i;
+  }
+}
+
 // Standard error while it lives, safe to read while another thread writes.
 class SharedErr : public std::streambuf {
  public:

@@ -13,8 +13,9 @@ namespace {
 
 using Sentences = std::vector<std::string>;
 
-Sentences splitInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
-  SentenceSplitter splitter;
+Sentences splitInPieces(const std::string& text, const std::vector<std::size_t>& cuts,
+                        SentenceSplitter::Start start = SentenceSplitter::Start::kWholeSentence) {
+  SentenceSplitter splitter(start);
   Sentences sentences;
   std::size_t from = 0;
   const auto add = [&](const Sentences& more) {
@@ -187,6 +188,103 @@ TEST(SentenceSplitter, HoldsAnEndedSentenceOnlyAtARunOfTerminators) {
     EXPECT_FALSE(splitter.holdsEndedSentence());
     EXPECT_EQ(splitter.take("Nová."), Sentences{});
     EXPECT_EQ(splitter.finish(), Sentences{"Nová."});
+  }
+}
+
+// The first piece of a splitter that starts with a clause ends at the first
+// clause mark of the first sentence that follows at least two words; every
+// later piece is a whole sentence. Whole, byte by byte and in random pieces
+// the same, and joined they are the text.
+TEST(SentenceSplitter, TheFirstPieceIsTheFirstClause) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Sentences pieces;
+  };
+  const std::vector<Case> cases = {
+      {"a comma after two words",
+       "Dobrý den, mám se výborně. Jak se máte, pane?",
+       {"Dobrý den,", " mám se výborně.", " Jak se máte, pane?"}},
+      {"one word is too few, the next comma ends it",
+       "Ano, rozumím vám, pane. Hned.",
+       {"Ano, rozumím vám,", " pane.", " Hned."}},
+      {"a decimal comma is no mark",
+       "Je 3,5 stupně, venku prší.",
+       {"Je 3,5 stupně,", " venku prší."}},
+      {"a time is no mark, a semicolon is",
+       "Zítra v 10:30 přijdu; počkejte. Děkuji, nashledanou.",
+       {"Zítra v 10:30 přijdu;", " počkejte.", " Děkuji, nashledanou."}},
+      {"a colon", "Víte co: půjdeme ven.", {"Víte co:", " půjdeme ven."}},
+      {"a dash", "Dobrý den – rád vás vidím. A vy?", {"Dobrý den –", " rád vás vidím.", " A vy?"}},
+      {"an em dash without spaces", "To je ono—přesně tak.", {"To je ono—", "přesně tak."}},
+      {"a hyphen between spaces, not in a number or a word",
+       "Teplota -5 stupňů, severo-západ - to je zima.",
+       {"Teplota -5 stupňů,", " severo-západ - to je zima."}},
+      {"a hyphen between spaces", "Teplota -5 stupňů - zima.", {"Teplota -5 stupňů -", " zima."}},
+      {"a first sentence without a clause",
+       "Nevím. Snad ano, snad ne.",
+       {"Nevím.", " Snad ano, snad ne."}},
+      {"no sentence end at all", "Dobrý den, jak", {"Dobrý den,", " jak"}},
+      {"a hyphen at the very end", "Dobrý den -", {"Dobrý den -"}},
+  };
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto first = SentenceSplitter::Start::kFirstClause;
+    const Sentences whole = splitInPieces(c.text, {}, first);
+    EXPECT_EQ(whole, c.pieces);
+    std::string joined;
+    for (const auto& piece : whole) joined += piece;
+    EXPECT_EQ(joined, c.text);
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < c.text.size(); ++i) everyByte.push_back(i);
+    EXPECT_EQ(splitInPieces(c.text, everyByte, first), whole);
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t i = 1; i < c.text.size(); ++i) {
+        if (random() % 4 == 0) cuts.push_back(i);
+      }
+      ASSERT_EQ(splitInPieces(c.text, cuts, first), whole) << round;
+    }
+    // A splitter that starts with a whole sentence never cuts at a clause.
+    const Sentences sentences = splitInPieces(c.text, {});
+    EXPECT_TRUE(sentences.empty() || sentences.front().size() >= whole.front().size());
+  }
+}
+
+// A sentence that may be given out before the white space after it: its
+// terminator allows no other reading.
+TEST(SentenceSplitter, HoldsACertainSentenceOnlyWhereNothingElseCanFollow) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Mám se výborně.", true},
+      {"Jak se máte?", true},
+      {"To je skvělé!", true},
+      {"Co?!", true},
+      {"No…", true},
+      {"Tak nevím...", true},
+      {"Řekl „ahoj.“", true},
+      {"Pak (odešel.)", true},
+      {"He said \"yes.\"", true},
+      {"Tak nevím..", false},         // a third point may follow
+      {"Je mi 25.", false},           // a number, or an ordinal
+      {"Narodil se 1.", false},       // an ordinal
+      {"Ovoce, např.", false},        // an abbreviation
+      {"Přišel J.", false},           // an initial
+      {"Přišel Č.", false},           // an initial of two bytes
+      {"Stránka seznam.cz.", false},  // a name with points
+      {"Napište na a@b.", false},
+      {"Řekl „ahoj.", false},  // the quote is open: its closer may follow
+      {"Řekl \"ahoj.", false},
+      {"Pak (odešel.", false},
+      {"Dobrý den", false},
+      {"Dobrý den. ", false},  // already cut at its white space
+      {"", false},
+  };
+  for (const auto& [text, certain] : cases) {
+    SCOPED_TRACE(text);
+    SentenceSplitter splitter;
+    splitter.take(text);
+    EXPECT_EQ(splitter.holdsCertainSentence(), certain);
   }
 }
 

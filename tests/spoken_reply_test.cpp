@@ -417,6 +417,62 @@ TEST_F(TtsSpeak, AReplyNotYetTheTurnsSendsNothingUntilAllowed) {
   }
 }
 
+// A part foreseen is synthesised while the robot plays the one before it:
+// with piper taking 0.6 s more, the second part is ready when it is said,
+// while one not foreseen waits its synthesis out. Both reach the speaker in
+// order under the reply's one stream. (Its lines are not compared here: the
+// synthesis thread writes them as it goes without the node's output holding;
+// the end-to-end tests compare the node's.)
+TEST_F(TtsSpeak, TheNextPartIsSynthesisedWhileTheRobotPlaysTheCurrent) {
+  const std::string slow = dir.file("slow-piper");
+  writeScript(slow, "sleep 0.6\nexec python3 -m piper \"$@\"\n");
+  Speech tts(config(slow));
+  init(tts);
+  using Clock = std::chrono::steady_clock;
+  for (const bool foreseen : {true, false}) {
+    SCOPED_TRACE(foreseen);
+    robot_sim::reset();
+    SpokenReply reply(tts.synthesiser, tts.robot, tts.stop);
+    if (foreseen) {
+      reply.foresee("Dobrý den,");
+      reply.foresee("mám se výborně.");
+    }
+    const Clock::time_point start = Clock::now();
+    ASSERT_TRUE(reply.say("Dobrý den,"));
+    const Clock::duration first = Clock::now() - start;
+    std::this_thread::sleep_for(1200ms);  // the robot plays the first part
+    const Clock::time_point second = Clock::now();
+    ASSERT_TRUE(reply.say("mám se výborně."));
+    const Clock::duration secondTook = Clock::now() - second;
+    reply.finish();
+    EXPECT_GT(first, 600ms);
+    if (foreseen) {
+      EXPECT_LT(secondTook, 400ms);
+    } else {
+      EXPECT_GT(secondTook, 600ms);
+    }
+    ASSERT_EQ(robot_sim::calls().chunks.size(), 2u);
+    EXPECT_EQ(robot_sim::calls().chunks[0].streamId, robot_sim::calls().chunks[1].streamId);
+  }
+}
+
+// A part foreseen and never said leaves nothing: the reply ends its
+// synthesis and nothing of it reaches the robot.
+TEST_F(TtsSpeak, APartForeseenButNeverSaidIsDropped) {
+  const std::string slow = dir.file("slow-piper");
+  writeScript(slow, "sleep 0.4\nexec python3 -m piper \"$@\"\n");
+  Speech tts(config(slow));
+  init(tts);
+  {
+    SpokenReply reply(tts.synthesiser, tts.robot, tts.stop);
+    reply.foresee("Dobrý den,");
+    reply.foresee("tohle se neřekne.");
+    ASSERT_TRUE(reply.say("Dobrý den,"));
+    reply.finish();
+  }
+  EXPECT_EQ(robot_sim::calls().chunks.size(), 1u);
+}
+
 TEST_F(TtsSpeak, EmptyTextAndMissingInit) {
   Speech fresh(config());
   for (const std::string text : {"", "Ahoj."}) {

@@ -103,7 +103,7 @@ TEST(TalvaneBargeIn, APersonWhoSpeaksOverTheReplyIsAnsweredAsTheNextTurn) {
     const std::string trace = "/tmp/vesperin-barge-in-trace.log";
     std::remove(trace.c_str());
     std::map<std::string, std::string> settings = kBargeIn;
-    settings["VESPERIN_TIMING_LOG"] = trace;
+    settings["TALVANE_TIMING_LOG"] = trace;
     if (c.streamed) settings["TALVANE_REPLY_STREAM"] = "on";
     rig.startNode(settings);
     const std::string interruption = "/tmp/vesperin-barge-in-person.wav";

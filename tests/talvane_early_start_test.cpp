@@ -150,7 +150,7 @@ TwoTurns twoTurnsWithAPause(const std::string& earlyStart, const Way& way) {
   env["TALVANE_EARLY_START"] = earlyStart;
   env["VESPERIN_STANDIN_DECODE_SECONDS"] = "0.3";
   env["VESPERIN_STANDIN_ARGS_LOG"] = argsLog;
-  env["VESPERIN_TIMING_LOG"] = trace;
+  env["TALVANE_TIMING_LOG"] = trace;
   const auto node = rig.launch({test::nodeInterface(), server ? server->url() : rig.recogniser(),
                                 VoiceRig::model(), rig.server()->url()},
                                env);
@@ -216,7 +216,7 @@ TEST_F(EarlyStart, WorksWithBargeInToo) {
   const std::string trace = "/tmp/early-barge-trace.log";
   std::remove(trace.c_str());
   rig.startNode(
-      {{"TALVANE_EARLY_START", "300"}, {"TALVANE_BARGE_IN", "on"}, {"VESPERIN_TIMING_LOG", trace}});
+      {{"TALVANE_EARLY_START", "300"}, {"TALVANE_BARGE_IN", "on"}, {"TALVANE_TIMING_LOG", trace}});
   ASSERT_TRUE(rig.waitForOut(kListening, 1, 20s)) << rig.nodeLog();
   rig.node().runsFor(200ms);
   EXPECT_EQ(rig.node().err(), "");

@@ -81,7 +81,7 @@ TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
   ASSERT_NE(mkdtemp(traceDir), nullptr);
   const std::string tracePath = std::string(traceDir) + "/trace.log";
   std::map<std::string, std::string> env = kStreamed;
-  env["VESPERIN_TIMING_LOG"] = tracePath;
+  env["TALVANE_TIMING_LOG"] = tracePath;
   rig.startNode(env);
   turn(rig, 1);
   turn(rig, 2);
@@ -110,7 +110,7 @@ TEST_F(StreamedNode, EverySentenceInOrderUnderOneStreamAndTheSameHistory) {
   std::getline(traceFile, secondTrace);
   const std::string part =
       "synthesis_started=[0-9]+ part\\d_synthesis_ended=[0-9]+ "
-      "part\\d_first_chunk_accepted=[0-9]+";
+      "part\\d_first_chunk_accepted=[0-9]+ part\\d_audio_ends=[0-9]+";
   const std::string parts = " last_chunk_sent=[0-9]+ part1_" + part + " part2_" + part + " part3_" +
                             part + " part4_" + part;
   EXPECT_TRUE(std::regex_search(firstTrace, std::regex(parts + "$"))) << firstTrace;

@@ -74,7 +74,7 @@ class VoiceNode : public testing::Test {
                                  {"R1_SIM_SPEAKER", kSpeaker},
                                  {"R1_SIM_LOG", kRobotLog},
                                  {"VESPERIN_STANDIN_TRANSCRIPT", kTranscript},
-                                 {"VESPERIN_TIMING_LOG", timingLog},
+                                 {"TALVANE_TIMING_LOG", timingLog},
                                  {"R1_SIM_FAULTS", robotFaults},
                              });
   }
@@ -190,12 +190,17 @@ TEST_F(VoiceNode, OneWholeTurn) {
   ASSERT_TRUE(record) << line;
   EXPECT_EQ(record->turn, 1);
   EXPECT_TRUE(record->answered);
+  // Every point in order, but the in-process resampling of piper's server.
+  int64_t previous = 0;
   for (std::size_t i = 0; i < kTurnMarkCount; ++i) {
     SCOPED_TRACE(turnMarkName(static_cast<TurnMark>(i)));
-    ASSERT_TRUE(record->times.has(static_cast<TurnMark>(i)));
-    if (i > 0) {
-      EXPECT_GE(record->times.ns[i], record->times.ns[i - 1]);
+    if (static_cast<TurnMark>(i) == TurnMark::kResampled) {
+      EXPECT_FALSE(record->times.has(TurnMark::kResampled));
+      continue;
     }
+    ASSERT_TRUE(record->times.has(static_cast<TurnMark>(i)));
+    EXPECT_GE(record->times.ns[i], previous);
+    previous = record->times.ns[i];
   }
 }
 

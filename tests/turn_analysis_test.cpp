@@ -23,9 +23,10 @@ TEST(TimingTrace, LineAndReadingItBack) {
             "turn=12 answered=yes last_loud_datagram=81000000000 recorder_closed=81000001000 "
             "wav_written=81000002000 recogniser_started=81000003000 recogniser_ended=81000004000 "
             "request_composed=81000005000 response_received=81000006000 "
-            "reply_extracted=81000007000 piper_started=81000008000 piper_ended=81000009000 "
-            "ffmpeg_started=81000010000 ffmpeg_ended=81000011000 wav_read=- "
-            "first_chunk_accepted=81000013000 last_chunk_sent=81000014000\n");
+            "reply_extracted=81000007000 first_text=81000008000 first_part=81000009000 "
+            "piper_started=81000010000 piper_ended=81000011000 ffmpeg_started=81000012000 "
+            "ffmpeg_ended=81000013000 resampled=81000014000 wav_read=- "
+            "first_chunk_accepted=81000016000 last_chunk_sent=81000017000\n");
 
   const auto back = parseTimingTraceLine(line);
   ASSERT_TRUE(back);
@@ -35,13 +36,14 @@ TEST(TimingTrace, LineAndReadingItBack) {
 
   // A reply spoken in parts adds each part's points, numbered from 1.
   record.times.partCount = 2;
-  record.times.parts[0] = {82000000000, 82000000001, 82000000002};
-  record.times.parts[1] = {83000000000, 83000000001, kUnmarked};
+  record.times.parts[0] = {82000000000, 82000000001, 82000000002, 82000000003};
+  record.times.parts[1] = {83000000000, 83000000001, kUnmarked, kUnmarked};
   const std::string withParts = timingTraceLine(record);
   EXPECT_EQ(withParts.substr(line.size() - 1),
             " part1_synthesis_started=82000000000 part1_synthesis_ended=82000000001 "
-            "part1_first_chunk_accepted=82000000002 part2_synthesis_started=83000000000 "
-            "part2_synthesis_ended=83000000001 part2_first_chunk_accepted=-\n");
+            "part1_first_chunk_accepted=82000000002 part1_audio_ends=82000000003 "
+            "part2_synthesis_started=83000000000 part2_synthesis_ended=83000000001 "
+            "part2_first_chunk_accepted=- part2_audio_ends=-\n");
   const auto partsBack = parseTimingTraceLine(withParts);
   ASSERT_TRUE(partsBack);
   EXPECT_EQ(partsBack->times.partCount, 2u);
@@ -124,16 +126,20 @@ TurnTimes turnTimes() {
       931600,   // request composed
       932600,   // response received: 1000 us, 40 of them inside the server
       932700,   // reply extracted
+      932700,   // its first text
+      932700,   // its first part
       932900,   // piper started
       935900,   // piper ended: 3000 us, 300 inside
       936000,   // ffmpeg started
       1106000,  // ffmpeg ended: 170000 us, 168000 inside
+      -1,       // not resampled in the process: the piper command's turn
       1106100,  // WAV read
       1106130,  // first chunk accepted
       2106130,  // last chunk sent, a second later
   };
   TurnTimes times;
-  for (std::size_t i = 0; i < us.size(); ++i) times.ns[i] = kBoot + us[i] * kUs;
+  for (std::size_t i = 0; i < us.size(); ++i)
+    times.ns[i] = us[i] < 0 ? kUnmarked : kBoot + us[i] * kUs;
   return times;
 }
 
@@ -204,6 +210,24 @@ TEST(TurnAnalysis, Summary) {
     EXPECT_EQ(s.p90, c.p90);
     EXPECT_EQ(s.max, c.max);
   }
+}
+
+// The silence between parts: a part accepted after the audio before it
+// should have ended; none when each came in time.
+TEST(TurnAnalysis, TheLongestSilenceBetweenParts) {
+  TurnTimes times;
+  EXPECT_EQ(longestSilenceBetweenParts(times), 0);
+  times.partCount = 3;
+  times.parts[0] = {0, 10, 20, 1000};
+  times.parts[1] = {30, 40, 1250, 2250};      // 250 after the first ended
+  times.parts[2] = {1300, 1400, 2000, 3000};  // queued in time
+  EXPECT_EQ(longestSilenceBetweenParts(times), 250);
+  times.parts[1][2] = 900;
+  EXPECT_EQ(longestSilenceBetweenParts(times), 0);
+  std::vector<int16_t> samples(16000, 0);
+  for (std::size_t i = 0; i < 4000; ++i) samples[i] = 5000;
+  for (std::size_t i = 12000; i < 16000; ++i) samples[i] = -5000;
+  EXPECT_EQ(longestQuietRun(samples), 500000000);
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ TEST(TurnTimeline, MarksOfEachPart) {
   timeline.markPartAt(SpeechPartPoint::kFirstChunkAccepted, 103);
   const TurnTimes& times = timeline.times();
   ASSERT_EQ(times.partCount, 2u);
-  EXPECT_EQ(times.parts[0], (TurnTimes::PartTimes{1, 2, kUnmarked}));
-  EXPECT_EQ(times.parts[1], (TurnTimes::PartTimes{101, 102, 103}));
+  EXPECT_EQ(times.parts[0], (TurnTimes::PartTimes{1, 2, kUnmarked, kUnmarked}));
+  EXPECT_EQ(times.parts[1], (TurnTimes::PartTimes{101, 102, 103, kUnmarked}));
 
   // Parts beyond the kept ones go unmarked; the kept ones stay.
   for (std::size_t part = 2; part < kMaxMarkedParts + 3; ++part) {
@@ -172,7 +172,7 @@ TEST(TurnTimeline, MarksOfEachPart) {
   timeline.markPartAt(SpeechPartPoint::kFirstChunkAccepted, 9);
   EXPECT_EQ(timeline.times().partCount, kMaxMarkedParts);
   EXPECT_EQ(timeline.times().parts[kMaxMarkedParts - 1][2], kUnmarked);
-  EXPECT_EQ(timeline.times().parts[1], (TurnTimes::PartTimes{101, 102, 103}));
+  EXPECT_EQ(timeline.times().parts[1], (TurnTimes::PartTimes{101, 102, 103, kUnmarked}));
 
   timeline.reset();
   EXPECT_EQ(timeline.times().partCount, 0u);

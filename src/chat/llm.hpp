@@ -47,6 +47,8 @@ enum class ChatPoint {
   kRequestComposed,   // the request body is ready to be posted
   kResponseReceived,  // the HTTP exchange is complete
   kReplyExtracted,    // the reply text is out of the answer
+  kFirstText,         // the reply's first text reached its reader (a stream's first token)
+  kFirstPart,         // the reply's first part to speak is certain (reply_parts.hpp)
   kCount
 };
 
@@ -103,6 +105,8 @@ class LLM {
   // that runs chat; null (the default) tells no one. The recorder is not
   // owned and must outlive every later call; copies of the client share it.
   void setTimingRecorder(TimingRecorder<ChatPoint>* recorder) { timing = recorder; }
+  // The recorder of setTimingRecorder, or null.
+  TimingRecorder<ChatPoint>* timingRecorder() const { return timing; }
 
   // One conversational turn on `history`. Appends `userText` to it as a "user"
   // message, posts the request, extracts the reply, removes its reasoning

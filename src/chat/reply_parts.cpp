@@ -66,11 +66,15 @@ std::size_t sliceEnd(const std::string& text, std::size_t from) {
 // for the white space after it once the reply goes quiet.
 class PartQueue {
  public:
-  PartQueue(const TurnStop& turnStop, bool cutSentences, std::size_t maxCharacters)
+  PartQueue(const TurnStop& turnStop, bool cutSentences, std::size_t maxCharacters,
+            PartNotice partAhead, TimingRecorder<ChatPoint>* chatTiming)
       : stop(turnStop),
         sentences(cutSentences),
         maxChars(maxCharacters),
-        wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        ahead(std::move(partAhead)),
+        timing(chatTiming),
+        wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        splitter(SentenceSplitter::Start::kFirstClause) {}
   ~PartQueue() {
     if (wakeFd >= 0) ::close(wakeFd);
   }
@@ -83,6 +87,8 @@ class PartQueue {
   // splitter never holds more than a slice and a sentence.
   bool take(const std::string& text) {
     if (stop.requested() || abandoned) return false;
+    if (!text.empty() && !textSeen) recordNow(timing, ChatPoint::kFirstText);
+    textSeen = textSeen || !text.empty();
     std::string piece = text;
     const std::size_t chars = characterCount(piece);
     const bool cut = maxChars > 0 && taken + chars > maxChars;
@@ -93,6 +99,14 @@ class PartQueue {
       const std::size_t end = sentences ? sliceEnd(piece, from) : piece.size();
       add(std::string_view(piece).substr(from, end - from));
       from = end;
+    }
+    // A sentence its terminator ends beyond doubt goes at once.
+    if (sentences) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (splitter.holdsCertainSentence()) queue(splitter.finish());
+      }
+      wake();
     }
     if (cut) std::cout << (kReplyCutLine + std::to_string(maxChars) + kReplyCutLineEnd);
     return !cut;
@@ -177,7 +191,10 @@ class PartQueue {
   void queue(const std::vector<std::string>& cut) {
     for (const std::string& text : cut) {
       std::string part = sentences ? trimmed(text) : text;
-      if (!part.empty()) parts.push_back(std::move(part));
+      if (part.empty()) continue;
+      if (queued++ == 0) recordNow(timing, ChatPoint::kFirstPart);
+      if (ahead) ahead(part);
+      parts.push_back(std::move(part));
     }
   }
 
@@ -212,13 +229,17 @@ class PartQueue {
   const TurnStop& stop;
   const bool sentences;
   const std::size_t maxChars;
+  const PartNotice ahead;
+  TimingRecorder<ChatPoint>* const timing;
   const int wakeFd;       // readable while a change is not yet seen
   std::size_t taken = 0;  // the reader's alone: characters taken
+  bool textSeen = false;  // the reader's alone: the reply's first text came
   std::atomic<bool> abandoned{false};
   std::mutex mutex;
   SentenceSplitter splitter;
   std::deque<std::string> parts;
   std::size_t handed = 0;  // parts the speaker took
+  std::size_t queued = 0;  // parts cut
   bool failed = false;
   bool closed = false;
 };
@@ -283,11 +304,12 @@ class ReaderThread {
 }  // namespace
 
 ChatOutcome chatInParts(LLM& llm, ChatHistory& history, const std::string& userText,
-                        const TurnStop& stop, const PartSink& say) {
+                        const TurnStop& stop, const PartSink& say, const PartNotice& ahead) {
   ChatOutcome outcome;
   const LlmConfig& config = llm.getConfig();
   PartQueue queue(stop, config.streamReply,
-                  config.maxReplyChars > 0 ? static_cast<std::size_t>(config.maxReplyChars) : 0);
+                  config.maxReplyChars > 0 ? static_cast<std::size_t>(config.maxReplyChars) : 0,
+                  ahead, llm.timingRecorder());
   ReaderThread reader(llm, history, userText, stop, queue, outcome);
   bool taking = true;
   // An exception of `say` (the robot SDK's) passes out only once the reader

@@ -3,8 +3,22 @@
 // thread as soon as each part is certain. A reply that is not streamed is one
 // part: the whole reply as LLM::chat returns it, once it is there. A streamed
 // reply (config streamReply) is cut into its sentences (sentence_splitter.hpp),
+// its first part at the first clause of its first sentence ("Dobrý den,"),
 // each handed over without the white space around it, and those of only
-// white space not at all.
+// white space not at all. A sentence its terminator ends beyond doubt
+// (SentenceSplitter::holdsCertainSentence) is handed over as soon as the
+// piece that ends it is in, without waiting for the white space after it.
+//
+// Each part is also told to `ahead`, when set, the moment it is certain, on
+// whichever thread cut it (the reader's, or the speaker's for a quiet
+// sentence) and in the order of the parts: so the speaker can prepare the
+// next part while it says the current one. A part told ahead may never be
+// handed to `say` (a failure drops it, `say` takes no more); every part
+// handed to `say` was told ahead first.
+//
+// Timing: the chat's recorder (LLM::timingRecorder) is told of
+// ChatPoint::kFirstText, the first text of the reply that reached the
+// reader, and ChatPoint::kFirstPart, the moment the first part was certain.
 //
 // Ownership: while chatInParts runs, the reader thread alone uses `llm` and
 // `history` (the history grows there, as LLM::chat makes it, and the chat
@@ -51,6 +65,8 @@ inline constexpr const char* kChatFailedLine = "LLM request failed: ";
 // Told each part of the reply in order; returns false when it takes no more
 // (later parts are not handed over). May throw.
 using PartSink = std::function<bool(const std::string& part)>;
+// Told each part the moment it is certain (see above); must not block.
+using PartNotice = std::function<void(const std::string& part)>;
 
 struct ChatOutcome {
   std::string reply;    // the whole reply, as LLM::chat returned it
@@ -63,6 +79,7 @@ struct ChatOutcome {
 // An exception of `say` ends the reading and passes out once the reader
 // thread is joined.
 ChatOutcome chatInParts(LLM& llm, ChatHistory& history, const std::string& userText,
-                        const TurnStop& stop, const PartSink& say);
+                        const TurnStop& stop, const PartSink& say,
+                        const PartNotice& ahead = nullptr);
 
 }  // namespace vesperin

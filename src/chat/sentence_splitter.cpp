@@ -85,6 +85,70 @@ bool isAbbreviation(std::string_view word) {
   return false;
 }
 
+// A word whose point ends a sentence beyond doubt: two characters or more,
+// no abbreviation, no digit and none of the marks of an address or of a
+// name with points in it.
+bool isPlainWord(std::string_view word) {
+  if (word.size() < 2 || isAbbreviation(word)) return false;
+  for (const char c : word) {
+    if (isDigit(c) || std::string_view("./:@_\\").find(c) != std::string_view::npos) return false;
+  }
+  // One letter of more than one byte ("č.") is an initial too.
+  return utf8SequenceLength(word, 0) != word.size();
+}
+
+// The occurrences of `mark` in `text`.
+std::size_t countOf(std::string_view text, std::string_view mark) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(mark); at != std::string_view::npos;
+       at = text.find(mark, at + mark.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// True when every quote and bracket opened in `sentence` is closed again.
+bool marksClosed(std::string_view sentence) {
+  return countOf(sentence, "\"") % 2 == 0 && countOf(sentence, "(") <= countOf(sentence, ")") &&
+         countOf(sentence, "[") <= countOf(sentence, "]") &&
+         countOf(sentence, "\xE2\x80\x9E" /* „ */) <= countOf(sentence, "\xE2\x80\x9C" /* “ */);
+}
+
+// The words of `text`: runs of characters between white space.
+std::size_t wordCount(std::string_view text) {
+  std::size_t words = 0;
+  bool inWord = false;
+  for (const char c : text) {
+    if (!isSpace(c) && !inWord) ++words;
+    inWord = !isSpace(c);
+  }
+  return words;
+}
+
+constexpr std::string_view kEnDash = "\xE2\x80\x93";  // –
+constexpr std::string_view kEmDash = "\xE2\x80\x94";  // —
+constexpr std::ptrdiff_t kWaitForMore = -1;
+
+// The length of the clause mark at `at` of the sentence that starts at
+// `start`, 0 when there is none, kWaitForMore when the next character has to
+// tell (a hyphen at the end of the text so far).
+std::ptrdiff_t clauseMarkAt(std::string_view text, std::size_t start, std::size_t at, bool atEnd) {
+  const char c = text[at];
+  if (c == ',' || c == ';' || c == ':') {
+    const bool afterWord = at > start && !isSpace(text[at - 1]) && !isDigit(text[at - 1]);
+    return afterWord ? 1 : 0;
+  }
+  if (text.substr(at, kEnDash.size()) == kEnDash)
+    return static_cast<std::ptrdiff_t>(kEnDash.size());
+  if (text.substr(at, kEmDash.size()) == kEmDash)
+    return static_cast<std::ptrdiff_t>(kEmDash.size());
+  if (c == '-' && at > start && isSpace(text[at - 1])) {
+    if (at + 1 >= text.size()) return atEnd ? 0 : kWaitForMore;
+    return isSpace(text[at + 1]) ? 1 : 0;
+  }
+  return 0;
+}
+
 bool isNumber(std::string_view word) {
   if (word.empty()) return false;
   for (const char c : word) {
@@ -111,12 +175,33 @@ bool SentenceSplitter::holdsEndedSentence() const {
          (phase == Phase::kTerminators || phase == Phase::kClosers);
 }
 
+bool SentenceSplitter::holdsCertainSentence() const {
+  if (!holdsEndedSentence()) return false;
+  const std::string_view text = pending;
+  std::size_t terminatorsEnd = runStart;
+  bool strong = false;  // "!", "?" or "…" in the run
+  while (terminatorsEnd < text.size()) {
+    const std::size_t terminator = terminatorAt(text, terminatorsEnd);
+    if (terminator == 0) break;
+    strong = strong || text[terminatorsEnd] != '.';
+    terminatorsEnd += terminator;
+  }
+  const std::size_t points = terminatorsEnd - runStart;
+  const std::string_view sentence = text.substr(sentenceStart);
+  if (!strong && points == 1 && !isPlainWord(wordBefore(sentence, runStart - sentenceStart))) {
+    return false;
+  }
+  if (!strong && points == 2) return false;
+  return marksClosed(sentence);
+}
+
 void SentenceSplitter::endSentence(std::size_t end, std::vector<std::string>& sentences) {
   sentences.push_back(pending.substr(sentenceStart, end - sentenceStart));
   sentenceStart = end;
   scanAt = end;
   chars = 0;
   phase = Phase::kText;
+  firstClause = false;
 }
 
 std::vector<std::string> SentenceSplitter::cut(bool atEnd) {
@@ -151,6 +236,15 @@ std::vector<std::string> SentenceSplitter::cut(bool atEnd) {
       chars = runEndChars;
       phase = Phase::kText;
       continue;
+    }
+    if (phase == Phase::kText && firstClause) {
+      const std::ptrdiff_t mark = clauseMarkAt(text, sentenceStart, at, atEnd);
+      if (mark == kWaitForMore) break;
+      if (mark > 0 &&
+          wordCount(text.substr(sentenceStart, at - sentenceStart)) >= kFirstClauseWords) {
+        endSentence(at + static_cast<std::size_t>(mark), sentences);
+        continue;
+      }
     }
     if (phase == Phase::kText) {
       if (chars >= kLongSentenceChars && text[at] == ',') {

@@ -19,6 +19,20 @@
 // its own length and the sentences it gives out, whatever came before.
 // Memory is the text of the sentence not yet complete. Not thread-safe;
 // copyable.
+//
+// The first clause (a splitter made with kFirstClause): the first piece it
+// gives out may end sooner, at the first clause mark of the first sentence
+// once at least kFirstClauseWords words stand before it: a comma, semicolon
+// or colon right after a word that does not end in a digit ("3,5" and
+// "10:30" are numbers), a dash "–" or "—", or a hyphen with white space on
+// both sides. The piece ends just after the mark ("Dobrý den,"); the rest of
+// that sentence is the next piece, and every later piece is a whole
+// sentence. So the robot can start on the first words while the rest of the
+// sentence is still being written. This too depends on the text alone.
+//
+// A sentence that its terminator ends beyond doubt (holdsCertainSentence)
+// can be given out before the white space after it arrives; that is the
+// caller's choice (finish), so the rule above stays one of the text alone.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +44,8 @@ namespace vesperin {
 
 // Past this many characters (code points) a sentence is cut where it can be.
 inline constexpr std::size_t kLongSentenceChars = 200;
+// The words the first clause holds at least before its mark ends it.
+inline constexpr std::size_t kFirstClauseWords = 2;
 
 // Words whose point does not end a sentence, compared without regard to the
 // case of ASCII letters.
@@ -39,6 +55,12 @@ inline constexpr const char* kSentenceAbbreviations[] = {
 
 class SentenceSplitter {
  public:
+  // Whether the first piece may end at a clause mark (see above).
+  enum class Start { kWholeSentence, kFirstClause };
+
+  explicit SentenceSplitter(Start start = Start::kWholeSentence)
+      : firstClause(start == Start::kFirstClause) {}
+
   // The next piece of the reply; returns the sentences it completes, in
   // order (often none).
   std::vector<std::string> take(std::string_view piece);
@@ -51,6 +73,16 @@ class SentenceSplitter {
   // complete: it ends in a run of terminators (and closers) that only waits
   // for the white space after it ("Druhá věta." of a stream gone quiet).
   bool holdsEndedSentence() const;
+
+  // True when the text held back ends in a terminator that ends its
+  // sentence whatever follows, so the sentence need not wait for the white
+  // space after it: "!", "?", "…", "..." or a single "." after a word of at
+  // least two characters that is no abbreviation, holds no digit and none of
+  // the marks of an address or a name with points ("./:@_"), each perhaps
+  // followed by closing marks, in a sentence whose quotes and brackets are
+  // all closed. A number ("3."), an ordinal, an abbreviation, an initial
+  // ("J.") or a quote left open wait for the next character, as ever.
+  bool holdsCertainSentence() const;
 
  private:
   // What the scan of `pending` is reading at `scanAt`.
@@ -75,6 +107,7 @@ class SentenceSplitter {
   bool singlePoint = false;     // the run so far is one "."
   std::size_t runEnd = 0;       // just past the run and its closers (kAfterOrdinal)
   std::size_t runEndChars = 0;  // characters from sentenceStart to runEnd
+  bool firstClause = false;     // the first piece, not given out yet, may be a clause
 };
 
 }  // namespace vesperin

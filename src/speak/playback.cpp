@@ -44,7 +44,10 @@ bool ReplyPlayback::play(const std::vector<uint8_t>& pcm) {
     // No pause once stopped: no chunk follows.
     bool stop = stopped();
     if (!stop && sent > 0) {
-      const int64_t pause = kChunkPauseMs - (io.elapsedMs() - lastChunkMs);
+      const int64_t now = io.elapsedMs();
+      // The pause ends early when the robot would run out of audio before:
+      // a short part is followed at once, not after silence.
+      const int64_t pause = std::min(kChunkPauseMs - (now - lastChunkMs), audioEndMs - now);
       if (pause > 0) io.sleepMs(pause);
       stop = stopped();
     }

@@ -87,9 +87,12 @@ struct PlaybackIo {
 };
 
 // One reply's playback: its parts in order, each cut into chunks of at most
-// kMaxChunkBytes, at least kChunkPauseMs between any two chunks of the reply,
-// the chunks numbered across the reply, and at the end one wait until the
-// robot should have played everything it accepted.
+// kMaxChunkBytes, at least kChunkPauseMs between any two chunks of the reply
+// unless the robot would run out of audio sooner (a part shorter than the
+// pause: the next chunk is sent as the robot's audio ends, so no silence
+// comes between parts that are ready), the chunks numbered across the
+// reply, and at the end one wait until the robot should have played
+// everything it accepted.
 //
 // The robot plays a stream's chunks one after another; when a part comes
 // after the robot ran out of audio, it starts again at once. The playback

@@ -13,6 +13,7 @@ enum class SpeechOutputPoint {
   kPiperEnded,          // piper has been waited for
   kFfmpegStarted,       // just before ffmpeg is started
   kFfmpegEnded,         // ffmpeg has been waited for
+  kResampled,           // piper's server's answer resampled in the process (no ffmpeg)
   kWavRead,             // the converted speech is in memory
   kFirstChunkAccepted,  // the robot accepted the reply's first chunk
   kLastChunkSent,       // the robot accepted the reply's latest chunk
@@ -20,11 +21,17 @@ enum class SpeechOutputPoint {
 };
 
 // The points of each part of a reply, noted for every part in the order the
-// parts are spoken: a new kSynthesisStarted begins the next part.
+// parts are spoken: a new kSynthesisStarted begins the next part. (The next
+// part may be synthesised while the robot plays this one; its points are
+// noted once it is said, so they stay in order.) kAudioEnds is the later of
+// the part's first chunk accepted and the end of the part before, plus the
+// part's length: the robot plays a stream's chunks one after another, so
+// the next part's first chunk accepted after it is silence between them.
 enum class SpeechPartPoint {
   kSynthesisStarted,    // the part's synthesis begins
   kSynthesisEnded,      // the part's audio is converted and in memory
   kFirstChunkAccepted,  // the robot accepted the part's first chunk
+  kAudioEnds,           // when the robot should have played the part to its end
   kCount
 };
 

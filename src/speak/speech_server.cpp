@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <utility>
 
 #include "base/error_line.hpp"
 #include "fresh_file.hpp"
@@ -51,18 +52,25 @@ std::optional<std::string> speechServerFailure(const std::string& url,
   return exchangeFailure(outcome, speechServerTexts(url));
 }
 
-bool synthesizeOnServer(const std::string& url, const std::string& text,
-                        const std::string& outputWav, long totalSeconds) {
+std::optional<std::string> speechFromServer(const std::string& url, const std::string& text,
+                                            long totalSeconds) {
   HttpExchange exchange(url, {kSpeechServerConnectSeconds, totalSeconds, kMaxSpeechAnswerBytes});
   exchange.postJson(speechRequestBody(text));
-  const ExchangeOutcome outcome = exchange.perform();
-  if (endedOnPurpose(outcome)) return false;
+  ExchangeOutcome outcome = exchange.perform();
+  if (endedOnPurpose(outcome)) return std::nullopt;
   if (const auto failure = speechServerFailure(url, outcome)) {
     std::cerr << *failure << "\n";
-    return false;
+    return std::nullopt;
   }
+  return std::move(outcome.body);
+}
+
+bool synthesizeOnServer(const std::string& url, const std::string& text,
+                        const std::string& outputWav, long totalSeconds) {
+  const std::optional<std::string> wav = speechFromServer(url, text, totalSeconds);
+  if (!wav) return false;
   unlink(outputWav.c_str());
-  if (!writeFreshFile(outputWav, outcome.body)) {
+  if (!writeFreshFile(outputWav, *wav)) {
     std::cerr << kCannotWrite << outputWav << "\n";
     return false;
   }

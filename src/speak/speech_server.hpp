@@ -42,4 +42,10 @@ std::optional<std::string> speechServerFailure(const std::string& url,
 bool synthesizeOnServer(const std::string& url, const std::string& text,
                         const std::string& outputWav, long totalSeconds);
 
+// Posts `text` to the server at `url` and returns its WAV answer's bytes,
+// kept in memory. Nothing after one line on standard error, or silently
+// after a stop request.
+std::optional<std::string> speechFromServer(const std::string& url, const std::string& text,
+                                            long totalSeconds);
+
 }  // namespace vesperin

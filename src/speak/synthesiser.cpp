@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <iostream>
+#include <optional>
 #include <utility>
 
 #include "child_run.hpp"
 #include "fresh_file.hpp"
 #include "pcm_format.hpp"
+#include "speak/pcm_resample.hpp"
 #include "speak/speech_server.hpp"
 #include "speak/tts_commands.hpp"
 #include "wav.hpp"
@@ -24,6 +26,7 @@ constexpr const char* kSynthesizing = "Synthesizing Czech speech...\n";
 constexpr const char* kPiperFailed = "Piper failed\n";
 constexpr const char* kResampleFailed = "ffmpeg resampling failed\n";
 constexpr const char* kUnexpectedFormat = "Resampled WAV has unexpected format\n";
+constexpr const char* kUnusableAnswer = "Piper server answer cannot be converted: ";
 // "TTS WAV: 16000 Hz, 1 channel, 16 bit, 12345 PCM bytes\n"
 constexpr const char* kWavFormatLine = "TTS WAV: ";
 constexpr const char* kHertz = " Hz, ";
@@ -97,6 +100,7 @@ bool Synthesiser::synthesize(const std::string& text, const std::string& outputW
 bool Synthesiser::toPcm(const std::string& text, std::vector<uint8_t>& pcm,
                         TimingRecorder<SpeechOutputPoint>* timing,
                         const std::function<void()>& starting) {
+  if (form == Form::kServer) return serverToPcm(text, pcm, timing, starting);
   if (!synthesize(text, config.wavPath, timing, starting)) return false;
   const std::string resample = resampleCommand(config.wavPath);
   // Likewise the converted file of an earlier reply.
@@ -119,6 +123,33 @@ bool Synthesiser::toPcm(const std::string& text, std::vector<uint8_t>& pcm,
     std::cerr << kUnexpectedFormat;
     return false;
   }
+  return true;
+}
+
+bool Synthesiser::serverToPcm(const std::string& text, std::vector<uint8_t>& pcm,
+                              TimingRecorder<SpeechOutputPoint>* timing,
+                              const std::function<void()>& starting) {
+  if (stop.requested()) return false;
+  std::cout << kSynthesizing;
+  if (starting) starting();
+  recordNow(timing, SpeechOutputPoint::kPiperStarted);
+  const long seconds =
+      config.piperLimitSeconds > 0 ? config.piperLimitSeconds : kSpeechServerSeconds;
+  const std::optional<std::string> wav = speechFromServer(config.piperUrl, text, seconds);
+  recordNow(timing, SpeechOutputPoint::kPiperEnded);
+  if (!wav) return false;
+  std::string problem;
+  std::optional<RobotPcm> robotPcm = wavBytesToRobotPcm(*wav, problem);
+  if (!robotPcm) {
+    std::cerr << kUnusableAnswer << problem << "\n";
+    return false;
+  }
+  recordNow(timing, SpeechOutputPoint::kResampled);
+  pcm = std::move(robotPcm->pcm);
+  recordNow(timing, SpeechOutputPoint::kWavRead);
+  // The robot's format, as the piper command's conversion gives it.
+  std::cout << kWavFormatLine << kPcmSampleRate << kHertz << kPcmChannels << kChannelWord
+            << kPcmBitsPerSample << kBitWord << pcm.size() << kPcmBytesEnd;
   return true;
 }
 

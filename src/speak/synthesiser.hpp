@@ -1,13 +1,13 @@
-// Synthesis of one text into the robot's PCM: piper writes the speech to a
-// WAV file, ffmpeg converts it to 16 kHz mono 16-bit, and the converted file
-// is read back into memory.
+// Synthesis of one text into the robot's PCM (16 kHz mono 16-bit).
 //
 // piper runs in one of two forms, chosen once at construction as the
 // configuration says: the piper command (config piperCommand with the voice
 // config piperModel), which reads the text from /tmp/r1_tts_input.txt on its
-// standard input and never on its command line; or piper's own HTTP server
-// (config piperUrl, speech_server.hpp), which keeps its voice loaded and is
-// posted the text. ffmpeg is the same for both.
+// standard input and never on its command line, writes the speech to a WAV
+// file, which ffmpeg converts and the node reads back; or piper's own HTTP
+// server (config piperUrl, speech_server.hpp), which keeps its voice loaded
+// and is posted the text: its answer, a WAV file in memory, is converted in
+// the process (pcm_resample.hpp), with no file and no ffmpeg.
 //
 // A Synthesiser owns its configuration; the stop it is given is not owned.
 // Every call blocks the calling thread until the outside programs ended;
@@ -47,18 +47,25 @@ class Synthesiser {
                   TimingRecorder<SpeechOutputPoint>* timing = nullptr,
                   const std::function<void()>& starting = nullptr);
 
-  // `text` as the robot's PCM in `pcm`: synthesize to config wavPath, the
-  // conversion to /tmp/r1_tts_16k.wav and its reading back, with the line
-  // "TTS WAV: R Hz, C channel, B bit, N PCM bytes". Notes every
-  // SpeechOutputPoint of synthesis on `timing` (may be null). Returns false
-  // after the message of the step that failed, also when the converted file
-  // is not 16 kHz mono 16-bit.
+  // `text` as the robot's PCM in `pcm`, with the line "TTS WAV: R Hz, C
+  // channel, B bit, N PCM bytes". The command: synthesize to config wavPath,
+  // the conversion to /tmp/r1_tts_16k.wav and its reading back (false also
+  // when the converted file is not 16 kHz mono 16-bit). The server: its
+  // answer converted in memory ("Piper server answer cannot be converted:
+  // ..." when it cannot be). Notes every SpeechOutputPoint of synthesis its
+  // form passes on `timing` (may be null): kFfmpegStarted and kFfmpegEnded
+  // for the command, kResampled for the server. Returns false after the
+  // message of the step that failed.
   bool toPcm(const std::string& text, std::vector<uint8_t>& pcm,
              TimingRecorder<SpeechOutputPoint>* timing = nullptr,
              const std::function<void()>& starting = nullptr);
 
  private:
   enum class Form { kCommand, kServer };
+
+  bool serverToPcm(const std::string& text, std::vector<uint8_t>& pcm,
+                   TimingRecorder<SpeechOutputPoint>* timing,
+                   const std::function<void()>& starting);
 
   TtsConfig config;
   const TurnStop& stop;

@@ -120,12 +120,20 @@ bool Conversation::answer(const std::string& text, LLM& chat, ChatHistory& histo
   bool spoken = false;
   bool failed = false;
   try {
-    const ChatOutcome outcome =
-        chatInParts(chat, history, text, stop, [&](const std::string& part) {
+    // A streamed reply's next part is synthesised while the robot says the
+    // one before it.
+    PartNotice ahead;
+    if (chat.getConfig().streamReply) {
+      ahead = [&reply](const std::string& part) { reply.foresee(part); };
+    }
+    const ChatOutcome outcome = chatInParts(
+        chat, history, text, stop,
+        [&](const std::string& part) {
           spoken = reply.say(part);
           failed = !spoken;
           return spoken;
-        });
+        },
+        ahead);
     // What the robot accepted is played to its end, also after a failure.
     reply.finish();
     if (outcome.failed) return false;

@@ -180,7 +180,6 @@ VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,
                            kRecognitionUrlExample);
   }
   config.stt.interfaceName = settingValue(environment, kInterfaceVariable).value_or(interfaceName);
-  config.timingLog = settingValue(environment, kTimingLogVariable).value_or("");
   return setup;
 }
 

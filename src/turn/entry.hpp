@@ -56,7 +56,7 @@ struct VoiceNodeSetup {
 // TALVANE_* variable when set and not empty, else its default. Two settings
 // given for the same field are refused. The microphone's interface is
 // R1_NETWORK_INTERFACE (kInterfaceVariable) when set and not empty, else
-// `interfaceName`; the timing log is VESPERIN_TIMING_LOG (kTimingLogVariable).
+// `interfaceName`; the timing log is TALVANE_TIMING_LOG (kTimingLogVariable).
 // REQUIRES: `args` holds the arguments after the program name and after the
 // interface name (whisper_cli, whisper_model, llm_url); later ones are ignored.
 VoiceNodeSetup resolveVoiceNode(const std::vector<std::string>& args,

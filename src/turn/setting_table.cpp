@@ -4,6 +4,7 @@
 #include "listen/audio_context.hpp"
 #include "speak/robot_light.hpp"
 #include "turn/early_start.hpp"
+#include "turn/turn_timing.hpp"
 
 namespace vesperin {
 namespace {
@@ -73,6 +74,8 @@ std::vector<Setting> makeTable() {
        std::to_string(kBargeInSustainMs), nullptr, kNoArgument,
        SettingField(readBargeInMs, &C::bargeIn, &BargeInConfig::sustainMs),
        std::to_string(kMinBargeInMs) + " to " + std::to_string(kMaxBargeInMs) + " ms"},
+      {kTimingLogVariable, "the file the turns' timing trace is appended to, one line a turn", "",
+       nullptr, kNoArgument, SettingField(readText, &C::timingLog)},
       {"TALVANE_LIGHT", "on: the robot's light shows what the node does", kOff, nullptr,
        kNoArgument, SettingField(readOnOff, &C::light, &LightConfig::enabled), kOnOffRange},
       {"TALVANE_LIGHT_LISTENING", "its colour while listening, R,G,B",

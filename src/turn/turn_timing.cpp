@@ -10,10 +10,11 @@ namespace {
 
 // In the order of TurnMark.
 constexpr const char* kMarkNames[] = {
-    "last_loud_datagram", "recorder_closed",      "wav_written",       "recogniser_started",
-    "recogniser_ended",   "request_composed",     "response_received", "reply_extracted",
-    "piper_started",      "piper_ended",          "ffmpeg_started",    "ffmpeg_ended",
-    "wav_read",           "first_chunk_accepted", "last_chunk_sent",
+    "last_loud_datagram",   "recorder_closed",  "wav_written",       "recogniser_started",
+    "recogniser_ended",     "request_composed", "response_received", "reply_extracted",
+    "first_text",           "first_part",       "piper_started",     "piper_ended",
+    "ffmpeg_started",       "ffmpeg_ended",     "resampled",         "wav_read",
+    "first_chunk_accepted", "last_chunk_sent",
 };
 static_assert(std::size(kMarkNames) == kTurnMarkCount, "every point of the turn has a name");
 
@@ -22,6 +23,7 @@ constexpr const char* kPartPointNames[] = {
     "synthesis_started",
     "synthesis_ended",
     "first_chunk_accepted",
+    "audio_ends",
 };
 static_assert(std::size(kPartPointNames) == kPartPointCount, "every point of a part has a name");
 
@@ -82,8 +84,11 @@ std::optional<LatencyBreakdown> latencyBreakdown(const TurnTimes& times) {
       spanAfterSilence(times, TurnMark::kRecogniserStarted, TurnMark::kRecogniserEnded).value_or(0);
   latency.languageModel =
       spanAfterSilence(times, TurnMark::kRequestComposed, TurnMark::kResponseReceived).value_or(0);
-  latency.synthesis =
-      spanAfterSilence(times, TurnMark::kPiperStarted, TurnMark::kFfmpegEnded).value_or(0);
+  // Converted by ffmpeg (the piper command) or in the process (piper's
+  // server).
+  const TurnMark converted =
+      times.has(TurnMark::kFfmpegEnded) ? TurnMark::kFfmpegEnded : TurnMark::kResampled;
+  latency.synthesis = spanAfterSilence(times, TurnMark::kPiperStarted, converted).value_or(0);
   const int64_t parts =
       latency.silence + latency.recognition + latency.languageModel + latency.synthesis;
   latency.node = parts < latency.total ? latency.total - parts : 0;

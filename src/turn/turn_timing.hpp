@@ -5,7 +5,7 @@
 // notes the points each engine notes (timing_recorder.hpp) under the turn's
 // points below (turnMark) and, when the turn is over, reports them: as the latency a
 // person perceives, broken down by stage, in one printed line; and, when
-// VESPERIN_TIMING_LOG names a file, as one machine-readable trace line per
+// TALVANE_TIMING_LOG names a file, as one machine-readable trace line per
 // turn in which speech was heard:
 //
 //   turn=3 answered=yes last_loud_datagram=81234567890 recorder_closed=... last_chunk_sent=-
@@ -58,10 +58,13 @@ enum class TurnMark : std::size_t {
   kRequestComposed = turnIndex(ChatPoint::kRequestComposed),
   kResponseReceived = turnIndex(ChatPoint::kResponseReceived),
   kReplyExtracted = turnIndex(ChatPoint::kReplyExtracted),
+  kFirstText = turnIndex(ChatPoint::kFirstText),
+  kFirstPart = turnIndex(ChatPoint::kFirstPart),
   kPiperStarted = turnIndex(SpeechOutputPoint::kPiperStarted),
   kPiperEnded = turnIndex(SpeechOutputPoint::kPiperEnded),
   kFfmpegStarted = turnIndex(SpeechOutputPoint::kFfmpegStarted),
   kFfmpegEnded = turnIndex(SpeechOutputPoint::kFfmpegEnded),
+  kResampled = turnIndex(SpeechOutputPoint::kResampled),
   kWavRead = turnIndex(SpeechOutputPoint::kWavRead),
   kFirstChunkAccepted = turnIndex(SpeechOutputPoint::kFirstChunkAccepted),
   kLastChunkSent = turnIndex(SpeechOutputPoint::kLastChunkSent),
@@ -198,8 +201,9 @@ std::string latencyLine(const LatencyBreakdown& latency);
 // 5000000 -> "0.01". REQUIRES: ns >= 0.
 std::string formatSeconds(int64_t ns);
 
-// Names the trace file; unset or empty, no trace is written.
-inline constexpr const char* kTimingLogVariable = "VESPERIN_TIMING_LOG";
+// Names the trace file, a setting of the table (setting_table.cpp); unset or
+// empty, no trace is written.
+inline constexpr const char* kTimingLogVariable = "TALVANE_TIMING_LOG";
 
 // The words of a trace line besides the points' names, for its readers.
 inline constexpr const char* kTraceTurnKey = "turn";
