@@ -29,10 +29,10 @@ TEST(Entry, UsageTextIsExact) {
   const std::string expected =
       "Usage:\n\n  ./talvane <network_interface> [whisper_cli] "
       "[whisper_model] [llm_url]\n\nExample:\n\n  ./talvane enp3s0 " +
-      std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/build/bin/whisper-cli " +
+      std::string(VESPERIN_BASE_DIR) + "/whisper.cpp/build/bin/whisper-cli \\\n    " +
       std::string(VESPERIN_BASE_DIR) +
-      "/whisper.cpp/models/ggml-medium.bin "
-      "http://127.0.0.1:8080/v1/chat/completions\n";
+      "/whisper.cpp/models/ggml-medium.bin \\\n"
+      "    http://127.0.0.1:8080/v1/chat/completions\n";
   EXPECT_EQ(usageText("./talvane"), expected);
 }
 

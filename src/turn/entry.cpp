@@ -9,6 +9,7 @@
 #include "http/http_exchange.hpp"
 #include "listen/recognition_server.hpp"
 #include "listen/stt.hpp"
+#include "program_version.hpp"
 #include "turn/turn_timing.hpp"
 
 namespace vesperin {
@@ -23,6 +24,7 @@ constexpr EntryOption kEntryOptions[] = {
     {"-h", EntryRequest::kHelp},
     {"--help", EntryRequest::kHelp},
     {"--check", EntryRequest::kCheck},
+    {kVersionOption, EntryRequest::kVersion},
 };
 
 constexpr char kOptionStart = '-';
@@ -60,7 +62,8 @@ constexpr std::size_t kSettingGap = 2;
 constexpr const char* kOptionsHelp =
     "\nOptions:\n\n"
     "  -h, --help           print this help and exit\n"
-    "  --check [interface]  try each part a turn needs, one line each, and exit\n";
+    "  --check [interface]  try each part a turn needs, one line each, and exit\n"
+    "  --version            print the version and exit\n";
 constexpr const char* kExitStatus =
     "\nExit status:\n\n"
     "  0  stopped by SIGINT or SIGTERM; with --check: every part is ready\n"
@@ -90,9 +93,12 @@ std::string usageText(const std::string& program) {
   text += "[whisper_cli] ";
   text += "[whisper_model] ";
   text += "[llm_url]\n\n";
+  // The example is wrapped as a shell command, so no line of it is wider
+  // than a terminal, and its manual page sets it without troff's warnings.
   text += "Example:\n\n";
-  text += "  " + program + " enp3s0 " + kDefaultWhisperCli + " " + kDefaultWhisperModel + " " +
-          kDefaultEndpoint + "\n";
+  text += "  " + program + " enp3s0 " + kDefaultWhisperCli + " \\\n";
+  text += std::string("    ") + kDefaultWhisperModel + " \\\n";
+  text += std::string("    ") + kDefaultEndpoint + "\n";
   return text;
 }
 
