@@ -50,7 +50,7 @@ TEST_PACKAGES=(
   libbenchmark-dev
   sox
   procps
-  systemd lintian
+  systemd lintian groff-base
   ccache
 )
 # The arm64 build of the test command, on an amd64 Debian machine: Debian's
