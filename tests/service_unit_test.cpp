@@ -152,11 +152,13 @@ class Launcher : public testing::Test {
   static void SetUpTestSuite() {
     prefix = new test::TempDir;
     install(prefix->path());
-    // The node's own defaults, from its usage text, before it is replaced.
+    // The node's own defaults, from its usage text (its example, wrapped as
+    // a shell command), before it is replaced.
     ChildProcess node({prefix->path() + "/bin/talvane"});
     node.wait(20s);
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(node.err(), match, std::regex("enp3s0 (\\S+) (\\S+) (\\S+)\n")))
+    ASSERT_TRUE(std::regex_search(node.err(), match,
+                                  std::regex("enp3s0 (\\S+) \\\\\n +(\\S+) \\\\\n +(\\S+)\n")))
         << node.err();
     usageDefaults = {match[1].str(), match[2].str(), match[3].str()};
     test::writeFile(prefix->path() + "/bin/talvane",
