@@ -1,7 +1,7 @@
 # A manual page for each program, made at build time by help2man from the
-# program's own --help text, so the page cannot drift from the usage; the
-# guides installed beside the package's documentation are named under SEE
-# ALSO. Where help2man is missing the pages are left out, saying so. In a
+# program's own --help and --version, so the page cannot drift from the
+# usage; the other programs and the guides installed beside the package's
+# documentation are named under SEE ALSO. Where help2man is missing the pages are left out, saying so. In a
 # cross build the programs run under the build's emulator.
 # Off in a build whose programs are compiled but not linked (the check of
 # the robot build without the vendor's libraries).
@@ -22,15 +22,28 @@ set(vesperin_man_rillet "send an audio file or a live microphone into the robot'
 set(vesperin_man_purl "show what the voice node's detector hears, live or from a recording")
 
 set(vesperin_man_dir "${CMAKE_CURRENT_BINARY_DIR}/man")
-set(vesperin_see_also "${vesperin_man_dir}/see-also.h2m")
-file(WRITE "${vesperin_see_also}" "[SEE ALSO]\n")
+set(vesperin_man_programs talvane earwick rillet purl)
+# The installed guides, named under SEE ALSO on every page.
+set(vesperin_guide_lines "")
 foreach(guide IN LISTS VESPERIN_GUIDES)
   if(NOT guide MATCHES "\\.md$")
     continue()
   endif()
   get_filename_component(guide_name "${guide}" NAME)
-  file(APPEND "${vesperin_see_also}"
-       ".I ${CMAKE_INSTALL_FULL_DOCDIR}/docs/${guide_name}\n.br\n")
+  string(APPEND vesperin_guide_lines ".br\n.I ${CMAKE_INSTALL_FULL_DOCDIR}/docs/${guide_name}\n")
+endforeach()
+# SEE ALSO of each page (help2man's --include file): the other programs,
+# then the front page and the guides the package installs.
+foreach(program IN LISTS vesperin_man_programs)
+  set(others ${vesperin_man_programs})
+  list(REMOVE_ITEM others ${program})
+  set(text "[SEE ALSO]\n")
+  foreach(other IN LISTS others)
+    string(APPEND text ".BR ${other} (1),\n")
+  endforeach()
+  string(APPEND text "and the guides installed with them:\n"
+         ".br\n.I ${CMAKE_INSTALL_FULL_DOCDIR}/README.md\n${vesperin_guide_lines}")
+  file(WRITE "${vesperin_man_dir}/${program}-see-also.h2m" "${text}")
 endforeach()
 
 # Each program is run by a small launcher that gives it its own name as
@@ -40,7 +53,7 @@ if(CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " vesperin_emulator)
 endif()
 set(vesperin_man_pages)
-foreach(program IN ITEMS talvane earwick rillet purl)
+foreach(program IN LISTS vesperin_man_programs)
   set(launcher "${vesperin_man_dir}/${program}")
   if(CMAKE_CROSSCOMPILING_EMULATOR AND vesperin_emulator_program MATCHES "qemu-")
     file(GENERATE OUTPUT "${launcher}"
@@ -53,13 +66,13 @@ foreach(program IN ITEMS talvane earwick rillet purl)
          CONTENT "exec -a ${program} '$<TARGET_FILE:${program}>' \"$@\"\n")
   endif()
   set(page "${vesperin_man_dir}/${program}.1")
+  set(see_also "${vesperin_man_dir}/${program}-see-also.h2m")
   add_custom_command(
     OUTPUT "${page}.gz"
-    COMMAND ${VESPERIN_HELP2MAN} --no-info
-      "--version-string=${PROJECT_VERSION}" "--name=${vesperin_man_${program}}"
-      "--include=${vesperin_see_also}" "--output=${page}" "bash ${launcher}"
+    COMMAND ${VESPERIN_HELP2MAN} --no-info "--name=${vesperin_man_${program}}"
+      "--include=${see_also}" "--output=${page}" "bash ${launcher}"
     COMMAND gzip -9 -n -f "${page}"
-    DEPENDS ${program} "${vesperin_see_also}"
+    DEPENDS ${program} "${see_also}"
     COMMENT "Manual page of ${program}, from its --help"
     VERBATIM)
   list(APPEND vesperin_man_pages "${page}.gz")

@@ -61,10 +61,75 @@ install(FILES ${PROJECT_SOURCE_DIR}/scripts/debian/copyright "${vesperin_changel
 # as in the source tree, so the names the environment file, the units and
 # the pages give (docs/settings.md, ...) and the guides' links between each
 # other hold there too; and a manual page for each program.
-file(GLOB VESPERIN_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg)
+file(GLOB VESPERIN_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.svg
+     ${PROJECT_SOURCE_DIR}/docs/*.png)
 list(FILTER VESPERIN_GUIDES EXCLUDE REGEX "/code-map\\.md$")
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${VESPERIN_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+# What the package installs of the source tree, by the path in it.
+set(vesperin_installed_docs README.md)
+foreach(guide IN LISTS VESPERIN_GUIDES)
+  file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${guide}")
+  list(APPEND vesperin_installed_docs "${relative}")
+endforeach()
+
+# vesperin_installed_copy(SOURCE OUT): writes to OUT the copy of the
+# Markdown file SOURCE that the package installs. A relative link to a file
+# the package installs stays a link; one to a file it does not install (a
+# README of the source tree, the map of the code) becomes plain text naming
+# that file in the source tree, so no installed link leads nowhere.
+function(vesperin_installed_copy source out)
+  file(READ "${source}" text)
+  get_filename_component(source_dir "${source}" DIRECTORY)
+  set(result "")
+  set(link_pattern "\\[([^]]*)\\]\\(([^)]*)\\)")
+  while(text MATCHES "${link_pattern}")
+    set(whole "${CMAKE_MATCH_0}")
+    set(label "${CMAKE_MATCH_1}")
+    set(target "${CMAKE_MATCH_2}")
+    string(FIND "${text}" "${whole}" at)
+    string(SUBSTRING "${text}" 0 ${at} before)
+    string(LENGTH "${whole}" length)
+    math(EXPR after "${at} + ${length}")
+    string(SUBSTRING "${text}" ${after} -1 text)
+    string(APPEND result "${before}")
+    string(REGEX REPLACE "#.*$" "" path "${target}")
+    if(path STREQUAL "" OR target MATCHES "^[a-z]+:")
+      string(APPEND result "${whole}")
+      continue()
+    endif()
+    get_filename_component(absolute "${source_dir}/${path}" ABSOLUTE)
+    file(RELATIVE_PATH in_tree "${PROJECT_SOURCE_DIR}" "${absolute}")
+    if(in_tree IN_LIST vesperin_installed_docs)
+      string(APPEND result "${whole}")
+    else()
+      get_filename_component(file_name "${in_tree}" NAME)
+      if(label STREQUAL in_tree OR label STREQUAL file_name)
+        string(APPEND result "`${in_tree}` in the source tree")
+      else()
+        string(APPEND result "${label} (`${in_tree}` in the source tree)")
+      endif()
+    endif()
+  endwhile()
+  string(APPEND result "${text}")
+  file(WRITE "${out}" "${result}")
+endfunction()
+
+set(vesperin_doc_copies "${CMAKE_CURRENT_BINARY_DIR}/package/doc")
+set(vesperin_installed_guides)
+foreach(guide IN LISTS VESPERIN_GUIDES)
+  get_filename_component(name "${guide}" NAME)
+  if(name MATCHES "\\.md$")
+    vesperin_installed_copy("${guide}" "${vesperin_doc_copies}/docs/${name}")
+    list(APPEND vesperin_installed_guides "${vesperin_doc_copies}/docs/${name}")
+  else()
+    list(APPEND vesperin_installed_guides "${guide}")
+  endif()
+endforeach()
+vesperin_installed_copy("${PROJECT_SOURCE_DIR}/README.md" "${vesperin_doc_copies}/README.md")
+# The copies follow their guides: an edited guide configures the build anew.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VESPERIN_GUIDES}
+             "${PROJECT_SOURCE_DIR}/README.md")
+install(FILES "${vesperin_doc_copies}/README.md" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${vesperin_installed_guides} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 # The load balancer's configuration for several recognition servers, as an
 # example to append to haproxy's own (docs/fleet.md).
 install(FILES ${PROJECT_SOURCE_DIR}/scripts/fleet/haproxy-whisper.cfg

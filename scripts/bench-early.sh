@@ -11,7 +11,8 @@
 #
 # VESPERIN_BENCH_EARLY_WAYS names some of the ways only: instant, slow (a
 # recogniser of 1.0 s), half (0.5 s), pauses (questions with pauses), quick
-# (the same with a recogniser of no decoding time).
+# (the same with a recogniser of no decoding time), eager (a quick host:
+# the early start with and without TALVANE_EAGER_END=400).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 VESPERIN_BENCH_RUNS=early exec scripts/bench-reply.sh "$@"

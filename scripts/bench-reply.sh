@@ -105,11 +105,28 @@ if [[ "${VESPERIN_BENCH_RUNS:-}" == early ]]; then
   # whether it heard the whole question.
   standin=(VESPERIN_BENCH_RECOGNISER="$root/stand-ins/whisper-cli" VESPERIN_STANDIN_COUNT_STRETCHES=1)
   # VESPERIN_BENCH_EARLY_WAYS picks some of the ways by name.
-  ways=" ${VESPERIN_BENCH_EARLY_WAYS:-instant slow half pauses quick} "
+  ways=" ${VESPERIN_BENCH_EARLY_WAYS:-instant slow half pauses quick eager} "
   way() { [[ "$ways" == *" $1 "* ]]; }
   if way instant; then
     for pause in off 300 200; do
       run "instant recogniser, TALVANE_EARLY_START=$pause" "${fast[@]}" TALVANE_EARLY_START=$pause
+    done
+  fi
+  # A host quicker than the quiet run (a GPU serving the models): a chat
+  # server with 0.05 s to the first token and 100 tokens a second, piper's
+  # server at 0.02 of real time, the instant recogniser; the early start
+  # with and without the eager end.
+  if way eager; then
+    start_server "$work/fast-chat.out" python3 stand-ins/chat_server.py \
+      --first-token 0.05 --tokens-per-second 100 --reply "$reply" --log "$chat_log"
+    fast_chat_url=$(server_url "$work/fast-chat.out" "the quick chat server")
+    start_server "$work/fast-piper.out" python3 -m piper.http_server -m "$VESPERIN_BENCH_VOICE" \
+      --host 127.0.0.1 --port 5001 --load-seconds 0.8 --real-time-factor 0.02
+    server_url "$work/fast-piper.out" "the quick piper server" >/dev/null
+    for eager in off 400; do
+      chat_url=$fast_chat_url run "quick host, TALVANE_EARLY_START=300, TALVANE_EAGER_END=$eager" \
+        TALVANE_REPLY_STREAM=on TALVANE_PIPER_URL=http://127.0.0.1:5001/ \
+        TALVANE_EARLY_START=300 TALVANE_EAGER_END=$eager
     done
   fi
   # A recogniser of 1.0 s, longer than the quiet run less the pause, and one

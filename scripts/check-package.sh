@@ -119,6 +119,68 @@ for guide in $(grep -ohE 'docs/[a-z0-9-]+\.md' "$work/root/etc/default/talvane" 
     fail "does not install the guide $guide, which the installed files point to"
   fi
 done
+# Every relative link of an installed guide leads to a file the package
+# installs (the installed copies name the files they do not as plain text).
+docroot=$work/root/usr/share/doc/vesperin
+links=0
+broken=0
+while IFS= read -r -d '' guide; do
+  while IFS= read -r target; do
+    case "$target" in '' | '#'* | *://* | mailto:*) continue ;; esac
+    resolved=$(realpath -m "$(dirname "$guide")/${target%%#*}")
+    links=$((links + 1))
+    if [[ "$resolved" != "$work/root/"* ]] || [ ! -e "$resolved" ]; then
+      fail "${guide#"$work/root"} links to $target, which the package does not install"
+      broken=$((broken + 1))
+    fi
+  done < <(grep -oE '\]\([^)]*\)' "$guide" | sed 's/^](//; s/)$//')
+done < <(find "$docroot" -name '*.md' -print0)
+if [ "$links" -eq 0 ]; then
+  fail "no relative link found in the installed guides"
+elif [ "$broken" -eq 0 ]; then
+  pass "the $links relative links of the installed guides lead inside the package"
+fi
+
+# The manual pages: each set by troff without a warning at the widths of
+# the terminals it is read on (a help line too long to fill shows as a line
+# troff cannot adjust or break), each naming the other programs under SEE
+# ALSO, and purl's synopsis giving both its forms.
+man1=$work/root/usr/share/man/man1
+if command -v groff >/dev/null; then
+  for program in talvane earwick rillet purl; do
+    page=$man1/$program.1.gz
+    [ -f "$page" ] || continue
+    warned=""
+    for width in $(seq 70 120); do
+      warnings=$(zcat "$page" | groff -ww -man -Tutf8 "-rLL=${width}n" "-rLT=${width}n" 2>&1 >/dev/null)
+      if [ -n "$warnings" ]; then
+        warned="at $width columns: $warnings"
+        break
+      fi
+    done
+    if [ -z "$warned" ]; then
+      pass "the page of $program is set without warnings from 70 to 120 columns"
+    else
+      fail "the page of $program warns $warned"
+    fi
+  done
+else
+  echo "skipped: groff is not installed, the manual pages are not set"
+fi
+for program in talvane earwick rillet purl; do
+  see_also=$(zcat "$man1/$program.1.gz" 2>/dev/null | sed -n '/^\.SH "SEE ALSO"/,/^\.SH/p')
+  for other in talvane earwick rillet purl; do
+    [ "$other" = "$program" ] && continue
+    grep -qxF ".BR $other (1)," <<<"$see_also" || fail "the page of $program does not name $other"
+  done
+  grep -qF "/usr/share/doc/vesperin/docs/setup.md" <<<"$see_also" ||
+    fail "the page of $program does not name the installed guides"
+done
+if zcat "$man1/purl.1.gz" 2>/dev/null | sed -n '/^\.SH SYNOPSIS/,/^\.SH/p' | grep -q -- '--file'; then
+  pass "purl's synopsis gives its form with a recording"
+else
+  fail "purl's synopsis lacks its form with a recording"
+fi
 check_line "$unit" "ExecStart=/usr/libexec/vesperin/talvane-service %i"
 check_line "$unit" "EnvironmentFile=-/etc/default/talvane"
 check_line "$launcher" "program='/usr/bin/talvane'"

@@ -50,7 +50,7 @@ TEST_PACKAGES=(
   libbenchmark-dev
   sox
   procps
-  systemd lintian
+  systemd lintian groff-base
   ccache
   haproxy
 )

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "child_process.hpp"
+#include "program_version.hpp"
 #include "purl_options.hpp"
 #include "rillet_options.hpp"
 #include "temp_files.hpp"
@@ -44,7 +46,8 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
       "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
       "/tmp/r1_raw_test.wav, to check that the stream reaches this computer.\n"
       "\nOptions:\n"
-      "  -h, --help    print this text and exit\n";
+      "  -h, --help    print this text and exit\n"
+      "  --version     print the version and exit\n";
   const std::string launcherUsage = "usage: " + launcher + " <network_interface>\n";
   const std::string launcherHelp =
       launcherUsage + "\nStarts the voice node " + talvane +
@@ -113,6 +116,48 @@ TEST(CommandLine, HelpAndUnknownOptionsOfEveryProgram) {
   }
 }
 
+// --version: one line, the program's name and the project's version, on
+// standard output with status 0, wherever the program takes its options;
+// the help wins where both are asked for, and earwick never takes it for an
+// interface. The help of each program lists it.
+TEST(CommandLine, EveryProgramGivesItsVersion) {
+  const std::string version = VESPERIN_VERSION;
+  ASSERT_FALSE(version.empty());
+  struct Program {
+    std::string name, path, help;
+    std::vector<std::string> withOthers;  // --version among other arguments
+  };
+  const std::vector<Program> programs = {
+      {"talvane", VESPERIN_TALVANE, helpText(VESPERIN_TALVANE), {"--version", "lo"}},
+      {"earwick", VESPERIN_EARWICK, "", {"lo", "--version"}},
+      {"rillet", VESPERIN_RILLET, rilletUsage("rillet"), {"lo", "a.wav", "--version"}},
+      {"purl", VESPERIN_PURL, purlUsage("purl"), {"--file", "a.wav", "--version"}},
+  };
+  for (const Program& program : programs) {
+    SCOPED_TRACE(program.name);
+    const std::string line = program.name + " " + version + "\n";
+    EXPECT_EQ(versionLine(program.name), line);
+    const std::vector<std::vector<std::string>> asks = {{"--version"}, program.withOthers};
+    for (const std::vector<std::string>& args : asks) {
+      std::vector<std::string> argv = {program.path};
+      argv.insert(argv.end(), args.begin(), args.end());
+      SCOPED_TRACE(testing::PrintToString(argv));
+      test::ChildProcess run(argv, {{"PATH", "/nonexistent"}});
+      EXPECT_EQ(test::exitCode(run.wait(20s)), 0);
+      EXPECT_EQ(run.out(), line);
+      EXPECT_EQ(run.err(), "");
+    }
+    test::ChildProcess both({program.path, "--version", "--help"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(test::exitCode(both.wait(20s)), 0);
+    EXPECT_TRUE(
+        std::regex_search(both.out(), std::regex("\n  --version +print the version and exit\n")))
+        << both.out();
+    if (!program.help.empty()) {
+      EXPECT_EQ(both.out(), program.help);
+    }
+  }
+}
+
 TEST(CommandLine, TheNodeReadsItsRequest) {
   const std::vector<std::pair<std::vector<std::string>, EntryRequest>> cases = {
       {{}, EntryRequest::kUsage},
@@ -133,6 +178,11 @@ TEST(CommandLine, TheNodeReadsItsRequest) {
       {{"--check", "lo"}, EntryRequest::kCheck},
       {{"--check", "--help"}, EntryRequest::kHelp},
       {{"lo", "--check"}, EntryRequest::kRun},
+      {{"--version"}, EntryRequest::kVersion},
+      {{"--version", "lo"}, EntryRequest::kVersion},
+      {{"--version", "-h"}, EntryRequest::kHelp},
+      // Later arguments are paths, as for --check.
+      {{"lo", "--version"}, EntryRequest::kRun},
   };
   for (const auto& [args, request] : cases) {
     SCOPED_TRACE(testing::PrintToString(args));

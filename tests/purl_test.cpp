@@ -410,6 +410,10 @@ TEST(PurlOptions, CommandLines) {
   PurlOptions help;
   EXPECT_EQ(parsePurlOptions({"lo", "--help", "--loud"}, help), "");
   EXPECT_TRUE(help.help);
+  PurlOptions version;
+  EXPECT_EQ(parsePurlOptions({"--version"}, version), "");
+  EXPECT_TRUE(version.version);
+  EXPECT_FALSE(version.help);
 }
 
 struct Ran {
@@ -491,6 +495,34 @@ TEST(Purl, FailuresAreClearAndEndWithStatus1) {
   const Ran help = purl({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, purlUsage("purl"));
+}
+
+// An interface name, a path and an argument are outside text: each line that
+// names one shows it escaped on one line, so no line can be forged or the
+// terminal changed.
+TEST(Purl, OutsideTextWithControlBytesIsShownEscaped) {
+  const test::TempDir dir;
+  const std::string forged = "r1\x1b[2Jnet\n\u2713 forged";
+  const std::string shown = "r1\\x1b[2Jnet \u2713 forged";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{forged}, 1, "Could not find IPv4 address for " + shown + "\n"},
+      {{"--file", dir.file(forged)},
+       1,
+       "purl: cannot open " + dir.file(shown) + ": No such file or directory\n"},
+      {{"--lo\x07ud"}, 2, "purl: unknown option '--lo\\x07ud'\n" + purlUsage("purl")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Ran r = purl(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "pcm_format.hpp"
+#include "program_version.hpp"
 #include "stream_hint.hpp"
 #include "wav.hpp"
 
@@ -33,7 +34,8 @@ constexpr const char* kAbout =
     "\nRecords five seconds of the robot's microphone stream on <interface> into\n"
     "/tmp/r1_raw_test.wav, to check that the stream reaches this computer.\n"
     "\nOptions:\n"
-    "  -h, --help    print this text and exit\n";
+    "  -h, --help    print this text and exit\n"
+    "  --version     print the version and exit\n";
 constexpr const char* kUnknownOption = "earwick: unknown option '";
 constexpr const char* kUnknownOptionEnd = "'\n";
 constexpr const char* kInterfaceLine = "Interface: ";
@@ -76,12 +78,20 @@ std::string usage(const char* program) {
 int main(int argc, char** argv) {
   vesperin::makeOutputLineBuffered();
   const std::string kUsage = usage(argc > 0 ? argv[0] : nullptr);
+  // Help is asked for wherever it stands, and wins over the version, which
+  // is asked for the same way; neither is ever taken as an interface name.
+  bool versionAsked = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::cout << kUsage << kAbout;
       return 0;
     }
+    versionAsked = versionAsked || arg == vesperin::kVersionOption;
+  }
+  if (versionAsked) {
+    std::cout << vesperin::versionLine("earwick");
+    return 0;
   }
   // An interface name never begins with '-'.
   if (argc >= 2 && argv[1][0] == '-') {

@@ -12,13 +12,15 @@ inline constexpr int kUnknownOptionStatus = 2;
 
 // What one argument of a command line is: positional (anything that does
 // not begin with '-', "-" alone, and everything after "--"), the "--" that
-// ends the options, a request for help ("-h", "--help"), or an option.
-enum class ArgumentKind { kPositional, kOptionsEnd, kHelp, kOption };
+// ends the options, a request for help ("-h", "--help"), a request for the
+// version ("--version"), or an option.
+enum class ArgumentKind { kPositional, kOptionsEnd, kHelp, kVersion, kOption };
 
 inline ArgumentKind argumentKind(const std::string& arg, bool optionsEnded) {
   if (optionsEnded || arg.size() < 2 || arg[0] != '-') return ArgumentKind::kPositional;
   if (arg == "--") return ArgumentKind::kOptionsEnd;
   if (arg == "-h" || arg == "--help") return ArgumentKind::kHelp;
+  if (arg == "--version") return ArgumentKind::kVersion;
   return ArgumentKind::kOption;
 }
 

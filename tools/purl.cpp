@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio_file.hpp"
+#include "base/error_line.hpp"
 #include "interface.hpp"
 #include "level_picture.hpp"
 #include "level_stats.hpp"
@@ -28,6 +29,7 @@
 #include "mic_socket.hpp"
 #include "mic_stream.hpp"
 #include "option_split.hpp"
+#include "program_version.hpp"
 #include "purl_options.hpp"
 #include "stop_request.hpp"
 #include "stream_hint.hpp"
@@ -46,8 +48,8 @@ constexpr const char* kNoIpv4For = "Could not find IPv4 address for ";
 constexpr const char* kBadAddress = "cannot use the address ";
 constexpr const char* kPollFailed = "poll failed: ";
 constexpr const char* kCannotWrite = "cannot write ";
-constexpr const char* kTryHelp = "\nTry '";
-constexpr const char* kTryHelpEnd = " --help'.";
+constexpr const char* kTryHelp = "Try '";
+constexpr const char* kTryHelpEnd = " --help'.\n";
 constexpr const char* kListeningOn = "Listening on ";
 constexpr const char* kCtrlCEnds = "Ctrl-C ends with a summary.\n";
 constexpr const char* kReading = "Reading ";
@@ -66,8 +68,11 @@ constexpr auto kLevelHeld = 500ms;
 // cannot starve the screen or the stop request.
 constexpr int kMostPerWake = 64;
 
+// A message of the tool on one line of standard error. It may hold outside
+// text (a path, an interface name, an argument, a converter's words), so it
+// is shown on one line with its control bytes escaped.
 int fail(const std::string& message) {
-  std::cerr << kProgram << ": " << message << "\n";
+  std::cerr << kProgram << ": " << oneLine(message) << "\n";
   return 1;
 }
 
@@ -170,8 +175,10 @@ class MeterOutput {
   bool shown = false;
 };
 
-int runLive(const std::string& name, const SttConfig& config) {
-  const std::string localIp = findInterfaceIpv4(name);
+int runLive(const std::string& interfaceName, const SttConfig& config) {
+  // The name as it is shown: outside text, on one line and escaped.
+  const std::string name = oneLine(interfaceName);
+  const std::string localIp = findInterfaceIpv4(interfaceName);
   if (localIp.empty()) {
     std::cerr << kNoIpv4For << name << "\n";
     return 1;
@@ -250,8 +257,8 @@ int runFile(const PurlOptions& options, const SttConfig& config) {
   if (!loadStreamPcm(options.file, pcm, error)) return fail(error);
   // A stray last byte cannot form a sample.
   const std::size_t bytes = pcm.size() & ~std::size_t{1};
-  std::cout << kReading << options.file << ": " << seconds(bytes / 2, 2) << " s of audio in "
-            << options.datagramBytes << kDatagramsOf << detectorLine(config);
+  std::cout << kReading << oneLine(options.file) << ": " << seconds(bytes / 2, 2)
+            << " s of audio in " << options.datagramBytes << kDatagramsOf << detectorLine(config);
 
   Follower follower(config, !options.svgPath.empty());
   for (std::size_t at = 0; at < bytes; at += options.datagramBytes) {
@@ -268,7 +275,7 @@ int runFile(const PurlOptions& options, const SttConfig& config) {
   if (svg) svg << levelPictureSvg(levelTrace);
   svg.close();
   if (!svg) return fail(kCannotWrite + options.svgPath + ": " + systemText());
-  std::cout << kWritten << options.svgPath << "\n";
+  std::cout << kWritten << oneLine(options.svgPath) << "\n";
   return 0;
 }
 
@@ -280,9 +287,17 @@ int run(const std::vector<std::string>& args) {
     std::cerr << purlUsage(kProgram);
     return kUnknownOptionStatus;
   }
-  if (!problem.empty()) return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
+  if (!problem.empty()) {
+    fail(problem);
+    std::cerr << kTryHelp << kProgram << kTryHelpEnd;
+    return 1;
+  }
   if (options.help) {
     std::cout << purlUsage(kProgram);
+    return 0;
+  }
+  if (options.version) {
+    std::cout << versionLine(kProgram);
     return 0;
   }
   const SttConfig config = makeVoiceNodeConfig().stt;

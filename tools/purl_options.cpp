@@ -20,6 +20,11 @@ std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& 
       options.help = true;
       return "";
     }
+    // The version is printed only when no help is asked for further on.
+    if (kind == ArgumentKind::kVersion) {
+      options.version = true;
+      continue;
+    }
     if (kind != ArgumentKind::kOption) continue;
     // The options with a value: "--name value" or "--name=value".
     std::string name;
@@ -51,6 +56,8 @@ std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& 
       options.svgPath = value;
     }
   }
+  // The version needs no positional argument.
+  if (options.version) return "";
   if (positional.size() > 1)
     return "expected one interface, got " + std::to_string(positional.size()) + " arguments";
   if (!options.file.empty()) {
@@ -66,8 +73,11 @@ std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& 
 
 std::string purlUsage(const std::string& program) {
   std::ostringstream text;
+  // One usage line for each form, the later ones begun with "or:", as
+  // help2man reads them into the manual page's synopsis.
   text << "Usage: " << program << " <interface>\n"
-       << "       " << program << " --file <recording> [--svg <picture.svg>] [--size BYTES]\n"
+       << "   or: " << program << " --file <recording> [--svg <picture.svg>] [--size BYTES]\n"
+
        << "\n"
        << "Shows what the voice node's speech detector makes of the robot's microphone.\n"
        << "\n"
@@ -90,7 +100,8 @@ std::string purlUsage(const std::string& program) {
        << "  --size BYTES  with --file: the datagram size the recording is cut into,\n"
        << "                even, 2 to " << kMicReceiveBytes << " (default "
        << kPurlDefaultDatagramBytes << ", as rillet sends)\n"
-       << "  -h, --help    print this text and exit\n";
+       << "  -h, --help    print this text and exit\n"
+       << "  --version     print the version and exit\n";
   return text.str();
 }
 

@@ -19,13 +19,14 @@ struct PurlOptions {
   std::string svgPath;        // with a file: where to write the picture; empty for none
   std::size_t datagramBytes = kPurlDefaultDatagramBytes;  // with a file: even, 2 to 5120
   bool help = false;
+  bool version = false;        // --version: the version line, and nothing else done
   bool unknownOption = false;  // the problem is an option this tool does not know
 };
 
 // Fills `options` from the arguments after the program name. Options may
 // come before or after the interface; "--" ends them. Returns an empty
-// string on success (also for --help), else a one-line message naming what
-// is wrong.
+// string on success (also for --help and --version), else a one-line
+// message naming what is wrong.
 std::string parsePurlOptions(const std::vector<std::string>& args, PurlOptions& options);
 
 // The --help text.

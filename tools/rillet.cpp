@@ -23,6 +23,7 @@
 #include "mic_stream.hpp"
 #include "option_split.hpp"
 #include "pcm_format.hpp"
+#include "program_version.hpp"
 #include "rillet_options.hpp"
 #include "stream_pacing.hpp"
 #include "wav.hpp"
@@ -64,6 +65,10 @@ int run(const std::vector<std::string>& args) {
   if (!problem.empty()) return fail(problem + kTryHelp + kProgram + kTryHelpEnd);
   if (options.help) {
     std::cout << rilletUsage(kProgram);
+    return 0;
+  }
+  if (options.version) {
+    std::cout << versionLine(kProgram);
     return 0;
   }
 

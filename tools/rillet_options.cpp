@@ -39,6 +39,11 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
       options.help = true;
       return "";
     }
+    // The version is printed only when no help is asked for further on.
+    if (kind == ArgumentKind::kVersion) {
+      options.version = true;
+      continue;
+    }
     if (kind != ArgumentKind::kOption) continue;
     if (arg == "--no-loop") {
       options.loop = false;
@@ -76,6 +81,8 @@ std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptio
       options.silenceSeconds = number;
     }
   }
+  // The version needs no positional argument.
+  if (options.version) return "";
   if (positional.size() != 2) return "expected an interface and a WAV file or '-'";
   options.interfaceName = positional[0];
   options.source = positional[1];
@@ -108,7 +115,8 @@ std::string rilletUsage(const std::string& program) {
        << "  --no-loop     do not loop the datagrams back to members on this computer\n"
        << "                (loop-back is on by default, so a voice node on the same\n"
        << "                computer hears the stream)\n"
-       << "  -h, --help    print this text and exit\n";
+       << "  -h, --help    print this text and exit\n"
+       << "  --version     print the version and exit\n";
   return text.str();
 }
 

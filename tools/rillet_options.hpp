@@ -25,14 +25,15 @@ struct RilletOptions {
   double silenceSeconds = kDefaultSilenceSeconds;     // quiet audio sent after the source
   bool loop = true;  // multicast loop-back to this computer's own members
   bool help = false;
+  bool version = false;        // --version: the version line, and nothing else done
   bool unknownOption = false;  // the problem is an option this tool does not know
 };
 
 // Fills `options` from the arguments after the program name. Options may come
 // before, between and after the two positional arguments; "--" ends them, so
 // a file whose name starts with '-' can follow it.
-// Returns an empty string on success (also for --help, which needs no
-// positional argument), else a one-line message naming what is wrong.
+// Returns an empty string on success (also for --help and --version, which
+// need no positional argument), else a one-line message naming what is wrong.
 std::string parseRilletOptions(const std::vector<std::string>& args, RilletOptions& options);
 
 // The --help text, with the defaults.

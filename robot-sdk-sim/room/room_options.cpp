@@ -81,7 +81,11 @@ std::string parseRoomOptions(const std::vector<std::string>& given, RoomOptions&
       options.help = true;
       return "";
     }
-    if (kind != vesperin::ArgumentKind::kOption) continue;
+    // The room has no version of its own: --version is an option it does not
+    // know.
+    if (kind != vesperin::ArgumentKind::kOption && kind != vesperin::ArgumentKind::kVersion) {
+      continue;
+    }
     if (arg == "--no-loop") {
       options.loop = false;
       continue;

@@ -9,6 +9,7 @@
 #include "http/http_exchange.hpp"
 #include "listen/recognition_server.hpp"
 #include "listen/stt.hpp"
+#include "program_version.hpp"
 #include "turn/turn_timing.hpp"
 
 namespace vesperin {
@@ -23,6 +24,7 @@ constexpr EntryOption kEntryOptions[] = {
     {"-h", EntryRequest::kHelp},
     {"--help", EntryRequest::kHelp},
     {"--check", EntryRequest::kCheck},
+    {kVersionOption, EntryRequest::kVersion},
 };
 
 constexpr char kOptionStart = '-';
@@ -60,7 +62,8 @@ constexpr std::size_t kSettingGap = 2;
 constexpr const char* kOptionsHelp =
     "\nOptions:\n\n"
     "  -h, --help           print this help and exit\n"
-    "  --check [interface]  try each part a turn needs, one line each, and exit\n";
+    "  --check [interface]  try each part a turn needs, one line each, and exit\n"
+    "  --version            print the version and exit\n";
 constexpr const char* kExitStatus =
     "\nExit status:\n\n"
     "  0  stopped by SIGINT or SIGTERM; with --check: every part is ready\n"
@@ -83,17 +86,26 @@ std::optional<EntryRequest> optionRequest(const std::string& arg) {
 
 }  // namespace
 
-std::string usageText(const std::string& program) {
+namespace {
+
+// The synopsis line, the same in the usage text and in the help.
+std::string synopsis(const std::string& program) {
   std::string text;
   text += "Usage:\n\n";
   text += "  " + program + " <network_interface> ";
   text += "[whisper_cli] ";
   text += "[whisper_model] ";
   text += "[llm_url]\n\n";
-  text += "Example:\n\n";
-  text += "  " + program + " enp3s0 " + kDefaultWhisperCli + " " + kDefaultWhisperModel + " " +
-          kDefaultEndpoint + "\n";
   return text;
+}
+
+}  // namespace
+
+std::string usageText(const std::string& program) {
+  // Users and scripts read this text as it has always been: the example on
+  // one line.
+  return synopsis(program) + "Example:\n\n" + "  " + program + " enp3s0 " + kDefaultWhisperCli +
+         " " + kDefaultWhisperModel + " " + kDefaultEndpoint + "\n";
 }
 
 std::string helpText(const std::string& program) {
@@ -101,7 +113,12 @@ std::string helpText(const std::string& program) {
   for (const Setting& setting : settingTable()) {
     column = std::max(column, std::char_traits<char>::length(setting.name) + kSettingGap);
   }
-  std::string text = usageText(program) + kOptionsHelp + kSettingsHeading;
+  // In the help (and so the manual page, made from it) the example is
+  // wrapped as a shell command, so no line of it is wider than a terminal
+  // and troff sets it without warnings.
+  std::string text = synopsis(program) + "Example:\n\n" + "  " + program + " enp3s0 " +
+                     kDefaultWhisperCli + " \\\n" + "    " + kDefaultWhisperModel + " \\\n" +
+                     "    " + kDefaultEndpoint + "\n" + kOptionsHelp + kSettingsHeading;
   for (const Setting& setting : settingTable()) {
     const std::string name = setting.name;
     const std::string range = setting.range.empty() ? "" : kRangeStart + setting.range;

@@ -32,15 +32,16 @@ enum class EntryRequest {
   kUnknownOption,     // a first argument that begins with '-' and is no option: status 2
   kTooManyArguments,  // more than kMaxArguments: a message and the usage, status 1
   kCheck,             // --check [interface]: try each part a turn needs (readiness.hpp)
+  kVersion,           // --version first: "talvane VERSION" on standard output, status 0
 };
 
 // The interface and the three optional arguments.
 inline constexpr std::size_t kMaxArguments = 4;
 
 // Reads the arguments after the program name. The options are recognised
-// here alone (the table of them in entry.cpp: -h/--help, --check). An
-// interface name never begins with '-', so a first argument that does is an
-// option; help is asked for wherever it stands.
+// here alone (the table of them in entry.cpp: -h/--help, --check,
+// --version). An interface name never begins with '-', so a first argument
+// that does is an option; help is asked for wherever it stands.
 EntryRequest readEntryRequest(const std::vector<std::string>& args);
 
 // What the entry starts the node with: the configuration, or the lines that

@@ -6,6 +6,7 @@
 
 #include "base/error_line.hpp"
 #include "line_output.hpp"
+#include "program_version.hpp"
 #include "turn/conversation.hpp"
 #include "turn/entry.hpp"
 #include "turn/readiness.hpp"
@@ -56,6 +57,9 @@ int main(int argc, char** argv) {
                 << vesperin::kMaxArguments << "\n"
                 << vesperin::usageText(argv[0]);
       return 1;
+    case vesperin::EntryRequest::kVersion:
+      std::cout << vesperin::versionLine("talvane");
+      return 0;
     case vesperin::EntryRequest::kCheck:
       return check(args);
     case vesperin::EntryRequest::kRun:
