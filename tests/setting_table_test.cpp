@@ -25,12 +25,17 @@ TEST(SettingTable, NamesAreTheNodesOwnAndUnique) {
   }
 }
 
-// The help: the usage and the options, then one line per setting in the
-// table's order with its default, then the exit statuses.
+// The help: the usage (its example wrapped as a shell command, where the
+// usage text has it on one line) and the options, then one line per setting
+// in the table's order with its default, then the exit statuses.
 TEST(SettingTable, TheHelpListsEverySettingWithItsDefault) {
   const std::string help = helpText("talvane");
-  ASSERT_EQ(help.rfind(usageText("talvane"), 0), 0u);
-  std::size_t at = usageText("talvane").size();
+  const std::string usage = usageText("talvane");
+  const std::string synopsis = usage.substr(0, usage.find("Example:"));
+  ASSERT_EQ(help.rfind(synopsis + "Example:\n\n  talvane enp3s0 ", 0), 0u);
+  EXPECT_NE(help.find(" \\\n    "), std::string::npos) << help;
+  std::size_t at = help.find("\nOptions:");
+  ASSERT_NE(at, std::string::npos);
   for (const Setting& setting : settingTable()) {
     SCOPED_TRACE(setting.name);
     const std::size_t line = help.find(std::string("\n  ") + setting.name + " ", at);
