@@ -73,9 +73,15 @@ scratch=$(mktemp -d -p /var/tmp vesperin-docs.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 copy=$scratch/tree
 mkdir -p "$copy" "$scratch/bin"
-git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
-  [ -e "$file" ] && printf '%s\0' "$file"
-done | tar --null -T - -cf - | tar -xf - -C "$copy"
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' file; do
+    [ -e "$file" ] && printf '%s\0' "$file"
+  done | tar --null -T - -cf - | tar -xf - -C "$copy"
+else
+  # A tree without git (a copy such as this check's own, where a guide's
+  # block runs the tests): all of it but the builds.
+  tar --exclude='./build*' --exclude='./demo-out' -cf - . | tar -xf - -C "$copy"
+fi
 
 mv "$copy/scripts/install-deps.sh" "$scratch/install-deps.sh"
 cat >"$copy/scripts/install-deps.sh" <<WRAPPER

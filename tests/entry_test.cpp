@@ -174,23 +174,24 @@ TEST(Entry, ArgumentThenEnvironmentThenDefault) {
 // seconds from the environment, and one line for each bad value.
 TEST(Entry, TimeLimitsOfTheOutsidePrograms) {
   struct LimitCase {
-    std::string value;  // the same for all four settings; empty: unset
-    int32_t seconds[4];
+    std::string value;  // the same for all five settings; empty: unset
+    int32_t seconds[5];
     bool bad;
   };
   const std::vector<LimitCase> cases = {
-      {"", {120, 30, 60, 30}, false},
-      {"5", {5, 5, 5, 5}, false},
-      {"86400", {86400, 86400, 86400, 86400}, false},
-      {"0", {120, 30, 60, 30}, true},
-      {"86401", {120, 30, 60, 30}, true},
-      {"-1", {120, 30, 60, 30}, true},
-      {"1.5", {120, 30, 60, 30}, true},
-      {"ten", {120, 30, 60, 30}, true},
-      {"99999999999", {120, 30, 60, 30}, true},
+      {"", {120, 120, 30, 60, 30}, false},
+      {"5", {5, 5, 5, 5, 5}, false},
+      {"86400", {86400, 86400, 86400, 86400, 86400}, false},
+      {"0", {120, 120, 30, 60, 30}, true},
+      {"86401", {120, 120, 30, 60, 30}, true},
+      {"-1", {120, 120, 30, 60, 30}, true},
+      {"1.5", {120, 120, 30, 60, 30}, true},
+      {"ten", {120, 120, 30, 60, 30}, true},
+      {"99999999999", {120, 120, 30, 60, 30}, true},
   };
-  const char* variables[4] = {"TALVANE_WHISPER_LIMIT", "TALVANE_WHISPER_SERVER_LIMIT",
-                              "TALVANE_PIPER_LIMIT", "TALVANE_FFMPEG_LIMIT"};
+  const char* variables[5] = {"TALVANE_WHISPER_LIMIT", "TALVANE_LLM_LIMIT",
+                              "TALVANE_WHISPER_SERVER_LIMIT", "TALVANE_PIPER_LIMIT",
+                              "TALVANE_FFMPEG_LIMIT"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const EnvironmentLookup environment = [&c](const std::string& name) {
@@ -199,9 +200,10 @@ TEST(Entry, TimeLimitsOfTheOutsidePrograms) {
     };
     const VoiceNodeSetup setup = resolveVoiceNode({}, environment);
     EXPECT_EQ(setup.config.stt.recogniserLimitSeconds, c.seconds[0]);
-    EXPECT_EQ(setup.config.stt.serverLimitSeconds, c.seconds[1]);
-    EXPECT_EQ(setup.config.tts.piperLimitSeconds, c.seconds[2]);
-    EXPECT_EQ(setup.config.tts.ffmpegLimitSeconds, c.seconds[3]);
+    EXPECT_EQ(setup.config.llm.limitSeconds, c.seconds[1]);
+    EXPECT_EQ(setup.config.stt.serverLimitSeconds, c.seconds[2]);
+    EXPECT_EQ(setup.config.tts.piperLimitSeconds, c.seconds[3]);
+    EXPECT_EQ(setup.config.tts.ffmpegLimitSeconds, c.seconds[4]);
     std::vector<std::string> errors;
     for (const char* variable : variables) {
       if (c.bad) {

@@ -899,5 +899,27 @@ TEST(TurnEngine, EagerEndTakenOrWaited) {
   }
 }
 
+// An adopted early start that heard nothing (its recogniser failed or ran
+// into its limit) is no answer: the turn goes on, once, with a job on the
+// final recording, as it would have without the early start.
+TEST(TurnEngine, EarlyWorkThatHeardNothingGoesOnWithTheFinalRecording) {
+  Rig rig(300, kAudioContextOff);
+  rig.jobs.words(0, "");
+  rig.jobs.words(1, "");
+  rig.send(pause(kSecond, kSecond * 3 / 2));
+  ASSERT_TRUE(rig.jobs.waitAt(0, Step::kEnd));
+  rig.send(endOf(kSecond * 3 / 2));
+  ASSERT_TRUE(rig.reapTurn());
+  ASSERT_EQ(rig.jobs.began(), 2u);
+  EXPECT_EQ(rig.jobs.seen(0).input.wavPath, kEarlyPath);
+  EXPECT_EQ(rig.jobs.seen(1).input.wavPath, kFinalPath);
+  EXPECT_EQ(rig.jobs.seen(1).input.contextSamples, kSecond * 3 / 2);
+  // The final recording heard nothing either: no third job, one report.
+  ASSERT_EQ(rig.reports.size(), 1u);
+  EXPECT_FALSE(rig.reports[0].answered);
+  EXPECT_EQ(rig.history(), "");
+  rig.close();
+}
+
 }  // namespace
 }  // namespace vesperin

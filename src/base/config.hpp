@@ -101,6 +101,10 @@ struct SttConfig {
 };
 
 // Language model client.
+// How long one exchange with the chat server may take in all, connection
+// and answer: a reply of a few hundred tokens comes well within it.
+inline constexpr int32_t kChatExchangeLimitSeconds = 120;
+
 struct LlmConfig {
   std::string url = kDefaultEndpoint;               // chat-completions endpoint
   std::string model = kChatModelName;               // model name sent in every request
@@ -109,6 +113,7 @@ struct LlmConfig {
   std::string systemPrompt = kEnglishSystemPrompt;  // opens every request
   bool streamReply = false;                         // ask for the reply as server-sent events
   int32_t maxReplyChars = kMaxReplyChars;  // the reply is cut after this many characters; 0: never
+  int32_t limitSeconds = kChatExchangeLimitSeconds;  // one exchange with the chat server, in all
 };
 
 // Speech output: piper and the robot's speaker.

@@ -19,7 +19,6 @@ namespace vesperin {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 5;
-constexpr long kTransferTimeoutSeconds = 120;
 
 // How the client words the failures of its exchanges: the error document
 // of a bad status as the server sent it.
@@ -90,14 +89,16 @@ class HandedOn {
   ReplyCleaner cleaner;
 };
 
-ExchangeLimits chatLimits() {
-  return {kConnectTimeoutSeconds, kTransferTimeoutSeconds, kMaxAnswerBytes};
+ExchangeLimits chatLimits(const LlmConfig& config) {
+  return {kConnectTimeoutSeconds,
+          config.limitSeconds > 0 ? config.limitSeconds : kChatExchangeLimitSeconds,
+          kMaxAnswerBytes};
 }
 
 }  // namespace
 
 std::string LLM::httpPost(const std::string& body) const {
-  HttpExchange exchange(config.url, chatLimits());
+  HttpExchange exchange(config.url, chatLimits(config));
   exchange.postJson(body);
   return answerOf(performTimed(exchange, timing));
 }
@@ -115,7 +116,7 @@ std::string LLM::postStreamed(const std::string& body, std::string& reply,
     std::cerr << (kDroppedEventMessage + oneLine(reader.firstDroppedEvent(), kMaxEchoedEventBytes) +
                   "\n");
   };
-  HttpExchange exchange(config.url, chatLimits());
+  HttpExchange exchange(config.url, chatLimits(config));
   exchange.postJson(body);
   // An error status comes with a document that is no stream; it is only
   // reported, once the exchange is over. An error event ends the exchange,

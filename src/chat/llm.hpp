@@ -11,7 +11,7 @@
 // when its turn is taken.
 //
 // Blocking: chat and httpPost block the calling thread for one HTTP exchange
-// (at most 5 s to connect, 120 s in all, and about a second after a stop
+// (at most 5 s to connect, config limitSeconds in all, and about a second after a stop
 // request); every request opens a connection of its own. Not thread-safe:
 // one chat at a time per client and per history, on whichever thread runs
 // it (the reply reader's, see reply_parts.hpp).

@@ -94,6 +94,8 @@ void TurnEngine::quiet(Heard& event) {
   early.adoptedNs = monotonicNanoseconds();
   turnJob = std::move(speculative);
   turnJob->adopt();
+  adoptedEarly = true;
+  finalSamples = event.recording.size();
   utterance.noteEarlyStarts(early);
   early = EarlyStartTimes();
   carriedWords.clear();
@@ -145,6 +147,8 @@ void TurnEngine::ended(Heard& event) {
     early.adoptedNs = monotonicNanoseconds();
     turnJob = std::move(speculative);
     turnJob->adopt();
+    adoptedEarly = true;
+    finalSamples = samples;
   } else {
     dropSpeculative();
     reapDropped();
@@ -209,7 +213,8 @@ bool TurnEngine::reap() {
 }
 
 void TurnEngine::finishTurn() {
-  if (turnJob) finishTurnJob();
+  // A turn whose early work heard nothing goes on with the final recording.
+  while (turnJob) finishTurnJob();
   dropSpeculative();
   reapDropped();
 }
@@ -220,6 +225,20 @@ void TurnEngine::finishTurnJob() {
   const JobControl& control = turnJob->control();
   // The node's stop ends a job on purpose; the person spoke over nothing.
   const bool heardOver = (interrupted || spokeOn) && !stopRequested();
+  // Early work that heard nothing (its recogniser failed, or the recording
+  // so far held no words) is no answer to the utterance: the turn goes on
+  // with the final recording, once, as it would have without the early
+  // start.
+  const bool heardNothing = !result.chatted && result.text == turnJob->input().carried;
+  const bool retry = adoptedEarly && heardNothing && !heardOver && !stopRequested();
+  adoptedEarly = false;
+  if (retry) {
+    carriedWords = turnJob->input().carried;
+    turnJob.reset();
+    turnJob = startJob(setup.recordingPath, finalSamples, true);
+    carriedWords.clear();
+    return;
+  }
   bool answered = result.spoken;
   if (heardOver && control.sentAudio()) {
     if (result.chatted) conversation = result.history;

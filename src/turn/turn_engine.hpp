@@ -24,7 +24,9 @@
 //     not yet recognised, let finish its recognition) and the person's words
 //     are asked again with what they go on to say.
 // A job dropped or cancelled is joined before another one starts, so no two
-// jobs ever synthesise or play at once.
+// jobs ever synthesise or play at once. An adopted early start that heard
+// nothing (its recogniser failed or timed out) is followed, once, by a job
+// on the final recording.
 //
 // The history: each job works on a copy of it and hands back the copy; the
 // engine takes the copy of a job that became the turn's and answered (also
@@ -146,6 +148,10 @@ class TurnEngine {
   // the person spoke on after it, so the utterance's own end asks again.
   bool eagerlyEnded = false;
   bool spokeOnAfterEager = false;
+  // The turn's job is an adopted early start, and the final recording's
+  // length, for a turn that must go on with it.
+  bool adoptedEarly = false;
+  std::size_t finalSamples = 0;
   int64_t interruptedAt = kUnmarked;
   // The marks of the utterance being answered, and of its early starts.
   TurnTimeline utterance;
