@@ -93,7 +93,9 @@ std::string withoutTimes(const std::string& out) {
       out, std::regex("Waiting [0-9]+ ms for R1 playback"), "Waiting N ms for R1 playback");
   const std::string timeless =
       std::regex_replace(unpaced, std::regex("Latency: [^\n]*"), "Latency:");
-  return std::regex_replace(timeless, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
+  // The settings in force differ by the early start itself.
+  const std::string unset = std::regex_replace(timeless, std::regex("In force: [^\n]*\n"), "");
+  return std::regex_replace(unset, std::regex("127\\.0\\.0\\.1:[0-9]+"), "127.0.0.1:PORT");
 }
 
 // The messages of chat request `index` as (role, content) pairs.

@@ -130,6 +130,9 @@ TEST_F(VoiceNode, OneWholeTurn) {
 
   const std::regex expected("LLM endpoint: " + server.url() +
                             "\n"
+                            "Recogniser: whisper-cli .*/whisper-cli, language cs\n"
+                            "Synthesis: the piper command python3 -m piper\n"
+                            "In force: TALVANE_TIMING_LOG=.*\n"
                             "TTS initialized\n"
                             "  Piper model: " +
                             kDefaultPiperModel +
@@ -441,9 +444,12 @@ TEST_F(VoiceNode, TheLanguageTheVoiceAndThePromptComeFromTheirSettings) {
 }
 
 // The node's standard output with every number replaced by N, for
-// comparing two runs whose timings differ.
+// comparing two runs whose timings differ, and without the start-up lines
+// that name the recogniser's form and the settings in force.
 std::string withoutNumbers(const std::string& out) {
-  return std::regex_replace(out, std::regex("[0-9]+"), "N");
+  const std::string formless =
+      std::regex_replace(out, std::regex("(Recogniser|In force): [^\n]*\n"), "");
+  return std::regex_replace(formless, std::regex("[0-9]+"), "N");
 }
 
 // A recognition server instead of whisper-cli: the model argument is not

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "base/error_line.hpp"
 #include "cancellation.hpp"
@@ -59,6 +60,47 @@ bool writeQuietly(const std::string& path, const std::vector<int16_t>& samples) 
   std::ostringstream wav(std::ios::binary);
   writeWavPcm16(wav, samples);
   return writeFreshFile(path, wav.str());
+}
+
+constexpr const char* kRecogniserLine = "Recogniser: ";
+constexpr const char* kRecogniserServerForm = "the server at ";
+constexpr const char* kRecogniserCommandForm = "whisper-cli ";
+constexpr const char* kLanguage = ", language ";
+constexpr const char* kSynthesisLine = "Synthesis: ";
+constexpr const char* kPiperServerForm = "piper's server at ";
+constexpr const char* kPiperCommandForm = "the piper command ";
+constexpr const char* kOptInLine = "In force: ";
+
+// The start-up lines that say which form of each outside part the node uses
+// and which of the opt-in settings are on, so a log shows how a node ran.
+std::string formsInUse(const ConversationConfig& config, bool eagerEnd) {
+  std::string text = kRecogniserLine;
+  text += isRecognitionServerUrl(config.stt.whisperCli)
+              ? kRecogniserServerForm + oneLine(redactedUrl(config.stt.whisperCli))
+              : kRecogniserCommandForm + oneLine(config.stt.whisperCli);
+  text += kLanguage + oneLine(config.stt.language) + "\n";
+  text += kSynthesisLine;
+  text += config.tts.piperUrl.empty()
+              ? kPiperCommandForm + oneLine(config.tts.piperCommand)
+              : kPiperServerForm + oneLine(redactedUrl(config.tts.piperUrl));
+  text += "\n";
+  std::vector<std::string> on;
+  if (config.llm.streamReply) on.push_back("TALVANE_REPLY_STREAM=on");
+  if (config.stt.audioContext == kAudioContextAuto) on.push_back("TALVANE_AUDIO_CTX=auto");
+  if (config.stt.audioContext > 0) {
+    on.push_back("TALVANE_AUDIO_CTX=" + std::to_string(config.stt.audioContext));
+  }
+  if (config.earlyStartMs > 0) {
+    on.push_back("TALVANE_EARLY_START=" + std::to_string(config.earlyStartMs));
+  }
+  if (eagerEnd) on.push_back("TALVANE_EAGER_END=" + std::to_string(config.eagerEndMs));
+  if (config.bargeIn.enabled) on.push_back("TALVANE_BARGE_IN=on");
+  if (config.light.enabled) on.push_back("TALVANE_LIGHT=on");
+  if (!config.timingLog.empty()) on.push_back("TALVANE_TIMING_LOG=" + oneLine(config.timingLog));
+  if (on.empty()) return text;
+  text += kOptInLine;
+  for (std::size_t i = 0; i < on.size(); ++i) text += (i > 0 ? ", " : "") + on[i];
+  return text + "\n";
 }
 
 // Reports an exception of the robot SDK that ended a reply's playback.
@@ -246,7 +288,8 @@ bool Conversation::init(const std::string& interfaceName) {
   }
   if (!ready) return false;
 
-  std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n";
+  std::cout << kLlmEndpoint << redactedUrl(config.llm.url) << "\n"
+            << formsInUse(config, eagerEndUsable());
   if (config.eagerEndMs > 0 && !eagerEndUsable()) std::cerr << kEagerEndLeftOut;
   std::cerr << serversNotAnsweringLine(config, interfaceName);
   return robot.init(interfaceName);
