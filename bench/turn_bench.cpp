@@ -16,7 +16,10 @@
 // VESPERIN_BENCH_PAUSES=MIN-MAX has every question spoken in three stretches
 // with pauses of MIN to MAX ms between them; the early starts of each turn
 // and, with VESPERIN_BENCH_CHAT_LOG naming the chat server's request log,
-// the requests dropped are reported too (scripts/bench-early.sh).
+// the requests dropped are reported too (scripts/bench-early.sh). The
+// node's own settings (TALVANE_BARGE_IN, TALVANE_EARLY_START, ...) come from
+// the environment; with TALVANE_BARGE_IN=on each question comes 3 s after
+// the node listens again instead of 0.16 s (kBargeInLeadMs).
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -74,6 +77,13 @@ constexpr int64_t kDatagramNs = 32000000;
 constexpr int kLeadDatagrams = 5;    // quiet before the speech, for the pre-roll
 constexpr int kLoudDatagrams = 10;   // 320 ms of speech, past minSpeechMs
 constexpr int kTrailDatagrams = 34;  // quiet after it: the 29 that end it, and a few more
+// With TALVANE_BARGE_IN=on the node hears the microphone as the robot's voice
+// for as long as a reply's echo may still arrive: when no echo revealed the
+// delay, as here where the robot's voice is not played into the microphone,
+// up to kBargeInMaxDelayMs and the room's ring after the reply's end. A
+// question spoken in that span is heard as silence, so each turn's quiet
+// before the speech waits it out, and a little more.
+constexpr int64_t kBargeInLeadMs = kBargeInMaxDelayMs + 1000;
 
 std::vector<uint8_t> tone(int amplitude) {
   std::vector<uint8_t> datagram(kDatagramBytes);
@@ -313,6 +323,14 @@ int pauseDatagrams(const std::string& pauses, std::size_t turn, int stretch) {
   return (ms + 31) / 32;
 }
 
+// The quiet datagrams before each turn's speech: kBargeInLeadMs of them when
+// the node listens through its replies (TALVANE_BARGE_IN=on).
+int leadDatagrams() {
+  const char* bargeIn = std::getenv("TALVANE_BARGE_IN");
+  if (bargeIn == nullptr || std::string(bargeIn) != "on") return kLeadDatagrams;
+  return static_cast<int>(kBargeInLeadMs * 1000000 / kDatagramNs);
+}
+
 // One spoken turn: quiet, speech (in stretches, with pauses between them
 // when `pauses` asks for them), then quiet at the stream's own pace.
 // Returns when the node has started listening again.
@@ -320,8 +338,9 @@ bool speakOneTurn(ChildProcess& node, std::size_t turn, const std::string& pause
                   int64_t& lastLoudSent) {
   static const std::vector<uint8_t> quiet = tone(30);
   static const std::vector<uint8_t> loud = tone(6000);
+  static const int lead = leadDatagrams();
   PacedSender sender;
-  for (int i = 0; i < kLeadDatagrams; ++i) sender.send(quiet);
+  for (int i = 0; i < lead; ++i) sender.send(quiet);
   const int stretches = pauses.empty() ? 1 : kStretches;
   for (int stretch = 0; stretch < stretches; ++stretch) {
     if (stretch > 0) {
@@ -330,6 +349,15 @@ bool speakOneTurn(ChildProcess& node, std::size_t turn, const std::string& pause
     for (int i = 0; i < kLoudDatagrams; ++i) lastLoudSent = sender.send(loud);
   }
   for (int i = 0; i < kTrailDatagrams; ++i) sender.send(quiet);
+  // Listening through its replies, the node hears the stream as the robot's
+  // microphone sends it, without a gap: quiet goes on until the turn ends.
+  if (lead != kLeadDatagrams) {
+    const int64_t deadline = monotonicNanoseconds() + 120 * 1000000000LL;
+    while (!node.waitForStdoutCount(kListening, turn + 1, 1ms) &&
+           monotonicNanoseconds() < deadline) {
+      sender.send(quiet);
+    }
+  }
   if (!node.waitForStdoutCount(kListening, turn + 1, 120s)) {
     return fail("turn " + std::to_string(turn) + " did not end; node output:\n" + node.out() +
                 node.err());
