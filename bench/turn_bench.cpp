@@ -63,6 +63,7 @@ const std::string kModel = kWork + "/ggml-bench.bin";
 // pauses.
 const std::string kSpeakerWav = kWork + "/speaker.wav";
 constexpr const char* kListening = "\nListening...\n";
+constexpr const char* kLatencyLine = "\nLatency: ";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 constexpr const char* kRecogniserVariable = "VESPERIN_BENCH_RECOGNISER";
 constexpr const char* kPausesVariable = "VESPERIN_BENCH_PAUSES";
@@ -331,6 +332,20 @@ int leadDatagrams() {
   return static_cast<int>(kBargeInLeadMs * 1000000 / kDatagramNs);
 }
 
+// Turn `turn` (from 1) has ended: the node printed its latency line and
+// listens again after it. Waits at most `limit`.
+bool turnEnded(ChildProcess& node, std::size_t turn, std::chrono::milliseconds limit) {
+  if (!node.waitForStdoutCount(kLatencyLine, turn, limit)) return false;
+  std::size_t at = std::string::npos;
+  for (std::size_t seen = 0; seen < turn; ++seen) at = node.out().find(kLatencyLine, at + 1);
+  std::size_t before = 0;
+  for (std::size_t from = node.out().find(kListening); from < at;
+       from = node.out().find(kListening, from + 1)) {
+    ++before;
+  }
+  return node.waitForStdoutCount(kListening, before + 1, limit);
+}
+
 // One spoken turn: quiet, speech (in stretches, with pauses between them
 // when `pauses` asks for them), then quiet at the stream's own pace.
 // Returns when the node has started listening again.
@@ -351,14 +366,14 @@ bool speakOneTurn(ChildProcess& node, std::size_t turn, const std::string& pause
   for (int i = 0; i < kTrailDatagrams; ++i) sender.send(quiet);
   // Listening through its replies, the node hears the stream as the robot's
   // microphone sends it, without a gap: quiet goes on until the turn ends.
+  // While it waits for the next question it also ends a listening window
+  // every 10 s and prints "Listening..." for the next, so the turn's end is
+  // the "Listening..." after the turn's own latency line, not a count of them.
   if (lead != kLeadDatagrams) {
     const int64_t deadline = monotonicNanoseconds() + 120 * 1000000000LL;
-    while (!node.waitForStdoutCount(kListening, turn + 1, 1ms) &&
-           monotonicNanoseconds() < deadline) {
-      sender.send(quiet);
-    }
+    while (!turnEnded(node, turn, 1ms) && monotonicNanoseconds() < deadline) sender.send(quiet);
   }
-  if (!node.waitForStdoutCount(kListening, turn + 1, 120s)) {
+  if (!turnEnded(node, turn, 120s)) {
     return fail("turn " + std::to_string(turn) + " did not end; node output:\n" + node.out() +
                 node.err());
   }

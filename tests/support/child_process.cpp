@@ -81,8 +81,9 @@ bool ChildProcess::waitFor(const std::string& stream, const std::string& text,
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string& buffer = stream == "out" ? outText : errText;
   while (buffer.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait of a millisecond still reads what has come.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     if (outFd < 0 && errFd < 0) return false;
     pump(std::min(left, std::chrono::milliseconds(50)));
@@ -110,8 +111,9 @@ bool ChildProcess::waitForStdoutCount(const std::string& text, std::size_t times
       from = at + 1;
     }
     if (seen >= times) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait of a millisecond still reads what has come.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || (outFd < 0 && errFd < 0)) return false;
     pump(std::min(left, std::chrono::milliseconds(50)));
   }
