@@ -79,19 +79,18 @@ TEST_P(WebrtcEchoCancellerForms, RemovesTheRobotsVoiceLeavesAPersonAndResetForge
   EXPECT_LT(removedAtFirst, removed - 10.0);
 }
 
-WebrtcEchoCanceller::Options options(bool mobile, bool delayAgnostic) {
+WebrtcEchoCanceller::Options options(bool mobile) {
   WebrtcEchoCanceller::Options o;
   o.mobile = mobile;
-  o.delayAgnostic = delayAgnostic;
   return o;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, WebrtcEchoCancellerForms,
-    ::testing::Values(Form{"aec", options(false, false), 25.0, 15.0},
-                      Form{"aec_delay_agnostic", options(false, true), 25.0, 15.0},
-                      Form{"aecm", options(true, false), 12.0, 6.0}),
-    [](const ::testing::TestParamInfo<Form>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, WebrtcEchoCancellerForms,
+                         ::testing::Values(Form{"aec", options(false), 25.0, 15.0},
+                                           Form{"aecm", options(true), 12.0, 6.0}),
+                         [](const ::testing::TestParamInfo<Form>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // The detector run with webrtc's canceller, in each form it can choose: the
 // robot's own voice, loud, late and reverberant, is no person; a person who

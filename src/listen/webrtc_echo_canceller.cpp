@@ -26,7 +26,6 @@ WebrtcEchoCanceller::WebrtcEchoCanceller(const Options& chosen)
   // The detector's reference reverberates for longer than the normal filter
   // (48 ms at 16 kHz) spans; the extended one spans 128 ms, as speexdsp's.
   config.Set<webrtc::ExtendedFilter>(new webrtc::ExtendedFilter(true));
-  config.Set<webrtc::DelayAgnostic>(new webrtc::DelayAgnostic(options.delayAgnostic));
   processing.reset(webrtc::AudioProcessing::Create(config));
   if (processing == nullptr) throw std::bad_alloc();
   configure();

@@ -7,9 +7,9 @@
 //
 // Either its full canceller (AEC, with the extended filter of 128 ms at
 // 16 kHz, the least suppression after it) or its mobile one (AECM, a shorter
-// filter in fixed point). The full one may also move its read of the
-// reference by the delay it estimates itself ("delay agnostic"), within
-// about 100 ms of the alignment it is given.
+// filter in fixed point). Its own delay estimate ("delay agnostic") is left
+// off: the reference comes aligned, and it moves the reference by no more
+// than about 100 ms (bench/README.md).
 //
 // Owns its webrtc::AudioProcessing; not copyable. Single-threaded; nothing
 // blocks; memory is fixed at construction.
@@ -28,8 +28,7 @@ namespace vesperin {
 class WebrtcEchoCanceller {
  public:
   struct Options {
-    bool mobile = false;         // AECM instead of AEC
-    bool delayAgnostic = false;  // AEC only: its own delay estimate moves the reference
+    bool mobile = false;  // AECM instead of AEC
   };
   // Throws std::bad_alloc when webrtc-audio-processing cannot make its state.
   explicit WebrtcEchoCanceller(const Options& options);
