@@ -7,8 +7,9 @@
 // (webrtc_echo_canceller.hpp) when chosen, under the same contract.
 //
 // Owns its speexdsp or webrtc state; not copyable. Single-threaded; nothing
-// blocks. The filter spans `filterMs` (webrtc's: 128 ms, whatever is asked):
-// the reference may lead the echo by up to that, reverberation included.
+// blocks. speexdsp's filter spans `filterMs` (webrtc's its own, whatever is
+// asked: 128 ms for AEC, less for AECM): the reference may lead the echo by
+// up to that, reverberation included.
 #pragma once
 
 #include <cstdint>
