@@ -4,6 +4,10 @@
 //
 //   barge_in_detector_bench [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]
 //                           [--room plain|babble|tv|quiet|absent|burst|backchannel|stop]
+//                           [--canceller speex|webrtc|webrtc-mobile]
+//
+// --canceller chooses the echo canceller: speexdsp's (the default) or
+// webrtc-audio-processing's, its full AEC or its mobile AECM.
 //
 // The rooms beside the plain one: babble (four other voices 20 dB below the
 // person, all the time), a television (one voice and its music 20 dB below
@@ -65,7 +69,17 @@ struct Options {
   int cutToMs = 4000;    // ... at the latest this long
   bool each = false;     // one line per interruption
   std::string room = "plain";
+  EchoCancellerKind canceller = EchoCancellerKind::kSpeex;
+  std::string cancellerName = "speex";
 };
+
+struct CancellerName {
+  const char* name;
+  EchoCancellerKind kind;
+};
+constexpr CancellerName kCancellers[] = {{"speex", EchoCancellerKind::kSpeex},
+                                         {"webrtc", EchoCancellerKind::kWebrtc},
+                                         {"webrtc-mobile", EchoCancellerKind::kWebrtcMobile}};
 
 // Another sound in the room, all the time: `voices` voices of other pitches
 // `belowPersonDb` under the person, and with `music` a chord of sines.
@@ -144,7 +158,7 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
   }
 
   BargeInConfig config;
-  BargeInDetector detector(config, cancelEcho);
+  BargeInDetector detector(config, cancelEcho, options.canceller);
   std::vector<int16_t> residual;
   detector.setResidualSink(&residual);
   const Playout out = playScene(detector, scene, 1000000, 3000, delivery);
@@ -204,10 +218,10 @@ void report(const char* what, const Figures& f, bool withPerson) {
               1000.0 * f.cpuSeconds / std::max(f.audioSeconds, 1e-9));
 }
 
-double listeningAloneCpu() {
+double listeningAloneCpu(EchoCancellerKind canceller) {
   Room room;
   const Scene scene = makeScene({}, room, syntheticVoice(10.0, 200.0, kPersonDb, 5), 1000, 20000);
-  BargeInDetector detector(BargeInConfig{});
+  BargeInDetector detector(BargeInConfig{}, true, canceller);
   // No reply: the microphone alone, as between turns.
   timespec begin{}, end{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
@@ -228,7 +242,8 @@ int main(int argc, char** argv) {
   Options options;
   const char* usage =
       "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--room "
-      "plain|babble|tv|quiet|absent|burst|backchannel|stop]\n";
+      "plain|babble|tv|quiet|absent|burst|backchannel|stop] [--canceller "
+      "speex|webrtc|webrtc-mobile]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-canceller") == 0) {
       options.cancelEcho = false;
@@ -241,6 +256,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, usage, argv[0]);
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--canceller") == 0 && i + 1 < argc) {
+      options.cancellerName = argv[++i];
+      const auto* found =
+          std::find_if(std::begin(kCancellers), std::end(kCancellers),
+                       [&](const CancellerName& c) { return options.cancellerName == c.name; });
+      if (found == std::end(kCancellers)) {
+        std::fprintf(stderr, usage, argv[0]);
+        return 2;
+      }
+      options.canceller = found->kind;
     } else if (std::strcmp(argv[i], "--each") == 0) {
       options.each = true;
     } else if (std::strcmp(argv[i], "--cuts") == 0 && i + 1 < argc) {
@@ -259,10 +284,10 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf(
-      "barge-in detector, %s; the robot's voice 6 dB over the person, delays 50-1500 ms, the "
+      "barge-in detector, %s (%s); the robot's voice 6 dB over the person, delays 50-1500 ms, the "
       "person cutting in %d-%d ms after the echo starts; room %s\n",
       options.cancelEcho ? "with the echo canceller" : "without the echo canceller",
-      options.cutFromMs, options.cutToMs, options.room.c_str());
+      options.cancellerName.c_str(), options.cutFromMs, options.cutToMs, options.room.c_str());
   Figures echoOnly, atZero, atMinusSix;
   for (int r = 0; r < options.replies; ++r)
     runReply(echoOnly, static_cast<unsigned>(r + 1), false, 0.0, options);
@@ -274,6 +299,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < interruptions; ++r)
     runReply(atMinusSix, static_cast<unsigned>(r + 901), true, -6.0, options);
   report("a person at -6 dB", atMinusSix, true);
-  std::printf("listening alone (no reply): CPU %.2f ms per second of audio\n", listeningAloneCpu());
+  std::printf("listening alone (no reply): CPU %.2f ms per second of audio\n",
+              listeningAloneCpu(options.canceller));
   return 0;
 }

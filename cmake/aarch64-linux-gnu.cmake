@@ -1,7 +1,8 @@
 # Cross-building for the robot's own arm64 computer on an amd64 Debian
 # machine, with Debian's cross toolchain (crossbuild-essential-arm64) and the
 # arm64 development packages of multiarch (libcurl4-openssl-dev:arm64,
-# libspeexdsp-dev:arm64, for the tests libgtest-dev:arm64):
+# libspeexdsp-dev:arm64, libwebrtc-audio-processing-dev:arm64, for the tests
+# libgtest-dev:arm64):
 #
 #   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
 #

@@ -71,7 +71,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
 # Each package, with the other names it goes by (libcurl4 is libcurl4t64 on
 # Ubuntu 24.04).
-for package in "libcurl4 libcurl4t64" libspeexdsp1 ffmpeg python3 libc6 "libstdc++6"; do
+for package in "libcurl4 libcurl4t64" libspeexdsp1 libwebrtc-audio-processing1 ffmpeg python3 libc6 \
+  "libstdc++6"; do
   found=""
   for name in $package; do
     if grep -qxF "$name" <<<"$names"; then found=$name; fi

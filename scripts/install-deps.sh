@@ -26,7 +26,7 @@ set -euo pipefail
 
 RUNTIME_PACKAGES=(
   libcurl4 ca-certificates
-  libspeexdsp1
+  libspeexdsp1 libwebrtc-audio-processing1
   ffmpeg
   python3 python3-venv
   iproute2
@@ -34,7 +34,7 @@ RUNTIME_PACKAGES=(
 BUILD_PACKAGES=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev
-  libspeexdsp-dev
+  libspeexdsp-dev libwebrtc-audio-processing-dev
   help2man
 )
 # The demo's spoken question, its private network, and its look at a chat
@@ -61,7 +61,8 @@ TEST_PACKAGES=(
 # dpkg first); elsewhere left out, saying so.
 CROSS_PACKAGES=(
   crossbuild-essential-arm64 qemu-user
-  libcurl4-openssl-dev:arm64 libspeexdsp-dev:arm64 libgtest-dev:arm64 libstdc++6:arm64
+  libcurl4-openssl-dev:arm64 libspeexdsp-dev:arm64 libwebrtc-audio-processing-dev:arm64
+  libgtest-dev:arm64 libstdc++6:arm64
 )
 cross_here=no
 if [ "$(dpkg --print-architecture)" = amd64 ] && grep -qx 'ID=debian' /etc/os-release 2>/dev/null; then

@@ -31,10 +31,11 @@ constexpr int kReplayPasses = 2;
 
 }  // namespace
 
-BargeInDetector::BargeInDetector(const BargeInConfig& config, bool cancelEcho)
+BargeInDetector::BargeInDetector(const BargeInConfig& config, bool cancelEcho,
+                                 EchoCancellerKind cancellerKind)
     : path(config.maxDelayMs, config.level),
       cancelling(cancelEcho),
-      canceller(kFilterMs),
+      canceller(kFilterMs, cancellerKind),
       prediction(config.marginDb, config.level),
       confirmation(config.sustainMs) {}
 

@@ -43,8 +43,10 @@ class BargeInDetector {
   // Uses sustainMs, maxDelayMs, marginDb and level of `config`. With
   // `cancelEcho` false the canceller is left out and the prediction alone
   // explains the robot's voice (to measure what the canceller brings).
-  // Throws std::bad_alloc when speexdsp cannot make its states.
-  explicit BargeInDetector(const BargeInConfig& config, bool cancelEcho = true);
+  // `cancellerKind` chooses the canceller (echo_canceller.hpp).
+  // Throws std::bad_alloc when speexdsp or webrtc cannot make its states.
+  explicit BargeInDetector(const BargeInConfig& config, bool cancelEcho = true,
+                           EchoCancellerKind cancellerKind = EchoCancellerKind::kSpeex);
   BargeInDetector(const BargeInDetector&) = delete;
   BargeInDetector& operator=(const BargeInDetector&) = delete;
 
