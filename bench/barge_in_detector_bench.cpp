@@ -211,6 +211,10 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
                        " ms after the cut")
                           .c_str());
   }
+  if (options.each && !withPerson && out.confirmedAt >= 0) {
+    std::printf("  seed %u delay %4d ms: taken for a person %d ms after the echo began\n", seed,
+                room.delayMs, static_cast<int>(out.confirmedAt / kPcmSamplesPerMs) - room.delayMs);
+  }
   if (out.confirmedAt < 0) return;
   if (!withPerson) {
     ++figures.confirmed;
