@@ -16,17 +16,23 @@ constexpr int kMaxGapMs = 150;
 constexpr int64_t kOnsetQuietSamples = 400 * kSamplesPerMs;
 constexpr int64_t kOnsetReachSamples = 1000 * kSamplesPerMs;
 // A frame's evidence doubles with each kDoublingDb above the reference
-// loudness, up to kMostWeight frames' worth; below it, it is kLeastWeight
-// of a frame's down to kQuietestDb, and none below that.
-constexpr float kDoublingDb = 4.f;
+// loudness, up to kMostWeight frames' worth, and halves below it down to
+// kLeastWeight; below kQuietestDb it is none. Once a run has gone on longer
+// than a backchannel does (kLongRunSamples from its first frame), each of
+// its frames counts at least kLongRunWeight.
+constexpr float kDoublingDb = 3.f;
 constexpr float kMostWeight = 4.f;
-constexpr float kLeastWeight = 0.6f;
+constexpr float kLeastWeight = 0.4f;
 constexpr float kQuietestDb = -24.f;
+constexpr int64_t kLongRunSamples = 350 * kSamplesPerMs;
+constexpr float kLongRunWeight = 2.f;
 
-float weightOf(float loudnessDb) {
+float weightOf(float loudnessDb, bool longRun) {
   if (loudnessDb < kQuietestDb) return 0.f;
-  const float weight = std::exp2((loudnessDb - PersonConfirmation::kReferenceDb) / kDoublingDb);
-  return std::clamp(weight, kLeastWeight, kMostWeight);
+  const float weight =
+      std::clamp(std::exp2((loudnessDb - PersonConfirmation::kReferenceDb) / kDoublingDb),
+                 kLeastWeight, kMostWeight);
+  return longRun ? std::max(weight, kLongRunWeight) : weight;
 }
 
 }  // namespace
@@ -45,9 +51,13 @@ bool PersonConfirmation::frame(bool personLike, float loudnessDb, int64_t start)
   }
   if (start - lastUnexplained > kOnsetQuietSamples) chainStart = std::max<int64_t>(start, 0);
   lastUnexplained = start;
-  if (!running) runStart = std::max(chainStart, start - kOnsetReachSamples);
+  if (!running) {
+    runStart = std::max(chainStart, start - kOnsetReachSamples);
+    runBegan = start;
+  }
   running = true;
-  evidenceMs += weightOf(loudnessDb) * static_cast<float>(kEchoFrameMs);
+  evidenceMs +=
+      weightOf(loudnessDb, start - runBegan >= kLongRunSamples) * static_cast<float>(kEchoFrameMs);
   gapMs = 0;
   // A hundredth of a frame's slack against the sum's rounding.
   if (isConfirmed || evidenceMs + 0.1f < static_cast<float>(sustain)) return false;

@@ -4,15 +4,17 @@
 // voice, confirmed once the evidence reaches `sustainMs`; and where the
 // person began, for the recording.
 //
-// A frame 9 dB below the robot's voice (the level of its syllables) adds
-// its own 10 ms; each 4 dB louder doubles that, up to four times (a loud
-// "Stop!" confirms in 50-100 ms). A quieter frame adds 0.6 of its length,
-// down to 24 dB below the robot's voice, and nothing below that: a
-// backchannel 10 dB below the robot's voice (0.3 s, of which 0.2 s or so
-// stands out) stays under `sustainMs`, a quiet person speaking on gets
-// there in a third of a second of standing out, and babble or a television
-// across the room that stays far below the robot's voice never does. A
-// frame with no loudness given counts as one at the reference.
+// A frame 9.5 dB below the robot's voice (the level of its syllables) adds
+// its own 10 ms; each 3 dB louder doubles that, up to four times (a loud
+// "Stop!" confirms in 50-100 ms), and each 3 dB quieter halves it, down to
+// 0.4 of its length at 24 dB below the robot's voice and nothing below
+// that. A run that goes on for longer than a backchannel (350 ms) counts
+// each further frame at least twice. So a backchannel 10 dB below the
+// robot's voice (0.3 s, of which 0.2 s or so stands out) stays under
+// `sustainMs`, a quiet person speaking on gets there soon after 350 ms, and
+// babble or a television across the room that stays far below the robot's
+// voice never does. A frame with no loudness given counts as one at the
+// reference.
 //
 // Frames are numbered by their first microphone sample. The onset of a run
 // is the first person-like frame since a long quiet of them (a quieter
@@ -37,7 +39,7 @@ class PersonConfirmation {
   bool frame(bool personLike, int64_t start) { return frame(personLike, kReferenceDb, start); }
 
   // The loudness at which a frame adds its own length of evidence.
-  static constexpr float kReferenceDb = -9.f;
+  static constexpr float kReferenceDb = -9.5f;
 
   // A run of person-like frames is under way (the robot's voice is not
   // learnt from such frames).
@@ -53,6 +55,7 @@ class PersonConfirmation {
   float evidenceMs = 0.f;
   int gapMs = 0;
   int64_t runStart = 0;
+  int64_t runBegan = 0;  // the run's first frame
   int64_t chainStart = 0;
   int64_t lastUnexplained = INT64_MIN / 2;
   bool isConfirmed = false;
