@@ -55,7 +55,7 @@ TEST(PersonConfirmation, WeighsEachFrameByHowLoudItIsAgainstTheRobotsVoice) {
   const std::string quarterSecond(25, '#');
   const std::string halfSecond(40, '#');
   const std::vector<LoudnessCase> cases = {
-      {"a short loud word, 6 dB over the robot's voice", "..########......", 6.f, 6},
+      {"a short loud word, 6 dB over the robot's voice", "..########......", 6.f, 8},
       {"at the reference, each frame its own length", "....####################....", -9.5f, 23},
       {"a short word 14 dB below the robot's voice", ".." + quarterSecond + "....", -14.f, -1},
       {"a backchannel 12 dB below the robot's voice", ".." + std::string(30, '#') + "....", -12.f,

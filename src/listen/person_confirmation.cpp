@@ -21,7 +21,7 @@ constexpr int64_t kOnsetReachSamples = 1000 * kSamplesPerMs;
 // than a backchannel does (kLongRunSamples from its first frame), each of
 // its frames counts at least kLongRunWeight.
 constexpr float kDoublingDb = 3.f;
-constexpr float kMostWeight = 4.f;
+constexpr float kMostWeight = 3.f;
 constexpr float kLeastWeight = 0.4f;
 constexpr float kQuietestDb = -24.f;
 constexpr int64_t kLongRunSamples = 350 * kSamplesPerMs;

@@ -5,8 +5,8 @@
 // person began, for the recording.
 //
 // A frame 9.5 dB below the robot's voice (the level of its syllables) adds
-// its own 10 ms; each 3 dB louder doubles that, up to four times (a loud
-// "Stop!" confirms in 50-100 ms), and each 3 dB quieter halves it, down to
+// its own 10 ms; each 3 dB louder doubles that, up to three times (a loud
+// "Stop!" confirms in 70 ms), and each 3 dB quieter halves it, down to
 // 0.4 of its length at 24 dB below the robot's voice and nothing below
 // that. A run that goes on for longer than a backchannel (350 ms) counts
 // each further frame at least twice. So a backchannel 10 dB below the
