@@ -3,7 +3,7 @@
 // found, how much of the echo the canceller removes, and what it all costs.
 //
 //   barge_in_detector_bench [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]
-//                           [--room plain|babble|tv|quiet|absent|burst|backchannel|stop]
+//                           [--room plain|babble|tv|fan|quiet|absent|burst|backchannel|stop]
 //                           [--canceller speex|webrtc|webrtc-mobile]
 //
 // --canceller chooses the echo canceller: speexdsp's (the default) or
@@ -11,12 +11,14 @@
 //
 // The rooms beside the plain one: babble (four other voices 20 dB below the
 // person, all the time), a television (one voice and its music 20 dB below
-// the person, all the time), a quiet person (12 dB below the robot's voice
-// instead of 0 and 6), an absent echo (none of the robot's voice comes back;
-// the person at -30 dB FS), a burst (1.5 s of datagrams held back 2 s into
-// the echo, then sent at once), backchannels (the person says only a 0.3 s
-// "mhm" 10 dB below the robot's voice, which should stop nothing) and a
-// lone "Stop!" (100 ms, 6 dB over the robot's voice, then nothing).
+// the person, all the time), a fan (steady noise 12 dB below the person, all
+// the time), a quiet person (12 dB below the robot's voice instead of 0 and
+// 6), an absent echo (none of the robot's voice comes back; the person at
+// -30 dB FS), a burst (1.5 s of datagrams held back 2 s into the echo, then
+// sent at once), backchannels (the person says only a short "mhm", "jo" or
+// "aha", 0.25-0.35 s, 10 dB below the robot's voice, which should stop
+// nothing) and a lone short word, 6 dB over the robot's voice, then nothing
+// ("Stop!", 100 ms, in the first row; "Ne!", 150 ms, in the second).
 //
 // Each reply is 6 s of a synthetic voice sent to the robot at once, heard
 // with a delay drawn from 50 ms to 1.5 s, 6 dB louder than the person, with
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,9 +85,17 @@ constexpr CancellerName kCancellers[] = {{"speex", EchoCancellerKind::kSpeex},
                                          {"webrtc-mobile", EchoCancellerKind::kWebrtcMobile}};
 
 // Another sound in the room, all the time: `voices` voices of other pitches
-// `belowPersonDb` under the person, and with `music` a chord of sines.
-std::vector<int16_t> background(std::size_t length, int voices, bool music, unsigned seed) {
+// 20 dB under the person, with `music` a chord of sines, and with `steady`
+// white noise 12 dB under the person.
+std::vector<int16_t> background(std::size_t length, int voices, bool music, bool steady,
+                                unsigned seed) {
   std::vector<double> mix(length, 0.0);
+  if (steady) {
+    std::mt19937 random(seed + 77);
+    std::normal_distribution<double> gauss(0.0,
+                                           32768.0 * std::pow(10.0, (kPersonDb - 12.0) / 20.0));
+    for (double& m : mix) m += gauss(random);
+  }
   const double level = kPersonDb - 20.0 - 10.0 * std::log10(std::max(voices, 1));
   for (int v = 0; v < voices; ++v) {
     const auto voice = syntheticVoice(static_cast<double>(length) / kPcmSampleRate + 0.1,
@@ -105,6 +116,37 @@ std::vector<int16_t> background(std::size_t length, int voices, bool music, unsi
   for (std::size_t i = 0; i < length; ++i)
     out[i] = static_cast<int16_t>(std::clamp(std::lround(mix[i]), -32768L, 32767L));
   return out;
+}
+
+// A short word of voiced stretches `segments` seconds long with `gaps`
+// seconds between them, each stretch at `levelDb` while it sounds.
+std::vector<int16_t> shortWord(std::initializer_list<double> segments, double gap, double pitchHz,
+                               double levelDb, unsigned seed) {
+  std::vector<int16_t> out;
+  for (double seconds : segments) {
+    if (!out.empty()) out.resize(out.size() + static_cast<std::size_t>(gap * kPcmSampleRate), 0);
+    const auto part = syntheticVoice(seconds, pitchHz, levelDb, seed++);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+// What the person says in the rooms of short words: a backchannel ("mhm",
+// "jo", "aha" by turns) or a word that stops the robot ("Stop!" or "Ne!").
+std::vector<int16_t> shortWordOf(const std::string& room, bool second, double pitchHz,
+                                 double levelDb, unsigned seed) {
+  if (room == "stop") {
+    return second ? shortWord({0.15}, 0.0, pitchHz, levelDb, seed)
+                  : shortWord({0.10}, 0.0, pitchHz, levelDb, seed);
+  }
+  switch (seed % 3) {
+    case 0:
+      return shortWord({0.12, 0.15}, 0.05, pitchHz, levelDb, seed);  // "mhm"
+    case 1:
+      return shortWord({0.25}, 0.0, pitchHz, levelDb, seed);  // "jo"
+    default:
+      return shortWord({0.10, 0.20}, 0.06, pitchHz, levelDb, seed);  // "aha"
+  }
 }
 
 void addInto(std::vector<int16_t>& into, const std::vector<int16_t>& what) {
@@ -128,27 +170,28 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
   std::vector<int16_t> person;
   int personAtMs = 0;
   if (withPerson) {
-    double seconds = 2.5;
     double level = echoDb + personDb;
-    if (options.room == "backchannel") {
-      seconds = 0.3;
-      level = echoDb - 10.0;
-    } else if (options.room == "absent") {
+    const double pitch = 190.0 + (seed % 7) * 12.0;
+    if (options.room == "absent") {
       level = -30.0;
     } else if (options.room == "quiet") {
       level = echoDb - 12.0;
-    } else if (options.room == "stop") {
-      seconds = 0.1;
-      level = echoDb + 6.0;
     }
-    person = syntheticVoice(seconds, 190.0 + (seed % 7) * 12.0, level, seed + 1000);
+    if (options.room == "backchannel") {
+      person = shortWordOf(options.room, false, pitch, echoDb - 10.0, seed + 1000);
+    } else if (options.room == "stop") {
+      person = shortWordOf(options.room, personDb < 0.0, pitch, echoDb + 6.0, seed + 1000);
+    } else {
+      person = syntheticVoice(2.5, pitch, level, seed + 1000);
+    }
     personAtMs = room.delayMs +
                  std::uniform_int_distribution<int>(options.cutFromMs, options.cutToMs)(random);
   }
   Scene scene = makeScene(sent, room, person, personAtMs, room.delayMs + kReplyMs + kAfterMs);
-  if (options.room == "babble" || options.room == "tv") {
+  if (options.room == "babble" || options.room == "tv" || options.room == "fan") {
+    const int voices = options.room == "babble" ? 4 : options.room == "tv" ? 1 : 0;
     const auto other =
-        background(scene.mic.size(), options.room == "babble" ? 4 : 1, options.room == "tv", seed);
+        background(scene.mic.size(), voices, options.room == "tv", options.room == "fan", seed);
     addInto(scene.mic, other);
   }
   Delivery delivery;
@@ -181,6 +224,10 @@ void runReply(Figures& figures, unsigned seed, bool withPerson, double personDb,
                     : (std::to_string(out.confirmedAt / kPcmSamplesPerMs - personAtMs) +
                        " ms after the cut")
                           .c_str());
+  }
+  if (options.each && !withPerson && out.confirmedAt >= 0) {
+    std::printf("  seed %u delay %4d ms: taken for a person %d ms after the echo began\n", seed,
+                room.delayMs, static_cast<int>(out.confirmedAt / kPcmSamplesPerMs) - room.delayMs);
   }
   if (out.confirmedAt < 0) return;
   if (!withPerson) {
@@ -242,14 +289,14 @@ int main(int argc, char** argv) {
   Options options;
   const char* usage =
       "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--room "
-      "plain|babble|tv|quiet|absent|burst|backchannel|stop] [--canceller "
+      "plain|babble|tv|fan|quiet|absent|burst|backchannel|stop] [--canceller "
       "speex|webrtc|webrtc-mobile]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-canceller") == 0) {
       options.cancelEcho = false;
     } else if (std::strcmp(argv[i], "--room") == 0 && i + 1 < argc) {
       options.room = argv[++i];
-      static const char* const kRooms[] = {"plain",  "babble", "tv",          "quiet",
+      static const char* const kRooms[] = {"plain",  "babble", "tv",          "fan", "quiet",
                                            "absent", "burst",  "backchannel", "stop"};
       if (std::find_if(std::begin(kRooms), std::end(kRooms),
                        [&](const char* r) { return options.room == r; }) == std::end(kRooms)) {
@@ -295,10 +342,17 @@ int main(int argc, char** argv) {
   const int interruptions = std::max(1, options.replies / 2);
   for (int r = 0; r < interruptions; ++r)
     runReply(atZero, static_cast<unsigned>(r + 501), true, 0.0, options);
-  report("a person at 0 dB", atZero, true);
+  const bool shortWords = options.room == "stop" || options.room == "backchannel";
+  report(options.room == "stop"          ? "\"Stop!\" at +6 dB"
+         : options.room == "backchannel" ? "mhm/jo/aha at -10 dB"
+                                         : "a person at 0 dB",
+         atZero, true);
   for (int r = 0; r < interruptions; ++r)
     runReply(atMinusSix, static_cast<unsigned>(r + 901), true, -6.0, options);
-  report("a person at -6 dB", atMinusSix, true);
+  report(options.room == "stop" ? "\"Ne!\" at +6 dB"
+         : shortWords           ? "mhm/jo/aha at -10 dB, more"
+                                : "a person at -6 dB",
+         atMinusSix, true);
   std::printf("listening alone (no reply): CPU %.2f ms per second of audio\n",
               listeningAloneCpu(options.canceller));
   return 0;

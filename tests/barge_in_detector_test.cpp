@@ -1,11 +1,13 @@
 // The barge-in detector on synthetic rooms: the robot's own voice, loud,
 // late and reverberant, is never a person, during the reply or after it; a
-// person who speaks over it is, from the onset of their voice; the delay is
-// found per reply.
+// person who speaks over it is, from the onset of their voice, a short loud
+// word at once and a quiet backchannel not at all; a voice across the room
+// never is; the delay is found per reply.
 #include "listen/barge_in_detector.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "echo_scene.hpp"
@@ -24,6 +26,13 @@ Room room(int delayMs, unsigned seed) {
   r.noiseDb = kEchoDb - 45.0;
   r.seed = seed;
   return r;
+}
+
+// The first sample of `person` that is not silence.
+int64_t firstSound(const std::vector<int16_t>& person) {
+  std::size_t first = 0;
+  while (first < person.size() && person[first] == 0) ++first;
+  return static_cast<int64_t>(first);
 }
 
 struct EchoCase {
@@ -89,6 +98,63 @@ TEST(BargeInDetector, APersonSpeakingOverTheRobotIsHeardFromTheirOnset) {
   }
 }
 
+struct WordCase {
+  const char* word;
+  std::vector<double> stretches;  // seconds of voice, 50 ms apart
+  double overRobotDb;             // against the robot's voice
+  bool stops;
+};
+
+TEST(BargeInDetector, AShortLoudWordStopsTheRobotAndAQuietBackchannelDoesNot) {
+  const std::vector<WordCase> cases = {
+      {"Stop!", {0.10}, 6.0, true},        {"Ne!", {0.15}, 6.0, true},
+      {"mhm", {0.12, 0.15}, -10.0, false}, {"jo", {0.25}, -10.0, false},
+      {"aha", {0.10, 0.20}, -10.0, false},
+  };
+  for (const WordCase& c : cases) {
+    for (int delayMs : {200, 900}) {
+      const unsigned seed = static_cast<unsigned>(delayMs) + 51;
+      const auto sent = syntheticVoice(6.0, 120.0, kEchoDb, seed);
+      std::vector<int16_t> word;
+      for (double seconds : c.stretches) {
+        if (!word.empty()) word.resize(word.size() + 50 * 16, 0);
+        const auto part = syntheticVoice(seconds, 220.0, kEchoDb + c.overRobotDb, seed + 1);
+        word.insert(word.end(), part.begin(), part.end());
+      }
+      const int wordAtMs = delayMs + 3000;
+      const Scene scene = makeScene(sent, room(delayMs, seed), word, wordAtMs, delayMs + 9000);
+      BargeInDetector detector{BargeInConfig{}};
+      const Playout out = playScene(detector, scene, kStartMs, 3000);
+      if (!c.stops) {
+        EXPECT_EQ(out.confirmedAt, -1) << c.word << ", delay " << delayMs;
+        continue;
+      }
+      const int64_t onset = static_cast<int64_t>(wordAtMs) * 16 + firstSound(word);
+      EXPECT_GE(out.confirmedAt, onset) << c.word << ", delay " << delayMs;
+      EXPECT_LE(out.confirmedAt - onset, 150 * 16) << c.word << ", delay " << delayMs;
+    }
+  }
+}
+
+TEST(BargeInDetector, TheRobotsVoiceWithAVoiceAcrossTheRoomIsNeverAPerson) {
+  // Another voice 26 dB below the robot's all the time, as a television
+  // across the room: the delay search may take it for the echo before the
+  // echo arrives, and the robot's own voice must not be taken for a person
+  // then either.
+  for (int delayMs : {800, 1300, 1450}) {
+    const unsigned seed = static_cast<unsigned>(delayMs) + 61;
+    const auto sent = syntheticVoice(6.0, 120.0, kEchoDb, seed);
+    Scene scene = makeScene(sent, room(delayMs, seed), {}, 0, delayMs + 9000);
+    const auto other = syntheticVoice(static_cast<double>(scene.mic.size()) / 16000.0, 170.0,
+                                      kEchoDb - 26.0, seed + 2);
+    for (std::size_t i = 0; i < scene.mic.size(); ++i)
+      scene.mic[i] =
+          static_cast<int16_t>(std::clamp(int32_t{scene.mic[i]} + other[i], -32768, 32767));
+    BargeInDetector detector{BargeInConfig{}};
+    EXPECT_EQ(playScene(detector, scene, kStartMs, 3000).confirmedAt, -1) << delayMs;
+  }
+}
+
 TEST(BargeInDetector, APersonWithoutAReplyIsHeardOnceSustained) {
   const auto person = syntheticVoice(2.0, 220.0, kPersonDb, 5);
   const Scene scene = makeScene({}, room(0, 5), person, 1000, 4000);
@@ -121,13 +187,6 @@ TEST(BargeInDetector, IgnoresWhatTheRecorderIgnores) {
   EXPECT_EQ(detector.samplesFed(), 0);
   detector.feed(samples.data(), 1024, 32);
   EXPECT_EQ(detector.samplesFed(), 512);
-}
-
-// The first sample of `person` that is not silence.
-int64_t firstSound(const std::vector<int16_t>& person) {
-  std::size_t first = 0;
-  while (first < person.size() && person[first] == 0) ++first;
-  return static_cast<int64_t>(first);
 }
 
 TEST(BargeInDetector, HoldsNoMoreReferenceThroughAnHourOfIdleStreamAndHearsTheNextReply) {

@@ -503,6 +503,54 @@ TEST(Hearing, APersonJustAfterTheRobotIsRecordedWhole) {
   }
 }
 
+struct ShortWordCase {
+  const char* name;
+  std::vector<double> stretches;  // seconds of voice, 50 ms apart
+  double overRobotDb;             // against the robot's voice
+  bool person;                    // heard as a person over the robot
+};
+
+TEST(Hearing, AQuietBackchannelOverTheRobotIsNoTurnAndALoudStopIsAPerson) {
+  // A backchannel while the robot speaks on is heard as silence: no person,
+  // no onset, nothing recorded that would be answered as a question. A loud
+  // "Stop!" is a person at once. (A backchannel whose syllable comes as
+  // loud as an interruption's may still stop the robot; how often is the
+  // detector's benchmark's to measure, bench/README.md.)
+  const ShortWordCase cases[] = {{"mhm 12 dB below the robot", {0.12, 0.15}, -12.0, false},
+                                 {"jo 12 dB below the robot", {0.25}, -12.0, false},
+                                 {"Stop! 6 dB over the robot", {0.1}, 6.0, true}};
+  for (const ShortWordCase& c : cases) {
+    for (int delayMs : {50, 800}) {
+      const unsigned seed = static_cast<unsigned>(delayMs) + 71;
+      const auto sent = syntheticVoice(7.0, 120.0, kEchoDb, seed);
+      std::vector<int16_t> word;
+      for (double seconds : c.stretches) {
+        if (!word.empty()) word.resize(word.size() + 50 * kPcmSamplesPerMs, 0);
+        const auto part = syntheticVoice(seconds, 220.0, kEchoDb + c.overRobotDb, seed + 1);
+        word.insert(word.end(), part.begin(), part.end());
+      }
+      const int wordAtMs = delayMs + 3000;
+      const Take take = makeTake(sent, delayMs, word, wordAtMs, delayMs + 7000 + 2500, seed);
+      ASSERT_NE(take.personFirstLoud, 0u) << c.name;
+      const std::string name = std::string(c.name) + ", " + std::to_string(delayMs) + " ms";
+      for (const Mode& mode : kModes) {
+        if (!mode.bargeIn) continue;
+        const auto events = hear(mode, take);
+        const auto persons = ofKind(events, HeardKind::kPerson);
+        if (!c.person) {
+          EXPECT_TRUE(persons.empty()) << where(mode, name) << trace(events);
+          EXPECT_TRUE(ofKind(events, HeardKind::kOnset).empty()) << where(mode, name);
+          EXPECT_TRUE(ofKind(events, HeardKind::kEnd).empty()) << where(mode, name);
+          continue;
+        }
+        ASSERT_FALSE(persons.empty()) << where(mode, name) << trace(events);
+        EXPECT_GE(persons[0]->at, take.personFirstLoud) << where(mode, name);
+        EXPECT_LE(persons[0]->at, take.personFirstLoud + 5) << where(mode, name);
+      }
+    }
+  }
+}
+
 struct PauseCase {
   const char* name;
   int delayMs;  // of the robot's reply the person speaks over; -1: none

@@ -1,6 +1,7 @@
 // A person is confirmed by a run of frames the robot's voice cannot explain:
-// once it lasts the sustain, across short gaps between syllables, and from
-// the onset of their first syllables.
+// once its evidence, each frame weighed by how loud it is against the
+// robot's voice, reaches the sustain, across short gaps between syllables,
+// and from the onset of their first syllables.
 #include "listen/person_confirmation.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,38 @@ TEST(PersonConfirmation, ConfirmsARunThatLastsTheSustain) {
         EXPECT_EQ(confirmedAt, -1) << c.what << ": confirmed twice";
         confirmedAt = static_cast<int>(i);
         EXPECT_EQ(confirmation.onset(), c.onsetFrame * kFrame) << c.what;
+      }
+    }
+    EXPECT_EQ(confirmedAt, c.confirmedFrame) << c.what;
+  }
+}
+
+struct LoudnessCase {
+  const char* what;
+  std::string frames;  // '#' person-like, '.' not, one 10 ms frame each
+  float loudnessDb;    // of every person-like frame, against the robot's voice
+  int confirmedFrame;  // the frame that confirmed, or -1
+};
+
+TEST(PersonConfirmation, WeighsEachFrameByHowLoudItIsAgainstTheRobotsVoice) {
+  const std::string quarterSecond(25, '#');
+  const std::string halfSecond(40, '#');
+  const std::vector<LoudnessCase> cases = {
+      {"a short loud word, 6 dB over the robot's voice", "..########......", 6.f, 8},
+      {"at the reference, each frame its own length", "....####################....", -9.5f, 23},
+      {"a short word 14 dB below the robot's voice", ".." + quarterSecond + "....", -14.f, -1},
+      {"a backchannel 12 dB below the robot's voice", ".." + std::string(30, '#') + "....", -12.f,
+       -1},
+      {"speech 14 dB below the robot's voice that goes on", ".." + halfSecond, -14.f, 39},
+      {"a voice across the room, 26 dB below the robot's", std::string(300, '#'), -26.f, -1},
+  };
+  for (const LoudnessCase& c : cases) {
+    PersonConfirmation confirmation(200);
+    int confirmedAt = -1;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      if (confirmation.frame(c.frames[i] == '#', c.loudnessDb, static_cast<int64_t>(i) * kFrame)) {
+        EXPECT_EQ(confirmedAt, -1) << c.what << ": confirmed twice";
+        confirmedAt = static_cast<int>(i);
       }
     }
     EXPECT_EQ(confirmedAt, c.confirmedFrame) << c.what;

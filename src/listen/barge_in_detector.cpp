@@ -165,7 +165,7 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
   if (verdict.unexplainedBands == 0 && !confirmation.inRun()) prediction.learn(gated);
 
   lastPersonLike = verdict.personLike;
-  if (confirmation.frame(verdict.personLike, fedStart)) confirmedNow = true;
+  if (confirmation.frame(verdict.personLike, verdict.loudnessDb, fedStart)) confirmedNow = true;
 }
 
 }  // namespace vesperin

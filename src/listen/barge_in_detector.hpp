@@ -10,10 +10,12 @@
 // the robot's voice left at the microphone per frequency band, learning how
 // loud it comes back while nobody else speaks. Only sound above that
 // prediction and the noise, in several bands and loud enough, is a person's,
-// and only once it has gone on for `sustainMs` (short gaps between syllables
-// allowed). Until a reply's delay is known, nothing heard while its echo may
-// arrive counts as a person: the robot's voice is never taken for one, at
-// the cost of a deaf first moment of each reply.
+// and only once it has given evidence worth `sustainMs`: each frame weighed
+// by how loud it is against the robot's voice (person_confirmation.hpp), so
+// a loud short word is confirmed at once and a quiet backchannel not at all
+// (short gaps between syllables allowed). Until a reply's delay is known, nothing heard while its
+// echo may arrive counts as a person: the robot's voice is never taken for one, at the cost of a
+// deaf first moment of each reply.
 //
 // Owns its buffers and speexdsp states; not copyable. Single-threaded; nothing
 // blocks; memory is bounded (the reference by kMaxReferenceSeconds, the rest

@@ -37,7 +37,27 @@ constexpr int kMinPersonBands = 4;
 constexpr float kReplayGainLead = 2.f;  // +3 dB
 constexpr int kReplayLearnFrames = 30;
 
+// The reference's speech level follows its frames within this much of it
+// (the syllables, not the pauses between them).
+constexpr double kVoiceFrameShare = 0.03;  // -15 dB
+// It rises quickly to the first syllables and follows down slowly.
+constexpr double kVoiceRise = 0.2;
+constexpr double kVoiceFollow = 0.02;
+// The loudness of a frame that holds nothing unexplained, or against
+// nothing: far below and far above anything heard.
+constexpr float kSilentDb = -100.f;
+constexpr float kUnboundedDb = 100.f;
+// Unexplained sound this much louder than the robot's voice at the
+// microphone cannot be a person's: nothing is a person for kDoubtFrames
+// after it.
+constexpr double kImplausible = 31.6;  // +15 dB
+constexpr int kDoubtFrames = 50;
+
 float dbToPower(float db) { return std::pow(10.f, db / 10.f); }
+
+float powerToDb(double power) {
+  return static_cast<float>(10.0 * std::log10(std::max(power, 1e-20)));
+}
 
 }  // namespace
 
@@ -53,11 +73,21 @@ void EchoPrediction::hold(BandPowers& into, const int16_t* aligned) {
   for (int b = 0; b < kEchoBands; ++b) into[b] = std::max(sent[b], into[b] * kHoldDecay);
 }
 
+void EchoPrediction::followVoice(const int16_t* aligned) {
+  const double sent = frameMeanSquare(aligned);
+  if (sent > voiceMeanSquare) {
+    voiceMeanSquare += kVoiceRise * (sent - voiceMeanSquare);
+  } else if (sent > voiceMeanSquare * kVoiceFrameShare) {
+    voiceMeanSquare += kVoiceFollow * (sent - voiceMeanSquare);
+  }
+}
+
 EchoPrediction::Verdict EchoPrediction::judge(const int16_t* residual, const int16_t* aligned,
                                               bool gated) {
   ++framesOnPath;
   heard = residualSpectrum.measure(residual);
   hold(held, aligned);
+  if (aligned != nullptr) followVoice(aligned);
   if (!noiseKnown) {
     noise = heard;
     noiseKnown = true;
@@ -65,9 +95,11 @@ EchoPrediction::Verdict EchoPrediction::judge(const int16_t* residual, const int
   Verdict verdict;
   float unexplainedPower = 0.f;
   float totalPower = 0.f;
+  float floorPower = 0.f;
   for (int b = 0; b < kEchoBands; ++b) {
     const float expected = gain[b] * held[b] + noise[b];
     totalPower += heard[b];
+    floorPower += noise[b];
     if (heard[b] > margin * expected) {
       ++verdict.unexplainedBands;
       unexplainedPower += heard[b];
@@ -78,6 +110,24 @@ EchoPrediction::Verdict EchoPrediction::judge(const int16_t* residual, const int
   verdict.personLike = !gated && verdict.unexplainedBands >= kMinPersonBands &&
                        verdict.share >= kMinShare &&
                        verdict.meanSquare * verdict.share >= levelSquare;
+  // The bands' scale against the frame's mean square, to set the noise
+  // floor beside the robot's voice.
+  const double unexplained = verdict.meanSquare * verdict.share;
+  const double noiseMeanSquare =
+      totalPower > 0.f ? verdict.meanSquare * floorPower / totalPower : 0.0;
+  const double voice = voiceMeanSquare * pathGain;
+  // The robot's microphones sit by its speaker: a sound far louder than its
+  // voice there is its own voice on a path measured wrong (a delay taken
+  // from another sound in the room), not a person.
+  if (voice > 0.0 && unexplained > voice * kImplausible) doubtFrames = kDoubtFrames;
+  if (doubtFrames > 0) {
+    --doubtFrames;
+    verdict.personLike = false;
+  }
+  const double against = std::max(voice, noiseMeanSquare);
+  verdict.loudnessDb = unexplained <= 0.0 ? kSilentDb
+                       : against <= 0.0   ? kUnboundedDb
+                                          : powerToDb(unexplained / against);
   return verdict;
 }
 
@@ -93,7 +143,12 @@ void EchoPrediction::learn(bool gated) {
   }
 }
 
-void EchoPrediction::startPath(float gainDb) { gain.fill(dbToPower(gainDb + kGainStartDb)); }
+void EchoPrediction::startPath(float gainDb) {
+  gain.fill(dbToPower(gainDb + kGainStartDb));
+  pathGain = dbToPower(gainDb);
+  voiceMeanSquare = 0.0;
+  doubtFrames = 0;
+}
 
 void EchoPrediction::replayBegin() {
   replayHold = {};
@@ -106,6 +161,7 @@ void EchoPrediction::replayFrame(const int16_t* residual, const int16_t* aligned
   const BandPowers& left = residualSpectrum.measure(residual);
   hold(replayHold, aligned);
   if (aligned == nullptr) return;
+  followVoice(aligned);
   ++replayCounted;
   for (int b = 0; b < kEchoBands; ++b) {
     if (replayHold[b] < kQuietBand) continue;

@@ -1,6 +1,7 @@
 #include "listen/person_confirmation.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "listen/echo_frame.hpp"
 
@@ -14,15 +15,35 @@ constexpr int kMaxGapMs = 150;
 // them this long, at most kOnsetReachSamples before the run.
 constexpr int64_t kOnsetQuietSamples = 400 * kSamplesPerMs;
 constexpr int64_t kOnsetReachSamples = 1000 * kSamplesPerMs;
+// A frame's evidence doubles with each kDoublingDb above the reference
+// loudness, up to kMostWeight frames' worth, and halves below it down to
+// kLeastWeight; below kQuietestDb it is none. Once a run has gone on longer
+// than a backchannel does (kLongRunSamples from its first frame), each of
+// its frames counts at least kLongRunWeight.
+constexpr float kDoublingDb = 3.f;
+constexpr float kMostWeight = 3.f;
+constexpr float kLeastWeight = 0.4f;
+constexpr float kQuietestDb = -24.f;
+constexpr int64_t kLongRunSamples = 350 * kSamplesPerMs;
+constexpr float kLongRunWeight = 2.f;
+
+float weightOf(float loudnessDb, bool longRun) {
+  if (loudnessDb < kQuietestDb) return 0.f;
+  const float weight =
+      std::clamp(std::exp2((loudnessDb - PersonConfirmation::kReferenceDb) / kDoublingDb),
+                 kLeastWeight, kMostWeight);
+  return longRun ? std::max(weight, kLongRunWeight) : weight;
+}
 
 }  // namespace
 
-bool PersonConfirmation::frame(bool personLike, int64_t start) {
+bool PersonConfirmation::frame(bool personLike, float loudnessDb, int64_t start) {
   if (!personLike) {
-    if (runMs == 0) return false;
+    if (!running) return false;
     gapMs += kEchoFrameMs;
     if (gapMs > kMaxGapMs) {
-      runMs = 0;
+      running = false;
+      evidenceMs = 0.f;
       gapMs = 0;
       isConfirmed = false;
     }
@@ -30,10 +51,16 @@ bool PersonConfirmation::frame(bool personLike, int64_t start) {
   }
   if (start - lastUnexplained > kOnsetQuietSamples) chainStart = std::max<int64_t>(start, 0);
   lastUnexplained = start;
-  if (runMs == 0) runStart = std::max(chainStart, start - kOnsetReachSamples);
-  runMs += kEchoFrameMs;
+  if (!running) {
+    runStart = std::max(chainStart, start - kOnsetReachSamples);
+    runBegan = start;
+  }
+  running = true;
+  evidenceMs +=
+      weightOf(loudnessDb, start - runBegan >= kLongRunSamples) * static_cast<float>(kEchoFrameMs);
   gapMs = 0;
-  if (isConfirmed || runMs < sustain) return false;
+  // A hundredth of a frame's slack against the sum's rounding.
+  if (isConfirmed || evidenceMs + 0.1f < static_cast<float>(sustain)) return false;
   isConfirmed = true;
   return true;
 }

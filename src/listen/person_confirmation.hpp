@@ -1,7 +1,20 @@
 // When sound the robot's voice cannot explain is a person: frame by frame
 // (10 ms), a run of person-like frames with short gaps between syllables
-// allowed, confirmed once it has gone on for `sustainMs`; and where the
+// allowed, each frame adding evidence by how loud it is against the robot's
+// voice, confirmed once the evidence reaches `sustainMs`; and where the
 // person began, for the recording.
+//
+// A frame 9.5 dB below the robot's voice (the level of its syllables) adds
+// its own 10 ms; each 3 dB louder doubles that, up to three times (a loud
+// "Stop!" confirms in 70 ms), and each 3 dB quieter halves it, down to
+// 0.4 of its length at 24 dB below the robot's voice and nothing below
+// that. A run that goes on for longer than a backchannel (350 ms) counts
+// each further frame at least twice. So a backchannel 10 dB below the
+// robot's voice (0.3 s, of which 0.2 s or so stands out) stays under
+// `sustainMs`, a quiet person speaking on gets there soon after 350 ms, and
+// babble or a television across the room that stays far below the robot's
+// voice never does. A frame with no loudness given counts as one at the
+// reference.
 //
 // Frames are numbered by their first microphone sample. The onset of a run
 // is the first person-like frame since a long quiet of them (a quieter
@@ -19,13 +32,18 @@ class PersonConfirmation {
  public:
   explicit PersonConfirmation(int sustainMs) : sustain(sustainMs) {}
 
-  // One frame starting at microphone sample `start`, person-like or not.
-  // Returns true when it confirmed a person: once per run.
-  bool frame(bool personLike, int64_t start);
+  // One frame starting at microphone sample `start`, person-like or not,
+  // its unexplained sound `loudnessDb` against the robot's voice. Returns
+  // true when it confirmed a person: once per run.
+  bool frame(bool personLike, float loudnessDb, int64_t start);
+  bool frame(bool personLike, int64_t start) { return frame(personLike, kReferenceDb, start); }
+
+  // The loudness at which a frame adds its own length of evidence.
+  static constexpr float kReferenceDb = -9.5f;
 
   // A run of person-like frames is under way (the robot's voice is not
   // learnt from such frames).
-  bool inRun() const { return runMs > 0; }
+  bool inRun() const { return running; }
   // A person was confirmed and their run has not ended since.
   bool confirmed() const { return isConfirmed; }
   // The first microphone sample of the current run's onset.
@@ -33,9 +51,11 @@ class PersonConfirmation {
 
  private:
   const int sustain;
-  int runMs = 0;
+  bool running = false;
+  float evidenceMs = 0.f;
   int gapMs = 0;
   int64_t runStart = 0;
+  int64_t runBegan = 0;  // the run's first frame
   int64_t chainStart = 0;
   int64_t lastUnexplained = INT64_MIN / 2;
   bool isConfirmed = false;
