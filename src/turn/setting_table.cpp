@@ -73,7 +73,9 @@ std::vector<Setting> makeTable() {
        kLimitRange},
       {"TALVANE_BARGE_IN", "on: a person who speaks over the robot interrupts it", kOff, nullptr,
        kNoArgument, SettingField(readOnOff, &C::bargeIn, &BargeInConfig::enabled), kOnOffRange},
-      {"TALVANE_BARGE_IN_MS", "how long a person must speak over the robot to interrupt it",
+      {"TALVANE_BARGE_IN_MS",
+       "how long a person must speak over the robot to interrupt it, at an everyday loudness (a "
+       "loud word takes less, a quiet voice more)",
        std::to_string(kBargeInSustainMs), nullptr, kNoArgument,
        SettingField(readBargeInMs, &C::bargeIn, &BargeInConfig::sustainMs),
        std::to_string(kMinBargeInMs) + " to " + std::to_string(kMaxBargeInMs) + " ms"},
