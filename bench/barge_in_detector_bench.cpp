@@ -164,8 +164,8 @@ Reply makeReply(unsigned seed, int delayMs, bool withPerson, double personDb,
       level = echoDb + 6.0;
     }
     reply.person = syntheticVoice(seconds, 190.0 + (seed % 7) * 12.0, level, seed + 1000);
-    reply.personAtMs =
-        room.delayMs + std::uniform_int_distribution<int>(options.cutFromMs, options.cutToMs)(random);
+    reply.personAtMs = room.delayMs + std::uniform_int_distribution<int>(options.cutFromMs,
+                                                                         options.cutToMs)(random);
   }
   reply.scene =
       makeScene(sent, room, reply.person, reply.personAtMs, room.delayMs + replyMs + kAfterMs);
@@ -200,7 +200,8 @@ void score(Figures& figures, const Reply& reply, const Playout& out, bool withPe
     // Echo left, from 2 s into the echo to its end.
     const int replyMs = static_cast<int>(reply.scene.sent.size() / kPcmSamplesPerMs);
     const std::size_t from = static_cast<std::size_t>(reply.room.delayMs + 2000) * kPcmSamplesPerMs;
-    const std::size_t to = static_cast<std::size_t>(reply.room.delayMs + replyMs) * kPcmSamplesPerMs;
+    const std::size_t to =
+        static_cast<std::size_t>(reply.room.delayMs + replyMs) * kPcmSamplesPerMs;
     figures.echoPower += meanSquare(reply.scene.mic, from, to);
     figures.residualPower += meanSquare(residual, from, to);
   }
@@ -323,13 +324,13 @@ void runSeries(Figures& figures, int interruptions, unsigned seedBase, double pe
         detector.stopReference(arrival);
         // The robot's queue is dropped: what it had not played by now is
         // never heard, but for the room's ring of what it had.
-        const std::size_t played = std::min(
-            reply.scene.sent.size(),
-            static_cast<std::size_t>(std::max<int64_t>(
-                0, out.confirmedAt - static_cast<int64_t>(reply.room.delayMs) * 16)));
-        const std::vector<int16_t> heard(reply.scene.sent.begin(),
-                                         reply.scene.sent.begin() +
-                                             static_cast<std::ptrdiff_t>(played));
+        const std::size_t played =
+            std::min(reply.scene.sent.size(),
+                     static_cast<std::size_t>(std::max<int64_t>(
+                         0, out.confirmedAt - static_cast<int64_t>(reply.room.delayMs) * 16)));
+        const std::vector<int16_t> heard(
+            reply.scene.sent.begin(),
+            reply.scene.sent.begin() + static_cast<std::ptrdiff_t>(played));
         stopped = makeScene(heard, reply.room, reply.person, reply.personAtMs, endMs);
         mic = &stopped.mic;
       }
@@ -398,9 +399,9 @@ int main(int argc, char** argv) {
       options.cancelEcho = false;
     } else if (std::strcmp(argv[i], "--room") == 0 && i + 1 < argc) {
       options.room = argv[++i];
-      static const char* const kRooms[] = {"plain", "babble", "tv",     "quiet",
-                                           "absent", "burst", "backchannel", "stop",
-                                           "series", "fast",  "slow",   "slow-long"};
+      static const char* const kRooms[] = {"plain",  "babble", "tv",          "quiet",
+                                           "absent", "burst",  "backchannel", "stop",
+                                           "series", "fast",   "slow",        "slow-long"};
       if (std::find_if(std::begin(kRooms), std::end(kRooms),
                        [&](const char* r) { return options.room == r; }) == std::end(kRooms)) {
         std::fprintf(stderr, usage, argv[0]);
