@@ -2,7 +2,8 @@
 // is taken for a person, how often and how fast a person who interrupts is
 // found, how much of the echo the canceller removes, and what it all costs.
 //
-//   barge_in_detector_bench [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--session]
+//   barge_in_detector_bench [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]
+//                           [--session [--wander MS]]
 //                           [--room plain|babble|tv|quiet|absent|burst|backchannel|stop|
 //                                   series|fast|slow|slow-long]
 //
@@ -25,12 +26,16 @@
 // detector of its own, unless:
 //
 // --session: one detector hears sessions of kSessionReplies replies in a
-// row, on one path whose delay wanders by up to 3 ms from reply to reply;
-// the path changes once in each session (a new delay drawn), and the
+// row, on one path (one room, its reverberation the same) whose delay
+// stays, or with --wander moves by up to MS from reply to reply (drawn
+// uniformly, to the sample); the path changes once in each
+// session (a new delay drawn, at least 200 ms from the last, and a new
+// room), and the
 // figures of a session's first reply, of the reply whose path changed and
 // of the replies on a known path are given apart.
 //
-// --room series: one detector hears 30 interruptions in a row, the person
+// --room series: one detector hears 30 interruptions in a row in one room
+// and on one delay, the person
 // cutting in 1.5 s into each reply's echo (or as --cuts says); the reply is
 // stopped where the person was confirmed (the robot's queue dropped, so its
 // voice ends there but for the room's ring), and the next reply begins
@@ -84,6 +89,7 @@ struct Options {
   bool each = false;     // one line per interruption
   bool cutsGiven = false;
   bool session = false;  // one detector for many replies
+  int wanderMs = 0;      // in a session, how far the delay may move from reply to reply
   std::string room = "plain";
 };
 
@@ -137,15 +143,16 @@ double clockPpm(const Options& options) {
 
 // One reply heard with a delay of `delayMs`; `personDb` against the robot's
 // voice when `withPerson`.
+// The room's reverberation and noise are drawn with `roomSeed` (0: `seed`).
 Reply makeReply(unsigned seed, int delayMs, bool withPerson, double personDb,
-                const Options& options, std::mt19937& random) {
+                const Options& options, std::mt19937& random, unsigned roomSeed = 0) {
   Reply reply;
   Room& room = reply.room;
   room.delayMs = delayMs;
   room.echoDb = options.room == "absent" ? -200.0 : 0.0;
   room.reverbMs = 300;
   room.noiseDb = kPersonDb + kEchoOverPersonDb - 45.0;
-  room.seed = seed;
+  room.seed = roomSeed != 0 ? roomSeed : seed;
   const double echoDb = kPersonDb + kEchoOverPersonDb;
   const int replyMs = options.room == "slow-long" ? 30000 : kReplyMs;
   const auto sent = syntheticVoice(replyMs / 1000.0, 110.0 + (seed % 5) * 10.0, echoDb, seed);
@@ -167,8 +174,11 @@ Reply makeReply(unsigned seed, int delayMs, bool withPerson, double personDb,
     reply.personAtMs = room.delayMs + std::uniform_int_distribution<int>(options.cutFromMs,
                                                                          options.cutToMs)(random);
   }
-  reply.scene =
-      makeScene(sent, room, reply.person, reply.personAtMs, room.delayMs + replyMs + kAfterMs);
+  // Replies heard one after the other in one stream end on a whole
+  // datagram (32 ms), so the stream goes on without a gap.
+  int totalMs = room.delayMs + replyMs + kAfterMs;
+  if (options.session || options.room == "series") totalMs = (totalMs + 31) / 32 * 32;
+  reply.scene = makeScene(sent, room, reply.person, reply.personAtMs, totalMs);
   if (options.room == "babble" || options.room == "tv") {
     const auto other = background(reply.scene.mic.size(), options.room == "babble" ? 4 : 1,
                                   options.room == "tv", seed);
@@ -261,14 +271,19 @@ void runSessions(SessionFigures& figures, int replies, unsigned seedBase, bool w
   for (int begun = 0; begun < replies; begun += kSessionReplies) {
     const unsigned sessionSeed = seedBase + static_cast<unsigned>(begun);
     std::mt19937 random(sessionSeed * 31 + 7);
-    std::uniform_int_distribution<int> drawDelay(50, 1500), wander(-3, 3);
+    std::uniform_int_distribution<int> drawDelay(50, 1500),
+        wander(-options.wanderMs, options.wanderMs);
     int delayMs = drawDelay(random);
+    // The room of the path: its reverberation, the same for every reply
+    // until the path changes.
+    unsigned roomSeed = sessionSeed;
     BargeInDetector detector(BargeInConfig{}, options.cancelEcho);
     std::vector<int16_t> residual;
     detector.setResidualSink(&residual);
     int64_t startMs = 1000000;
     for (int r = 0; r < kSessionReplies && begun + r < replies; ++r) {
       if (r == kPathChangeAt) {
+        roomSeed += 1000;
         // A new path: at least 200 ms from the last.
         int next = drawDelay(random);
         while (std::abs(next - delayMs) < 200) next = drawDelay(random);
@@ -278,7 +293,7 @@ void runSessions(SessionFigures& figures, int replies, unsigned seedBase, bool w
       }
       const unsigned seed = sessionSeed + static_cast<unsigned>(r);
       std::mt19937 cuts(seed);
-      const Reply reply = makeReply(seed, delayMs, withPerson, personDb, options, cuts);
+      Reply reply = makeReply(seed, delayMs, withPerson, personDb, options, cuts, roomSeed);
       residual.clear();
       const Playout out = playScene(detector, reply.scene, startMs, 3000, reply.delivery);
       Figures& into = r == 0 ? figures.first : r == kPathChangeAt ? figures.changed : figures.known;
@@ -300,10 +315,11 @@ void runSeries(Figures& figures, int interruptions, unsigned seedBase, double pe
   for (int i = 0; i < interruptions; ++i) {
     const unsigned seed = seedBase + static_cast<unsigned>(i);
     std::mt19937 cuts(seed);
-    Reply reply = makeReply(seed, delayMs, true, personDb, options, cuts);
+    Reply reply = makeReply(seed, delayMs, true, personDb, options, cuts, seedBase);
     // The next reply begins 700 ms after the person's end.
     const int endMs =
-        reply.personAtMs + static_cast<int>(reply.person.size() / kPcmSamplesPerMs) + 700;
+        (reply.personAtMs + static_cast<int>(reply.person.size() / kPcmSamplesPerMs) + 700 + 31) /
+        32 * 32;
     const std::size_t total = static_cast<std::size_t>(endMs) * kPcmSamplesPerMs;
     const int64_t startMs = atMs;
     detector.beginReply();
@@ -392,7 +408,8 @@ int main(int argc, char** argv) {
   using namespace vesperin;
   Options options;
   const char* usage =
-      "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--session] [--room "
+      "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--session [--wander MS]] "
+      "[--room "
       "plain|babble|tv|quiet|absent|burst|backchannel|stop|series|fast|slow|slow-long]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-canceller") == 0) {
@@ -411,6 +428,12 @@ int main(int argc, char** argv) {
       options.each = true;
     } else if (std::strcmp(argv[i], "--session") == 0) {
       options.session = true;
+    } else if (std::strcmp(argv[i], "--wander") == 0 && i + 1 < argc) {
+      options.wanderMs = std::atoi(argv[++i]);
+      if (options.wanderMs < 0) {
+        std::fprintf(stderr, usage, argv[0]);
+        return 2;
+      }
     } else if (std::strcmp(argv[i], "--cuts") == 0 && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%d-%d", &options.cutFromMs, &options.cutToMs) != 2 ||
           options.cutFromMs < 0 || options.cutToMs < options.cutFromMs) {

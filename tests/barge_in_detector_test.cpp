@@ -171,8 +171,10 @@ TEST(BargeInDetector, APersonIsHeardWhereNoEchoOfTheRobotComesBack) {
 }
 
 TEST(BargeInDetector, TheNextReplyOnTheSamePathIsHeardSooner) {
-  // The second reply's delay is confirmed on less of its voice, and its
-  // canceller and learnt strength are those of the first.
+  // The second reply begins on the first's path: its delay is known from
+  // its first frame, and its canceller and learnt strength are those of the
+  // first. The room's reverberation is drawn anew for it, so the canceller
+  // has to fit the room again, and still the robot's voice is no person.
   BargeInDetector detector{BargeInConfig{}};
   int64_t startMs = kStartMs;
   std::vector<int64_t> known;
@@ -192,8 +194,7 @@ TEST(BargeInDetector, TheNextReplyOnTheSamePathIsHeardSooner) {
     startMs += static_cast<int64_t>(scene.mic.size() / 16) + 1000;
   }
   ASSERT_GT(known[0], 700);
-  ASSERT_GT(known[1], 700);
-  EXPECT_LT(known[1], known[0]);
+  EXPECT_EQ(known[1], 0) << "known from the second reply's first datagram";
 }
 
 }  // namespace
