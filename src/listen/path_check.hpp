@@ -12,6 +12,9 @@
 // has to learn the room again. A person who speaks over the robot's first
 // syllable looks the same as the last, and is heard a little later.
 //
+// The same verdict serves after a stop: gone says the robot dropped what it
+// had queued, and nothing more of it comes back.
+//
 // A value type; single-threaded; nothing blocks or allocates.
 #pragma once
 
