@@ -161,8 +161,9 @@ Playout playScene(BargeInDetector& detector, const Scene& scene, int64_t startMs
     ++datagrams;
     if (delivery.lostEvery > 0 && datagrams % static_cast<std::size_t>(delivery.lostEvery) == 0)
       continue;
-    auto arrival =
-        startMs + static_cast<int64_t>((at + kDatagramSamples) / kPcmSamplesPerMs) + late(random);
+    const double recordedAtMs = static_cast<double>(at + kDatagramSamples) / kPcmSamplesPerMs /
+                                (1.0 + delivery.clockPpm * 1e-6);
+    auto arrival = startMs + static_cast<int64_t>(std::floor(recordedAtMs)) + late(random);
     if (delivery.lateEvery > 0 && datagrams % static_cast<std::size_t>(delivery.lateEvery) == 0) {
       readFrom = arrival + delivery.lateMs;
     }

@@ -44,7 +44,9 @@ Scene makeScene(const std::vector<int16_t>& sent, const Room& room,
 // every `lateEvery`-th read `lateMs` late with those after it read at once
 // until they caught up, as a node busy elsewhere reads them (0: never); and
 // the datagrams recorded from `heldFromMs` on for `heldMs` held back and
-// sent at once at its end, as a sender that stalled (0: none).
+// sent at once at its end, as a sender that stalled (0: none). The sender's
+// sample clock runs `clockPpm` millionths faster than ours (negative:
+// slower): a datagram's last sample is recorded that much sooner.
 struct Delivery {
   int jitterMs = 0;
   int lostEvery = 0;
@@ -53,6 +55,7 @@ struct Delivery {
   int lateMs = 0;
   int heldFromMs = 0;
   int heldMs = 0;
+  double clockPpm = 0.0;
 };
 
 // Plays a scene into a detector as the node would see it: the reply sent in

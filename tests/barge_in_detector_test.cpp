@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "echo_scene.hpp"
@@ -53,7 +54,10 @@ TEST(BargeInDetector, TheRobotsOwnVoiceIsNeverAPerson) {
                                        {400, 6.0, {4, 150, 4}},
                                        {900, 6.0, {2, 0, 5, 40, 120}},
                                        // 1.5 s of datagrams held back, then sent at once
-                                       {600, 6.0, {1, 0, 6, 0, 0, 2500, 1500}}};
+                                       {600, 6.0, {1, 0, 6, 0, 0, 2500, 1500}},
+                                       // the robot's sample clock 1 % fast, 1 % slow
+                                       {500, 6.0, {2, 0, 7, 0, 0, 0, 0, 10000.0}},
+                                       {1100, 6.0, {2, 0, 8, 0, 0, 0, 0, -10000.0}}};
   for (const EchoCase& c : cases) {
     const unsigned seed = static_cast<unsigned>(c.delayMs) + 3;
     const auto sent = syntheticVoice(c.replySeconds, 120.0, kEchoDb, seed);
@@ -61,8 +65,9 @@ TEST(BargeInDetector, TheRobotsOwnVoiceIsNeverAPerson) {
                                   c.delayMs + static_cast<int>(c.replySeconds * 1000) + 3000);
     BargeInDetector detector{BargeInConfig{}};
     const Playout out = playScene(detector, scene, kStartMs, 3000, c.delivery);
-    EXPECT_EQ(out.confirmedAt, -1) << "delay " << c.delayMs << " ms, reply " << c.replySeconds
-                                   << " s, jitter " << c.delivery.jitterMs << " ms";
+    EXPECT_EQ(out.confirmedAt, -1)
+        << "delay " << c.delayMs << " ms, reply " << c.replySeconds << " s, jitter "
+        << c.delivery.jitterMs << " ms, clock " << c.delivery.clockPpm << " ppm";
     EXPECT_FALSE(detector.echoExpected()) << "3 s after the echo ended, " << c.delayMs;
     if (c.replySeconds > 3.0) {
       EXPECT_TRUE(detector.delayKnown()) << c.delayMs;
@@ -230,8 +235,10 @@ TEST(BargeInDetector, APersonIsHeardWhereNoEchoOfTheRobotComesBack) {
 }
 
 TEST(BargeInDetector, TheNextReplyOnTheSamePathIsHeardSooner) {
-  // The second reply's delay is confirmed on less of its voice, and its
-  // canceller and learnt strength are those of the first.
+  // The second reply begins on the first's path: its delay is known from
+  // its first frame, and its canceller and learnt strength are those of the
+  // first. The room's reverberation is drawn anew for it, so the canceller
+  // has to fit the room again, and still the robot's voice is no person.
   BargeInDetector detector{BargeInConfig{}};
   int64_t startMs = kStartMs;
   std::vector<int64_t> known;
@@ -251,8 +258,55 @@ TEST(BargeInDetector, TheNextReplyOnTheSamePathIsHeardSooner) {
     startMs += static_cast<int64_t>(scene.mic.size() / 16) + 1000;
   }
   ASSERT_GT(known[0], 700);
-  ASSERT_GT(known[1], 700);
-  EXPECT_LT(known[1], known[0]);
+  EXPECT_EQ(known[1], 0) << "known from the second reply's first datagram";
+}
+
+struct ToneCase {
+  const char* what;
+  bool toneInReplies;  // the tone goes on while the robot speaks too
+  int chunkMs;         // the reply sent in chunks this long, each as it is played
+};
+
+TEST(BargeInDetector, AQuietToneWithoutAnyEchoNeverStopsALaterReply) {
+  // No echo of the robot ever comes back; between the replies (and in one
+  // case throughout) the microphone carries only a tone of amplitude 30 of
+  // 32767, far below the energy detector's threshold.
+  const std::vector<ToneCase> cases = {{"the tone throughout, sent at once", true, 6000},
+                                       {"the tone between replies, sent at once", false, 6000},
+                                       {"the tone between replies, sent as played", false, 200}};
+  for (const ToneCase& c : cases) {
+    BargeInDetector detector{BargeInConfig{}};
+    int64_t atMs = kStartMs;
+    long n = 0;
+    std::vector<int16_t> datagram(512);
+    int confirmed = 0;
+    auto listen = [&](int ms, bool tone) {
+      for (int i = 0; i < ms / 32; ++i) {
+        for (int16_t& s : datagram) {
+          s = tone
+                  ? static_cast<int16_t>(std::lround(30.0 * std::sin(6.2832 * 440.0 * n / 16000.0)))
+                  : int16_t{0};
+          ++n;
+        }
+        atMs += 32;
+        if (detector.feed(datagram.data(), 1024, atMs)) ++confirmed;
+      }
+    };
+    listen(3000, true);
+    for (int reply = 0; reply < 3; ++reply) {
+      const auto sent = syntheticVoice(6.0, 120.0, kEchoDb, 61u + static_cast<unsigned>(reply));
+      detector.beginReply();
+      const std::size_t chunk = static_cast<std::size_t>(c.chunkMs) * 16;
+      for (std::size_t at = 0; at < sent.size(); at += chunk) {
+        const std::size_t count = std::min(chunk, sent.size() - at);
+        detector.addReference(sent.data() + at, count * 2, atMs);
+        listen(c.chunkMs < 6000 ? c.chunkMs : 0, c.toneInReplies);
+      }
+      listen(c.chunkMs < 6000 ? 2500 : 6000 + 2500, c.toneInReplies);
+      listen(3000, true);
+    }
+    EXPECT_EQ(confirmed, 0) << c.what;
+  }
 }
 
 }  // namespace

@@ -39,7 +39,11 @@ BargeInDetector::BargeInDetector(const BargeInConfig& config, bool cancelEcho,
       prediction(config.marginDb, config.level),
       confirmation(config.sustainMs) {}
 
-void BargeInDetector::beginReply() { path.beginReply(); }
+void BargeInDetector::beginReply() {
+  path.beginReply();
+  pathCheck.restart();
+  afterStop = false;
+}
 
 void BargeInDetector::addReference(const void* pcm, std::size_t bytes, int64_t acceptedMs) {
   const std::size_t count = bytes / kPcmBytesPerSample;
@@ -51,6 +55,8 @@ void BargeInDetector::addReference(const void* pcm, std::size_t bytes, int64_t a
 
 void BargeInDetector::stopReference(int64_t stoppedMs) {
   path.stopReference(stoppedMs * kSamplesPerMs);
+  afterStop = true;
+  stopCheck.restart();
 }
 
 int BargeInDetector::delayMs() const {
@@ -99,6 +105,7 @@ void BargeInDetector::pathFound(const EchoPath::Found& found) {
   // it is; the strength of the robot's voice starts high again and is
   // measured anew by the replay, as what the filter leaves at a reply's
   // start may be more than at the last one's end.
+  pathGainDb = found.gainDb;
   if (found.first || newPath) {
     prediction.startPath(found.gainDb);
     replayHeard();
@@ -153,6 +160,37 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
     canceller.cancel(mic, aligned.data(), residual.data());
   } else {
     std::copy(mic, mic + kEchoFrameSamples, residual.begin());
+  }
+  // On a carried path, what the canceller leaves over the first frames of
+  // the robot's voice tells whether the path still holds. Gone: the delay
+  // is searched afresh, and nothing is a person meanwhile. To be fitted
+  // anew: the echo heard so far teaches the canceller, and the strength of
+  // the robot's voice left is measured, as on a new path.
+  if (path.checkingCarried() && cancelling) {
+    const PathCheck::Verdict check =
+        pathCheck.frame(frameMeanSquare(mic), frameMeanSquare(residual.data()),
+                        sounding ? frameMeanSquare(aligned.data()) : 0.0);
+    if (check == PathCheck::Verdict::kGone) {
+      path.doubtCarried();
+      gated = true;
+    } else if (check == PathCheck::Verdict::kRefit) {
+      prediction.converging();
+      prediction.startPath(pathGainDb);
+      replayHeard();
+      settleFrames = std::max(settleFrames, kWarmUpFrames);
+      gated = true;
+    }
+  }
+  // After a stop, what was sent before it may still come back (a delay
+  // after the speaker) or not at all (the robot's queue dropped). Once what
+  // the canceller leaves says it does not, nothing more of it is expected,
+  // and the canceller does not learn from an echo that is not there.
+  if (afterStop && cancelling) {
+    const PathCheck::Verdict check =
+        stopCheck.frame(frameMeanSquare(mic), frameMeanSquare(residual.data()),
+                        sounding ? frameMeanSquare(aligned.data()) : 0.0);
+    if (check == PathCheck::Verdict::kGone) path.echoEnded(clock);
+    if (check != PathCheck::Verdict::kPending) afterStop = false;
   }
   if (residualSink != nullptr)
     residualSink->insert(residualSink->end(), residual.begin(), residual.end());

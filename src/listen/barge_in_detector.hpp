@@ -13,9 +13,14 @@
 // and only once it has given evidence worth `sustainMs`: each frame weighed
 // by how loud it is against the robot's voice (person_confirmation.hpp), so
 // a loud short word is confirmed at once and a quiet backchannel not at all
-// (short gaps between syllables allowed). Until a reply's delay is known, nothing heard while its
-// echo may arrive counts as a person: the robot's voice is never taken for one, at the cost of a
-// deaf first moment of each reply.
+// (short gaps between syllables allowed). A reply begins on the echo path of
+// the reply before (its delay, the canceller's filter and the learnt
+// strength of the robot's voice), and is predicted with it from its first
+// frame; when what the canceller leaves says that path no longer holds, the
+// delay is searched afresh. Until a reply's delay is known, nothing heard
+// while its echo may arrive counts as a person: the robot's voice is never
+// taken for one, at the cost of a deaf first moment of the first reply and
+// of a reply whose path changed.
 //
 // Owns its buffers and speexdsp states; not copyable. Single-threaded; nothing
 // blocks; memory is bounded (the reference by kMaxReferenceSeconds, the rest
@@ -35,6 +40,7 @@
 #include "listen/echo_frame.hpp"
 #include "listen/echo_path.hpp"
 #include "listen/echo_prediction.hpp"
+#include "listen/path_check.hpp"
 #include "listen/person_confirmation.hpp"
 #include "listen/stream_clock.hpp"
 
@@ -52,8 +58,8 @@ class BargeInDetector {
   BargeInDetector(const BargeInDetector&) = delete;
   BargeInDetector& operator=(const BargeInDetector&) = delete;
 
-  // A new reply begins: its delay is searched afresh. The previous reply's
-  // reference and delay are kept while its echo may still arrive.
+  // A new reply begins, on the echo path of the reply before. The previous
+  // reply's reference and delay are kept while its echo may still arrive.
   void beginReply();
   // One chunk the robot accepted at `acceptedMs`: `bytes` bytes of PCM (an
   // odd last byte is ignored). Starts a reply if none was begun.
@@ -118,6 +124,10 @@ class BargeInDetector {
 
   StreamClock streamClock;
   EchoPath path;
+  PathCheck pathCheck;  // a carried path, until its reply confirms it
+  PathCheck stopCheck;  // after a stop, whether its echo still comes
+  bool afterStop = false;
+  float pathGainDb = 0.f;  // the microphone against the reference where the delay was found
   const bool cancelling;
   EchoCanceller canceller;
   int64_t cancellerDelay = -1;

@@ -38,7 +38,13 @@ EchoPath::EchoPath(int maxDelayMs, float quietLevel)
 
 void EchoPath::beginReply() {
   if (!replies.empty() && replies.back().start < 0) return;
-  replies.push_back(Reply{});
+  Reply reply;
+  if (lastDelay >= 0) {
+    reply.known = true;
+    reply.carried = true;
+    reply.delay = lastDelay;
+  }
+  replies.push_back(reply);
   delaySearch.reset();
   framesSinceEstimate = 0;
 }
@@ -78,8 +84,24 @@ bool EchoPath::echoExpected(int64_t clock) const {
 
 bool EchoPath::gated(int64_t clock) const {
   return std::any_of(replies.begin(), replies.end(), [&](const Reply& reply) {
-    return mayEcho(reply, clock) && (!reply.known || reply.lost);
+    return mayEcho(reply, clock) &&
+           (!reply.known || reply.lost || (reply.carried && clock < reply.start + reply.delay));
   });
+}
+
+void EchoPath::echoEnded(int64_t clock) {
+  for (Reply& reply : replies) {
+    if (reply.start >= 0 && reply.known)
+      reply.end = std::max(reply.start, std::min(reply.end, clock - reply.delay));
+  }
+}
+
+void EchoPath::doubtCarried() {
+  if (replies.empty() || !replies.back().carried) return;
+  Reply& reply = replies.back();
+  reply.carried = false;
+  reply.known = false;
+  reply.delay = 0;
 }
 
 EchoPath::Found EchoPath::track(const int16_t* mic, int64_t clock) {
@@ -106,20 +128,28 @@ EchoPath::Found EchoPath::search(Reply& reply, const int16_t* mic, int64_t clock
   if (!reply.known && !reply.heardLoud && reply.soundingFrames >= kAbsentFrames &&
       clock - reply.firstSounding >= kAbsentQuietSamples)
     reply.absent = true;
-  if (reply.known && ++framesSinceEstimate < kEstimateEveryFrames) return {};
+  // A delay heard in this reply is estimated again only now and then; a
+  // carried one every frame until this reply's signals confirm it.
+  const bool heard = reply.known && !reply.carried;
+  if (heard && ++framesSinceEstimate < kEstimateEveryFrames) return {};
   framesSinceEstimate = 0;
-  const EchoDelay::Estimate estimate = delaySearch.estimate(
-      lastDelay < 0 || reply.known ? -1.0 : static_cast<double>(lastDelay) / kFrame);
+  double hint = -1.0;
+  if (reply.carried) hint = static_cast<double>(reply.delay) / kFrame;
+  const EchoDelay::Estimate estimate = delaySearch.estimate(hint);
   if (!estimate.known) return {};
   const auto delay = static_cast<int64_t>(std::lround(estimate.lagFrames * kFrame));
-  if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) return {};
+  if (reply.known && std::abs(delay - reply.delay) <= kDelaySlack) {
+    reply.carried = false;  // confirmed
+    return {};
+  }
   // Moving a known delay takes more of the reply than finding it did: a lag
   // far behind the first has been compared over fewer frames, and a voice's
   // rhythm can make it look as good for a while.
-  if (reply.known && estimate.sounding < kMoveSoundingFrames) return {};
+  if (heard && estimate.sounding < kMoveSoundingFrames) return {};
   Found found;
   found.delay = true;
-  found.first = !reply.known;
+  found.first = !heard;
+  reply.carried = false;
   found.samples = delay;
   found.gainDb = estimate.gainDb;
   reply.known = true;

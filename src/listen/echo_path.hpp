@@ -3,6 +3,15 @@
 // from sending to hearing, searched for by correlating level envelopes
 // (echo_delay.hpp) while the reply may be heard.
 //
+// The robot's delay is mostly its own queue and its room, so a reply begins
+// on the path of the reply before: its delay is the last one found, and the
+// reply is predicted with it from its first frame, while the search goes on
+// and confirms it on a third of the evidence (or moves it on the whole).
+// Until its echo is due, a reply on a carried path is gated (an echo come
+// sooner than the last would be taken for a person); once it is due, the
+// caller, which sees what the canceller leaves, says when the carried delay
+// does not hold (doubtCarried()), and the reply is searched afresh.
+//
 // A reply whose delay is not known yet has no aligned reference: while its
 // echo may arrive, frames are `gated` (nothing in them may count as a
 // person), as is a reply part of whose reference could not be kept. A reply
@@ -35,8 +44,9 @@ class EchoPath {
   EchoPath(const EchoPath&) = delete;
   EchoPath& operator=(const EchoPath&) = delete;
 
-  // A new reply begins: its delay is searched afresh, the last one found
-  // confirmed on less evidence than a new one.
+  // A new reply begins on the last delay found (carried), which its own
+  // signals confirm on less evidence than a new delay needs; with none found
+  // yet, its delay is searched afresh.
   void beginReply();
   // `count` samples the robot accepted at clock sample `acceptedAt`.
   void addReference(const int16_t* samples, std::size_t count, int64_t acceptedAt);
@@ -63,6 +73,17 @@ class EchoPath {
   // usable reference there.
   bool gated(int64_t clock) const;
 
+  // The current reply's delay is the one carried from the reply before, not
+  // yet confirmed by its own signals.
+  bool checkingCarried() const { return !replies.empty() && replies.back().carried; }
+  // Nothing more is heard of what was sent: the robot dropped its queue at
+  // a stop. Every reply ends where it is heard at `clock` (its room still
+  // ringing for a while).
+  void echoEnded(int64_t clock);
+  // The carried delay does not hold for the current reply: it is searched
+  // for afresh (without the carried delay as a hint), gated meanwhile.
+  void doubtCarried();
+
   bool delayKnown() const { return !replies.empty() && replies.back().known; }
   int64_t delaySamples() const { return delayKnown() ? replies.back().delay : 0; }
   // Samples of reference held (for watching memory).
@@ -72,9 +93,11 @@ class EchoPath {
   struct Reply {
     int64_t start = -1;  // clock sample of the first chunk; -1 before any
     int64_t end = -1;    // clock sample after the last chunk
-    bool known = false;  // the delay was found from the signals
-    int64_t delay = 0;   // clock samples from sending to hearing, once known
-    bool lost = false;   // part of its reference was beyond the buffer
+    bool known = false;  // the delay was found from the signals, or carried
+    // The delay was carried from the reply before and not yet heard again.
+    bool carried = false;
+    int64_t delay = 0;  // clock samples from sending to hearing, once known
+    bool lost = false;  // part of its reference was beyond the buffer
     // No echo of it comes back: the robot's voice sounded for long without
     // the microphone hearing anything above the quiet level.
     bool absent = false;
