@@ -283,6 +283,11 @@ void score(Figures& figures, const Reply& reply, const Playout& out, bool withPe
   }
   if (out.confirmedAt < 0) return;
   if (!withPerson) {
+    if (options.each) {
+      std::printf("  seed %u delay %4d ms: a false interruption %d ms after the echo starts\n",
+                  seed, reply.room.delayMs,
+                  static_cast<int>(out.confirmedAt / kPcmSamplesPerMs) - reply.room.delayMs);
+    }
     ++figures.confirmed;
     return;
   }

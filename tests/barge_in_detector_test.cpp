@@ -183,6 +183,26 @@ TEST(BargeInDetector, EachReplyFindsItsOwnDelay) {
   }
 }
 
+TEST(BargeInDetector, AnEchoLaterThanTheCarriedPathIsNoPerson) {
+  // Five replies on one path, then one whose echo comes 359 ms later, in a
+  // room of its own: until the path is found again, the canceller subtracts
+  // an echo that is not there yet, and what it leaves, louder than what was
+  // heard, is the robot's voice as predicted, never a person.
+  BargeInDetector detector{BargeInConfig{}};
+  int64_t startMs = kStartMs;
+  for (unsigned reply = 0; reply < 6; ++reply) {
+    const bool changed = reply == 5;
+    const int delayMs = changed ? 1178 : 819;
+    Room heard = room(delayMs, changed ? 1051 : 51);
+    heard.noiseDb = kPersonDb + 6.0 - 45.0;
+    const unsigned seed = 51 + reply;
+    const auto sent = syntheticVoice(6.0, 110.0 + (seed % 5) * 10.0, kEchoDb, seed);
+    const Scene scene = makeScene(sent, heard, {}, 0, (delayMs + 6000 + 3000 + 31) / 32 * 32);
+    EXPECT_EQ(playScene(detector, scene, startMs, 3000).confirmedAt, -1) << "reply " << reply;
+    startMs += static_cast<int64_t>(scene.mic.size() / 16);
+  }
+}
+
 TEST(BargeInDetector, IgnoresWhatTheRecorderIgnores) {
   BargeInDetector detector{BargeInConfig{}};
   const std::vector<int16_t> samples(512, 1000);

@@ -28,6 +28,9 @@ constexpr int kWarmUpFrames = 5;
 // On a new echo path the canceller first learns from the microphone frames
 // already heard (at most kReplayFrames of them), this many times over.
 constexpr int kReplayPasses = 2;
+// A residual frame with more than this share of the microphone's energy
+// (3 dB more) holds an echo the canceller added.
+constexpr double kInjectedShare = 2.0;
 
 }  // namespace
 
@@ -181,6 +184,11 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
       gated = true;
     }
   }
+  // What the canceller leaves can be louder than what was heard only where
+  // it subtracts an echo that is not there (a path that no longer holds):
+  // that is the robot's voice as predicted, never a person.
+  if (cancelling && frameMeanSquare(residual.data()) > kInjectedShare * frameMeanSquare(mic))
+    gated = true;
   // After a stop, what was sent before it may still come back (a delay
   // after the speaker) or not at all (the robot's queue dropped). Once what
   // the canceller leaves says it does not, nothing more of it is expected,
