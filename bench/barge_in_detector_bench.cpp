@@ -5,7 +5,7 @@
 //   barge_in_detector_bench [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each]
 //                           [--session [--wander MS]]
 //                           [--room plain|babble|tv|fan|quiet|absent|burst|backchannel|stop|
-//                                   series|fast|slow|slow-long]
+//                                   series|fast|slow|slow-long|saturate]
 //                           [--canceller speex|webrtc|webrtc-mobile]
 //
 // --canceller chooses the echo canceller: speexdsp's (the default) or
@@ -22,7 +22,8 @@
 // nothing), a lone short word, 6 dB over the robot's voice, then nothing
 // ("Stop!", 100 ms, in the first row; "Ne!", 150 ms, in the second), the
 // robot's sample clock 1 % fast or 1 % slow against ours, and 100 ppm slow
-// with 30 s replies and the person 24 s into the echo (slow-long).
+// with 30 s replies and the person 24 s into the echo (slow-long), and a
+// saturating speaker (the robot turned up until its speaker distorts).
 //
 // Each reply is 6 s of a synthetic voice sent to the robot at once, heard
 // with a delay drawn from 50 ms to 1.5 s, 6 dB louder than the person, with
@@ -206,6 +207,12 @@ Reply makeReply(unsigned seed, int delayMs, bool withPerson, double personDb,
   Room& room = reply.room;
   room.delayMs = delayMs;
   room.echoDb = options.room == "absent" ? -200.0 : 0.0;
+  if (options.room == "saturate") {
+    // The speaker turned up until it distorts: its loud syllables flattened
+    // by up to 8 dB, the robot's voice 6 dB louder at the microphone.
+    room.speakerDrive = 8.0;
+    room.echoDb = 6.0;
+  }
   room.reverbMs = 300;
   room.noiseDb = kPersonDb + kEchoOverPersonDb - 45.0;
   room.seed = roomSeed != 0 ? roomSeed : seed;
@@ -471,16 +478,17 @@ int main(int argc, char** argv) {
   Options options;
   const char* usage =
       "usage: %s [REPLIES] [--no-canceller] [--cuts FROM-TO] [--each] [--session [--wander MS]] "
-      "[--room plain|babble|tv|fan|quiet|absent|burst|backchannel|stop|series|fast|slow|slow-long] "
+      "[--room plain|babble|tv|fan|quiet|absent|burst|backchannel|stop|series|fast|slow|slow-long|"
+      "saturate] "
       "[--canceller speex|webrtc|webrtc-mobile]\n";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-canceller") == 0) {
       options.cancelEcho = false;
     } else if (std::strcmp(argv[i], "--room") == 0 && i + 1 < argc) {
       options.room = argv[++i];
-      static const char* const kRooms[] = {"plain",  "babble", "tv",          "fan",  "quiet",
-                                           "absent", "burst",  "backchannel", "stop", "series",
-                                           "fast",   "slow",   "slow-long"};
+      static const char* const kRooms[] = {"plain",  "babble", "tv",          "fan",     "quiet",
+                                           "absent", "burst",  "backchannel", "stop",    "series",
+                                           "fast",   "slow",   "slow-long",   "saturate"};
       if (std::find_if(std::begin(kRooms), std::end(kRooms),
                        [&](const char* r) { return options.room == r; }) == std::end(kRooms)) {
         std::fprintf(stderr, usage, argv[0]);

@@ -116,8 +116,14 @@ Scene makeScene(const std::vector<int16_t>& sent, const Room& room,
   Scene scene;
   const auto length = static_cast<std::size_t>(totalMs) * kPcmSamplesPerMs;
   scene.sent = sent;
+  std::vector<int16_t> played = sent;
+  if (room.speakerDrive > 0.0) {
+    for (int16_t& s : played) {
+      s = saturate(32768.0 * std::tanh(room.speakerDrive * s / 32768.0) / room.speakerDrive);
+    }
+  }
   const std::vector<double> echo =
-      convolve(sent, reverberation(room.reverbMs, room.seed),
+      convolve(played, reverberation(room.reverbMs, room.seed),
                static_cast<std::size_t>(room.delayMs) * kPcmSamplesPerMs,
                std::pow(10.0, room.echoDb / 20.0), length);
   std::vector<double> voice(length, 0.0);

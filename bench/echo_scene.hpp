@@ -23,6 +23,10 @@ struct Room {
   int reverbMs = 300;      // the time the reverberation takes to fall 60 dB; 0: none
   double noiseDb = -65.0;  // RMS of the room's noise, below full scale
   unsigned seed = 1;
+  // Above 0 the robot's speaker saturates: it plays tanh(drive x) / drive of
+  // what it is sent (x of full scale), the same for a quiet voice, its loud
+  // syllables flattened and their harmonics no longer those sent.
+  double speakerDrive = 0.0;
 };
 
 // What one reply looks like at the microphone.
