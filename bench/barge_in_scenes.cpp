@@ -52,7 +52,7 @@ void printSpread(const char* name, const std::vector<int64_t>& values, int64_t u
 }
 
 void printMemory(const char* when, const ResidentMemory& m) {
-  std::printf("    %-30s VmRSS %6lld kB, RssAnon %6lld kB\n", when, static_cast<long long>(m.rssKb),
+  std::printf("    %-32s VmRSS %6lld kB, RssAnon %6lld kB\n", when, static_cast<long long>(m.rssKb),
               static_cast<long long>(m.anonKb));
 }
 
@@ -232,7 +232,7 @@ bool SceneDriver::idle(int seconds) {
       kCutInDb, static_cast<long long>(kSeriesCutInMs), static_cast<long long>(kIdleDelayMs),
       seconds);
   const auto show = [](const char* when, const Interruption& i) {
-    std::printf("    %-30s %s, onset -> PlayStop %s ms\n", when,
+    std::printf("    %-32s %s, onset -> PlayStop %s ms\n", when,
                 i.detected ? "detected" : "not detected",
                 i.detected ? ms(i.latencyNs).c_str() : "-");
   };
