@@ -26,6 +26,9 @@
 //   VESPERIN_BENCH_SCENE=series barge_in_bench [CUT_INS (30)]
 //   VESPERIN_BENCH_SCENE=idle barge_in_bench [IDLE_SECONDS (300)]
 //   VESPERIN_BENCH_SCENE=after-echo barge_in_bench [QUESTIONS (100)]
+//
+// and VESPERIN_BENCH_CUT_DB the level of the series' and the idle scene's
+// cut-ins against the robot's voice (0 dB by default).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +78,7 @@ const std::string kRobotSample = kWork + "/robot-sample.wav";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 constexpr const char* kBargeInVariable = "TALVANE_BARGE_IN";
 constexpr const char* kSceneVariable = "VESPERIN_BENCH_SCENE";
+constexpr const char* kCutDbVariable = "VESPERIN_BENCH_CUT_DB";
 constexpr const char* kListening = "\nListening...\n";
 
 // The room: delays drawn per reply, a tail of 400 ms, quiet noise.
@@ -433,8 +437,8 @@ std::vector<RecordingSpan> endAndPlace(test::RobotRoom& room, int& unplaced) {
 }
 
 // One scene in the room of the plain rounds, with its own heading.
-bool runSceneInRoom(Scene scene, int count, test::RobotRoom& room, ChildProcess& node,
-                    double robotDb, bool delayInQueue) {
+bool runSceneInRoom(Scene scene, int count, double cutInDb, test::RobotRoom& room,
+                    ChildProcess& node, double robotDb, bool delayInQueue) {
   const char* bargeIn = std::getenv(kBargeInVariable);
   std::printf("\nbarge-in benchmark, scene %s, %s=%s\n", std::getenv(kSceneVariable),
               kBargeInVariable, bargeIn && *bargeIn ? bargeIn : "(unset)");
@@ -443,13 +447,14 @@ bool runSceneInRoom(Scene scene, int count, test::RobotRoom& room, ChildProcess&
       " microphone %.1f dB FS, the questions %.1f dB FS\n",
       static_cast<long long>(kReverbMs), kReverbDb, kNoiseDb,
       delayInQueue ? "in the robot's queue" : "after the speaker", robotDb, robotDb + kQuestionDb);
-  SceneRig rig{room,        node,
-               kQuestion,   kInterruption,
-               kQuestionDb, [&room](int& unplaced) { return endAndPlace(room, unplaced); }};
+  SceneRig rig{room, node, kQuestion, kInterruption, kQuestionDb, cutInDb, [&room](int& unplaced) {
+                 return endAndPlace(room, unplaced);
+               }};
   return vesperin::bench::runScene(scene, count, rig);
 }
 
-bool runBench(int quietRounds, int cutInsEach, bool delayInQueue, Scene scene, int sceneCount) {
+bool runBench(int quietRounds, int cutInsEach, bool delayInQueue, Scene scene, int sceneCount,
+              double cutInDb) {
   double robotDb = 0;
   if (!prepare(robotDb)) return false;
   test::RoomSetup setup;
@@ -474,7 +479,7 @@ bool runBench(int quietRounds, int cutInsEach, bool delayInQueue, Scene scene, i
     return fail("talvane did not start:\n" + node.err());
 
   if (scene != Scene::kRounds)
-    return runSceneInRoom(scene, sceneCount, room, node, robotDb, delayInQueue);
+    return runSceneInRoom(scene, sceneCount, cutInDb, room, node, robotDb, delayInQueue);
 
   Bench bench(room, node);
   int64_t aloneNs = 0, aloneCpuNs = 0;
@@ -522,12 +527,18 @@ int main(int argc, char** argv) {
   const auto scene = vesperin::bench::sceneNamed(sceneName ? sceneName : "");
   if (scene && *scene != vesperin::bench::Scene::kRounds) {
     const int count = argc > 1 ? std::atoi(argv[1]) : vesperin::bench::defaultSceneCount(*scene);
-    if (count <= 0 || argc > 2 || (where != "room" && where != "queue")) {
-      std::cerr << "usage: " << vesperin::bench::kSceneVariable << "=" << sceneName << " "
-                << argv[0] << " [COUNT (" << vesperin::bench::defaultSceneCount(*scene) << ")]\n";
+    const char* cutDbText = std::getenv(vesperin::bench::kCutDbVariable);
+    char* cutDbEnd = nullptr;
+    const double cutDb = cutDbText && *cutDbText ? std::strtod(cutDbText, &cutDbEnd) : 0.0;
+    const bool cutDbFine =
+        !(cutDbText && *cutDbText) || (*cutDbEnd == '\0' && cutDb >= -40 && cutDb <= 20);
+    if (count <= 0 || argc > 2 || !cutDbFine || (where != "room" && where != "queue")) {
+      std::cerr << "usage: [" << vesperin::bench::kCutDbVariable << "=DB (-40 to 20)] "
+                << vesperin::bench::kSceneVariable << "=" << sceneName << " " << argv[0]
+                << " [COUNT (" << vesperin::bench::defaultSceneCount(*scene) << ")]\n";
       return 2;
     }
-    return vesperin::bench::runBench(0, 0, where == "queue", *scene, count) ? 0 : 1;
+    return vesperin::bench::runBench(0, 0, where == "queue", *scene, count, cutDb) ? 0 : 1;
   }
   const int quiet = argc > 1 ? std::atoi(argv[1]) : 100;
   const int cutIns = argc > 2 ? std::atoi(argv[2]) : 50;
@@ -539,7 +550,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   return vesperin::bench::runBench(quiet, cutIns, where == "queue", vesperin::bench::Scene::kRounds,
-                                   0)
+                                   0, 0.0)
              ? 0
              : 1;
 }

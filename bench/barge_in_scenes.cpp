@@ -28,7 +28,6 @@ constexpr int64_t kIdleDelayMs = 700;
 // cut-in after the stop takes to end.
 constexpr auto kQuietSpan = 5s;
 constexpr auto kStepLimit = 120s;
-constexpr double kCutInDb = 0.0;
 
 bool fail(const std::string& message) {
   std::cerr << "barge_in_bench: " << message << "\n";
@@ -125,7 +124,7 @@ class SceneDriver {
     const std::size_t before = replies();
     rig.room.say(rig.question, rig.questionDb);
     rig.room.sayAfterPlay(std::chrono::milliseconds(seriesCutAfterPlayMs(kIdleDelayMs)),
-                          rig.interruption, kCutInDb);
+                          rig.interruption, rig.cutInDb);
     const int reply = nextReply(before);
     if (reply <= 0) return fail("no reply to the question:\n" + rig.node.err());
     if (!waitQuiet()) return false;
@@ -147,7 +146,7 @@ bool SceneDriver::series(int count) {
   std::size_t before = replies();
   rig.room.say(rig.question, rig.questionDb);
   rig.room.sayAfterPlay(std::chrono::milliseconds(seriesCutAfterPlayMs(delay)), rig.interruption,
-                        kCutInDb);
+                        rig.cutInDb);
   int askedAgain = 0;
   for (int said = 0; said < count;) {
     const int reply = nextReply(before);
@@ -167,7 +166,7 @@ bool SceneDriver::series(int count) {
     rig.room.setDelays({delay});
     if (said < count) {
       rig.room.sayAfterPlay(std::chrono::milliseconds(seriesCutAfterPlayMs(delay)),
-                            rig.interruption, kCutInDb);
+                            rig.interruption, rig.cutInDb);
     }
   }
   std::fprintf(stderr, "\n");
@@ -185,7 +184,7 @@ bool SceneDriver::series(int count) {
   std::printf(
       "\n  scene series: %d cut-ins at %+.0f dB in a row, each %lld ms into the echo of the"
       " reply before it\n",
-      t.count, kCutInDb, static_cast<long long>(kSeriesCutInMs));
+      t.count, rig.cutInDb, static_cast<long long>(kSeriesCutInMs));
   std::printf("    detected (a PlayStop within 2 s of the onset): %d of %d\n", t.detected, t.count);
   std::printf("    of the first 10: %d, of the last 10: %d\n", t.detectedFirst, t.detectedLast);
   std::printf("    %-44s %8s %8s %8s\n", "", "median", "p95", "max");
@@ -229,7 +228,7 @@ bool SceneDriver::idle(int seconds) {
   std::printf(
       "\n  scene idle: a cut-in at %+.0f dB %lld ms into the echo (delay %lld ms), before"
       " and after %d s in which nobody spoke\n",
-      kCutInDb, static_cast<long long>(kSeriesCutInMs), static_cast<long long>(kIdleDelayMs),
+      rig.cutInDb, static_cast<long long>(kSeriesCutInMs), static_cast<long long>(kIdleDelayMs),
       seconds);
   const auto show = [](const char* when, const Interruption& i) {
     std::printf("    %-32s %s, onset -> PlayStop %s ms\n", when,

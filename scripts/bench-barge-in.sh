@@ -14,6 +14,7 @@
 #   VESPERIN_BENCH_SCENE=series|idle|after-echo scripts/bench-barge-in.sh [COUNT]
 #                        one scene instead: 30 cut-ins in a row, a cut-in after
 #                        300 s idle, 100 questions 0.3 s after a short reply's echo
+#                        (VESPERIN_BENCH_CUT_DB=-6: the cut-ins at -6 dB, not 0 dB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
