@@ -19,6 +19,16 @@
 // after the speaker, or in the robot's queue, which a PlayStop drops).
 //
 //   barge_in_bench [QUIET_REPLIES (100)] [INTERRUPTIONS_EACH (50)]
+//
+// With VESPERIN_BENCH_SCENE set, one scene of barge_in_scenes.hpp runs in
+// the same room instead, its one argument its count:
+//
+//   VESPERIN_BENCH_SCENE=series barge_in_bench [CUT_INS (30)]
+//   VESPERIN_BENCH_SCENE=idle barge_in_bench [IDLE_SECONDS (300)]
+//   VESPERIN_BENCH_SCENE=after-echo barge_in_bench [QUESTIONS (100)]
+//
+// and VESPERIN_BENCH_CUT_DB the level of the series' and the idle scene's
+// cut-ins against the robot's voice (0 dB by default).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +49,7 @@
 
 #include "audio_file.hpp"
 #include "barge_in_analysis.hpp"
+#include "barge_in_scenes.hpp"
 #include "base/config.hpp"
 #include "base/timing_recorder.hpp"
 #include "child_process.hpp"
@@ -66,6 +77,8 @@ const std::string kInterruption = kWork + "/interruption.wav";
 const std::string kRobotSample = kWork + "/robot-sample.wav";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
 constexpr const char* kBargeInVariable = "TALVANE_BARGE_IN";
+constexpr const char* kSceneVariable = "VESPERIN_BENCH_SCENE";
+constexpr const char* kCutDbVariable = "VESPERIN_BENCH_CUT_DB";
 constexpr const char* kListening = "\nListening...\n";
 
 // The room: delays drawn per reply, a tail of 400 ms, quiet noise.
@@ -410,7 +423,38 @@ bool prepare(double& robotDb) {
   return preparePerson(robotDb);
 }
 
-bool runBench(int quietRounds, int cutInsEach, bool delayInQueue) {
+std::vector<RecordingSpan> endAndPlace(test::RobotRoom& room, int& unplaced) {
+  if (!room.quit()) fail("the room did not end cleanly:\n" + room.process().err());
+  std::vector<uint8_t> pcm;
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  uint16_t bits = 0;
+  if (!readWavPcm(kStream, pcm, rate, channels, bits)) {
+    fail("cannot read " + kStream);
+    return {};
+  }
+  return placeRecordings(samplesOf(pcm), room.originNs(), unplaced);
+}
+
+// One scene in the room of the plain rounds, with its own heading.
+bool runSceneInRoom(Scene scene, int count, double cutInDb, test::RobotRoom& room,
+                    ChildProcess& node, double robotDb, bool delayInQueue) {
+  const char* bargeIn = std::getenv(kBargeInVariable);
+  std::printf("\nbarge-in benchmark, scene %s, %s=%s\n", std::getenv(kSceneVariable),
+              kBargeInVariable, bargeIn && *bargeIn ? bargeIn : "(unset)");
+  std::printf(
+      "  room: tail %lld ms at %.0f dB; noise %.0f dB FS; the delay %s; the robot's speech at the"
+      " microphone %.1f dB FS, the questions %.1f dB FS\n",
+      static_cast<long long>(kReverbMs), kReverbDb, kNoiseDb,
+      delayInQueue ? "in the robot's queue" : "after the speaker", robotDb, robotDb + kQuestionDb);
+  SceneRig rig{room, node, kQuestion, kInterruption, kQuestionDb, cutInDb, [&room](int& unplaced) {
+                 return endAndPlace(room, unplaced);
+               }};
+  return vesperin::bench::runScene(scene, count, rig);
+}
+
+bool runBench(int quietRounds, int cutInsEach, bool delayInQueue, Scene scene, int sceneCount,
+              double cutInDb) {
   double robotDb = 0;
   if (!prepare(robotDb)) return false;
   test::RoomSetup setup;
@@ -433,6 +477,9 @@ bool runBench(int quietRounds, int cutInsEach, bool delayInQueue) {
       {VESPERIN_TALVANE, test::nodeInterface(), kShims + "/whisper-cli", kModel, chatUrl}, env);
   if (!node.waitForStdoutCount(kListening, 1, 20s))
     return fail("talvane did not start:\n" + node.err());
+
+  if (scene != Scene::kRounds)
+    return runSceneInRoom(scene, sceneCount, cutInDb, room, node, robotDb, delayInQueue);
 
   Bench bench(room, node);
   int64_t aloneNs = 0, aloneCpuNs = 0;
@@ -472,17 +519,38 @@ bool runBench(int quietRounds, int cutInsEach, bool delayInQueue) {
 }  // namespace vesperin::bench
 
 int main(int argc, char** argv) {
-  const int quiet = argc > 1 ? std::atoi(argv[1]) : 100;
-  const int cutIns = argc > 2 ? std::atoi(argv[2]) : 50;
   // Where the room's delay lies, as robot-room reads it: "room" (after the
   // speaker, the default) or "queue".
   const char* delayIn = std::getenv(robot_sim::kRoomDelayInVariable);
   const std::string where = delayIn != nullptr && *delayIn != '\0' ? delayIn : "room";
-  if (quiet < 0 || cutIns < 0 || quiet + cutIns == 0 || argc > 3 ||
+  const char* sceneName = std::getenv(vesperin::bench::kSceneVariable);
+  const auto scene = vesperin::bench::sceneNamed(sceneName ? sceneName : "");
+  if (scene && *scene != vesperin::bench::Scene::kRounds) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : vesperin::bench::defaultSceneCount(*scene);
+    const char* cutDbText = std::getenv(vesperin::bench::kCutDbVariable);
+    char* cutDbEnd = nullptr;
+    const double cutDb = cutDbText && *cutDbText ? std::strtod(cutDbText, &cutDbEnd) : 0.0;
+    const bool cutDbFine =
+        !(cutDbText && *cutDbText) || (*cutDbEnd == '\0' && cutDb >= -40 && cutDb <= 20);
+    if (count <= 0 || argc > 2 || !cutDbFine || (where != "room" && where != "queue")) {
+      std::cerr << "usage: [" << vesperin::bench::kCutDbVariable << "=DB (-40 to 20)] "
+                << vesperin::bench::kSceneVariable << "=" << sceneName << " " << argv[0]
+                << " [COUNT (" << vesperin::bench::defaultSceneCount(*scene) << ")]\n";
+      return 2;
+    }
+    return vesperin::bench::runBench(0, 0, where == "queue", *scene, count, cutDb) ? 0 : 1;
+  }
+  const int quiet = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int cutIns = argc > 2 ? std::atoi(argv[2]) : 50;
+  if (!scene || quiet < 0 || cutIns < 0 || quiet + cutIns == 0 || argc > 3 ||
       (where != "room" && where != "queue")) {
-    std::cerr << "usage: [" << robot_sim::kRoomDelayInVariable << "=room|queue] " << argv[0]
+    std::cerr << "usage: [" << robot_sim::kRoomDelayInVariable << "=room|queue] ["
+              << vesperin::bench::kSceneVariable << "=series|idle|after-echo] " << argv[0]
               << " [QUIET_REPLIES (100)] [INTERRUPTIONS_EACH (50)]\n";
     return 2;
   }
-  return vesperin::bench::runBench(quiet, cutIns, where == "queue") ? 0 : 1;
+  return vesperin::bench::runBench(quiet, cutIns, where == "queue", vesperin::bench::Scene::kRounds,
+                                   0, 0.0)
+             ? 0
+             : 1;
 }

@@ -11,6 +11,10 @@
 #   TALVANE_BARGE_IN=off scripts/bench-barge-in.sh    the node as it listens without it
 #   ROBOT_ROOM_DELAY_IN=queue scripts/bench-barge-in.sh 0 50
 #                        the delay in the robot's queue, which a PlayStop drops
+#   VESPERIN_BENCH_SCENE=series|idle|after-echo scripts/bench-barge-in.sh [COUNT]
+#                        one scene instead: 30 cut-ins in a row, a cut-in after
+#                        300 s idle, 100 questions 0.3 s after a short reply's echo
+#                        (VESPERIN_BENCH_CUT_DB=-6: the cut-ins at -6 dB, not 0 dB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -37,9 +41,12 @@ unset http_proxy HTTP_PROXY all_proxy ALL_PROXY VESPERIN_STANDIN_VOICE
 : >"$VESPERIN_BENCH_VOICE"
 
 # The chat server answers every question with the same reply of three
-# sentences at once (whole, as the node asks by default).
+# sentences at once (whole, as the node asks by default); in the scene of
+# questions after the echo, with one short sentence.
+reply="Dobrý den, rád vás vidím. Venku je krásné počasí a svítí slunce. Můžeme se projít."
+if [[ "${VESPERIN_BENCH_SCENE:-}" == after-echo ]]; then reply="Dobrý den, rád vás vidím."; fi
 python3 stand-ins/chat_server.py --first-token 0 --tokens-per-second 1000 \
-  --reply "Dobrý den, rád vás vidím. Venku je krásné počasí a svítí slunce. Můžeme se projít." \
+  --reply "$reply" \
   >"$work/chat.out" 2>&1 &
 chat=$!
 trap 'kill "$chat" 2>/dev/null || true' EXIT
