@@ -1,6 +1,7 @@
 #include "barge_in_analysis.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "pcm_format.hpp"
 
@@ -10,6 +11,22 @@ namespace {
 constexpr int64_t kSamplesPerMs = kPcmSamplesPerMs;
 
 }  // namespace
+
+std::string ms(int64_t ns) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(ns) / 1e6);
+  return text;
+}
+
+void printSpread(const char* name, const std::vector<int64_t>& values, int64_t unitNs) {
+  const Spread s = spread(values);
+  if (s.count == 0) {
+    std::printf("    %-44s %8s %8s %8s  (none)\n", name, "-", "-", "-");
+    return;
+  }
+  std::printf("    %-44s %8s %8s %8s  ms (%zu)\n", name, ms(s.median * unitNs).c_str(),
+              ms(s.p95 * unitNs).c_str(), ms(s.max * unitNs).c_str(), s.count);
+}
 
 Spread spread(std::vector<int64_t> values) {
   Spread s;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "room_events.hpp"
@@ -26,6 +27,12 @@ struct Spread {
   int64_t max = 0;
 };
 Spread spread(std::vector<int64_t> values);
+
+// `ns` in whole milliseconds, as the reports print them.
+std::string ms(int64_t ns);
+// One report row: `name`, then the median, p95 and maximum of `values`
+// (each `unitNs` nanoseconds) in ms and their count, or "(none)".
+void printSpread(const char* name, const std::vector<int64_t>& values, int64_t unitNs);
 
 // Where `recording` first lies whole in `stream`, sample for sample,
 // starting at or after `from`; nothing when it does not (an empty recording

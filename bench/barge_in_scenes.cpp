@@ -34,22 +34,6 @@ bool fail(const std::string& message) {
   return false;
 }
 
-std::string ms(int64_t ns) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.0f", static_cast<double>(ns) / 1e6);
-  return text;
-}
-
-void printSpread(const char* name, const std::vector<int64_t>& values, int64_t unitNs) {
-  const Spread s = spread(values);
-  if (s.count == 0) {
-    std::printf("    %-44s %8s %8s %8s  (none)\n", name, "-", "-", "-");
-    return;
-  }
-  std::printf("    %-44s %8s %8s %8s  ms (%zu)\n", name, ms(s.median * unitNs).c_str(),
-              ms(s.p95 * unitNs).c_str(), ms(s.max * unitNs).c_str(), s.count);
-}
-
 void printMemory(const char* when, const ResidentMemory& m) {
   std::printf("    %-32s VmRSS %6lld kB, RssAnon %6lld kB\n", when, static_cast<long long>(m.rssKb),
               static_cast<long long>(m.anonKb));
