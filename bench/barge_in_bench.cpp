@@ -76,6 +76,8 @@ const std::string kQuestion = kWork + "/question.wav";
 const std::string kInterruption = kWork + "/interruption.wav";
 const std::string kRobotSample = kWork + "/robot-sample.wav";
 constexpr const char* kChatUrlVariable = "VESPERIN_BENCH_CHAT_URL";
+// A file to write the room's trace of both sides of the loop to.
+constexpr const char* kTraceVariable = "VESPERIN_BENCH_TRACE";
 constexpr const char* kBargeInVariable = "TALVANE_BARGE_IN";
 constexpr const char* kSceneVariable = "VESPERIN_BENCH_SCENE";
 constexpr const char* kCutDbVariable = "VESPERIN_BENCH_CUT_DB";
@@ -448,6 +450,10 @@ bool runBench(int quietRounds, int cutInsEach, bool delayInQueue, Scene scene, i
   setup.settings.noiseDb = kNoiseDb;
   setup.settings.delayInQueue = delayInQueue;
   setup.recordPath = kStream;
+  // Both sides of the loop with their times, to replay what the node heard
+  // (hearing_replay).
+  if (const char* trace = std::getenv(kTraceVariable); trace != nullptr && *trace != '\0')
+    setup.tracePath = trace;
   setup.socketPath = kWork + "/room.sock";
   test::RobotRoom room(setup);
 

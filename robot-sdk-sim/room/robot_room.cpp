@@ -35,6 +35,7 @@
 #include "room_mix.hpp"
 #include "room_options.hpp"
 #include "room_protocol.hpp"
+#include "room_trace.hpp"
 #include "stream_pacing.hpp"
 #include "wav.hpp"
 
@@ -81,7 +82,8 @@ struct Client {
 
 class Room {
  public:
-  Room(const RoomSettings& settings, int64_t origin) : mix(settings, origin) {}
+  Room(const RoomSettings& settings, int64_t origin, TraceWriter* traceTo)
+      : mix(settings, origin), trace(traceTo) {}
 
   std::string startLine() const { return mix.startLine(); }
 
@@ -117,7 +119,9 @@ class Room {
                                          client.buffer.begin() + client.pcmBytes);
         client.buffer.erase(0, client.pcmBytes);
         client.awaitingPcm = false;
-        emit(mix.play(client.stream, client.playNs, samplesOf(bytes)));
+        const std::vector<int16_t> pcm = samplesOf(bytes);
+        if (trace != nullptr) trace->play(nowNs(), client.stream, pcm);
+        emit(mix.play(client.stream, client.playNs, pcm));
         continue;
       }
       const std::size_t end = client.buffer.find('\n');
@@ -143,11 +147,14 @@ class Room {
     std::string log;
     const std::vector<int16_t> samples = mix.render(kDatagramSamples, &log);
     emit(log);
+    if (trace != nullptr) trace->mic(nowNs(), samples.data(), samples.size());
     if (!sender.send(samples.data(), kDatagramBytes, error)) return false;
+    const bool refresh = ++sent % kRecordHeaderEvery == 0;
+    if (trace != nullptr && refresh) trace->flush();
     if (record != nullptr) {
       record->write(reinterpret_cast<const char*>(samples.data()), kDatagramBytes);
       recordedBytes += kDatagramBytes;
-      if (++sent % kRecordHeaderEvery == 0) writeRecordHeader(*record);
+      if (refresh) writeRecordHeader(*record);
     }
     return true;
   }
@@ -200,6 +207,7 @@ class Room {
     if (verb == kRoomStop) {
       int64_t at = 0;
       if (!(words >> at)) return false;
+      if (trace != nullptr) trace->stop(at);
       emit(mix.stop(at));
       return true;
     }
@@ -231,6 +239,7 @@ class Room {
   void emit(const std::string& lines) { std::cout << lines << std::flush; }
 
   RoomMix mix;
+  TraceWriter* trace;
   std::map<std::string, std::vector<int16_t>> voices;
   uint64_t sent = 0;
   uint64_t recordedBytes = 0;
@@ -286,6 +295,12 @@ int run(const std::vector<std::string>& args) {
     if (!*record) return fail("cannot write " + options.recordPath);
   }
 
+  std::unique_ptr<TraceWriter> trace;
+  if (!options.tracePath.empty()) {
+    trace = std::make_unique<TraceWriter>();
+    if (!trace->open(options.tracePath, error)) return fail(error);
+  }
+
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigaction(SIGTERM, &action, nullptr);
@@ -293,7 +308,7 @@ int run(const std::vector<std::string>& args) {
   signal(SIGPIPE, SIG_IGN);
 
   const int64_t origin = nowNs();
-  Room room(options.room, origin);
+  Room room(options.room, origin, trace.get());
   std::cout << "Listening for the speaker on " << options.socketPath << "\n";
   std::cout << "Sending the room to " << vesperin::kMicGroup << ":" << vesperin::kMicPort << " via "
             << options.interfaceName << " (" << localIp << ")\n";
@@ -357,6 +372,7 @@ int run(const std::vector<std::string>& args) {
   close(listener);
   unlink(options.socketPath.c_str());
   if (record) room.writeRecordHeader(*record);
+  if (trace) trace->flush();
   std::cout << "Sent " << datagrams << " datagrams\n";
   return 0;
 }

@@ -135,6 +135,9 @@ std::string parseRoomOptions(const std::vector<std::string>& given, RoomOptions&
     } else if (name == "--record") {
       if (value.empty()) return bad;
       options.recordPath = value;
+    } else if (name == "--trace") {
+      if (value.empty()) return bad;
+      options.tracePath = value;
     } else if (name == "--seconds") {
       if (!toNumber(value, number) || number <= 0 || number > kMaxRoomSeconds) {
         return bad + ": above 0, at most 86400";
@@ -172,6 +175,8 @@ std::string roomUsage(const std::string& program) {
          "  --seed N               of the tail and the noise ($ROBOT_ROOM_SEED; 1)\n"
          "  --say SECONDS:DB:PATH  the person says PATH SECONDS after the start (repeatable)\n"
          "  --record FILE          everything sent, as a 16 kHz WAV file\n"
+         "  --trace FILE           everything sent and played, with times, to replay what a\n"
+         "                         node heard\n"
          "  --seconds S            end after S seconds (default: at \"quit\" or a signal)\n"
          "  --no-loop              no multicast loop-back to this computer's own members\n"
          "  -h, --help             this text\n";

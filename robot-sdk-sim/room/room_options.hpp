@@ -28,6 +28,7 @@ struct RoomOptions {
   RoomSettings room;
   std::vector<TimedVoice> voices;
   std::string recordPath;  // everything sent, as a WAV file; empty: none
+  std::string tracePath;   // both sides of the loop with times (room_trace.hpp); empty: none
   double seconds = 0;      // how long the room runs; 0: until "quit" or a signal
   bool loop = true;        // multicast loop-back to this computer's own members
   bool help = false;

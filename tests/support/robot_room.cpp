@@ -66,6 +66,10 @@ RobotRoom::RobotRoom(const RoomSetup& wanted) : setup(wanted) {
     argv.push_back("--record");
     argv.push_back(setup.recordPath);
   }
+  if (!setup.tracePath.empty()) {
+    argv.push_back("--trace");
+    argv.push_back(setup.tracePath);
+  }
   argv.push_back(robotInterface());
   // The room's settings come from this command line alone.
   room = std::make_unique<ChildProcess>(

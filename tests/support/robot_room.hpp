@@ -29,6 +29,7 @@ namespace vesperin::test {
 struct RoomSetup {
   robot_sim::RoomSettings settings;  // delays, echo level, tail, noise, seed
   std::string recordPath;            // everything the room sends, as WAV; empty: none
+  std::string tracePath;             // both sides of the loop with times; empty: none
   std::string socketPath = "/tmp/robot-room.sock";
 };
 

@@ -1,0 +1,157 @@
+// hearing_replay: what a voice node heard, replayed in process from a trace
+// of the simulated robot's room (robot-room --trace; VESPERIN_BENCH_TRACE
+// for scripts/bench-barge-in.sh). The room's datagrams reach the node's
+// hearing (src/listen/hearing.hpp, with barge-in on and the default
+// settings) at the moments they were sent, and the speaker's chunks at the
+// moments the robot took them, the replies and PlayStops among them. It
+// prints the events, and where the robot was stopped, which stops the replay
+// makes again; so a false stop seen in the room can be looked at frame by
+// frame and a change to the detector tried against it at once.
+//
+//   hearing_replay TRACE [--from S] [--to S] [--frames]
+//     --from, --to   print only between these seconds of the trace
+//     --frames       also each datagram: the detector's view of it
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/config.hpp"
+#include "listen/barge_in_detector.hpp"
+#include "listen/hearing.hpp"
+#include "room_trace.hpp"
+
+namespace {
+
+using robot_sim::TraceRecord;
+
+const char* kindName(vesperin::HeardKind kind) {
+  switch (kind) {
+    case vesperin::HeardKind::kListening:
+      return "listening";
+    case vesperin::HeardKind::kOnset:
+      return "onset";
+    case vesperin::HeardKind::kPause:
+      return "pause";
+    case vesperin::HeardKind::kResume:
+      return "resume";
+    case vesperin::HeardKind::kEnd:
+      return "end";
+    case vesperin::HeardKind::kNoSpeech:
+      return "no-speech";
+    case vesperin::HeardKind::kPerson:
+      return "PERSON";
+    case vesperin::HeardKind::kStalled:
+      return "stalled";
+    case vesperin::HeardKind::kQuiet:
+      return "quiet";
+  }
+  return "?";
+}
+
+int usage(const char* program) {
+  std::fprintf(stderr, "usage: %s TRACE [--from S] [--to S] [--frames]\n", program);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage(argv[0]);
+  double from = -1, to = 1e12;
+  bool frames = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--frames") {
+      frames = true;
+    } else if ((arg == "--from" || arg == "--to") && i + 1 < argc) {
+      (arg == "--from" ? from : to) = std::atof(argv[++i]);
+    } else {
+      return usage(argv[0]);
+    }
+  }
+  std::vector<TraceRecord> records;
+  std::string error;
+  if (!robot_sim::readTrace(argv[1], records, error)) {
+    std::fprintf(stderr, "hearing_replay: %s\n", error.c_str());
+    if (records.empty()) return 1;
+  }
+  if (records.empty()) return 0;
+
+  const vesperin::SttConfig stt;
+  vesperin::BargeInConfig bargeIn;
+  bargeIn.enabled = true;
+  vesperin::Hearing hearing(stt, &bargeIn, 0);
+  // The same detector beside the hearing's own, fed alike, to show its view.
+  vesperin::BargeInDetector view(bargeIn);
+  const int64_t origin = records.front().ns;
+  const auto seconds = [origin](int64_t ns) { return static_cast<double>(ns - origin) / 1e9; };
+  const auto shown = [&](int64_t ns) {
+    const double s = seconds(ns);
+    return s >= from && s <= to;
+  };
+
+  int reply = 0;
+  int stops = 0, persons = 0, ends = 0;
+  std::string stream;
+  const vesperin::HeardSink sink = [&](vesperin::Heard&& event) {
+    if (event.kind == vesperin::HeardKind::kPerson) ++persons;
+    if (event.kind == vesperin::HeardKind::kEnd) ++ends;
+    if (!shown(event.atNs) || event.kind == vesperin::HeardKind::kListening) return;
+    std::printf("%9.3f  %-9s reply %d", seconds(event.atNs), kindName(event.kind), reply);
+    if (event.kind == vesperin::HeardKind::kEnd) {
+      std::printf("  %.2f s recorded", static_cast<double>(event.recording.size()) / 16000.0);
+    }
+    std::printf("\n");
+  };
+  hearing.begin(sink);
+  bool lastExpected = false, lastKnown = false;
+  for (const TraceRecord& r : records) {
+    const int64_t ms = r.ns / 1000000;
+    if (r.kind == TraceRecord::Kind::kPlay) {
+      if (r.stream != stream) {
+        stream = r.stream;
+        ++reply;
+        hearing.beginReply();
+        view.beginReply();
+        if (shown(r.ns))
+          std::printf("%9.3f  reply %d begins (%s)\n", seconds(r.ns), reply, stream.c_str());
+      }
+      hearing.addReference(r.pcm.data(), r.pcm.size() * 2, ms);
+      view.addReference(r.pcm.data(), r.pcm.size() * 2, ms);
+      if (frames && shown(r.ns)) {
+        std::printf("%9.3f  chunk %.3f s\n", seconds(r.ns),
+                    static_cast<double>(r.pcm.size()) / 16000.0);
+      }
+    } else if (r.kind == TraceRecord::Kind::kStop) {
+      ++stops;
+      hearing.stopReference(ms);
+      view.stopReference(ms);
+      if (shown(r.ns)) std::printf("%9.3f  STOPPED in the room, reply %d\n", seconds(r.ns), reply);
+    } else {
+      const auto bytes = static_cast<ssize_t>(r.pcm.size() * 2);
+      view.feed(r.pcm.data(), bytes, ms);
+      hearing.feed(r.pcm.data(), bytes, r.ns, sink);
+      const bool expected = view.echoExpected(), known = view.delayKnown();
+      if (shown(r.ns) && (frames || expected != lastExpected || known != lastKnown)) {
+        double energy = 0;
+        for (const int16_t s : r.pcm) energy += static_cast<double>(s) * s;
+        const double rms =
+            std::sqrt(energy / static_cast<double>(std::max<std::size_t>(r.pcm.size(), 1)));
+        std::printf("%9.3f  mic %5.0f rms  echo %s  delay %s%s%s\n", seconds(r.ns), rms,
+                    expected ? "expected" : "none    ",
+                    known ? std::to_string(view.delayMs()).c_str() : "unknown",
+                    view.hearingPerson() ? "  person-like" : "",
+                    view.personSpeaking() ? "  person" : "");
+      }
+      lastExpected = expected;
+      lastKnown = known;
+    }
+  }
+  std::printf("\n%d replies, %d stops in the room; replayed: %d persons confirmed, %d utterances\n",
+              reply, stops, persons, ends);
+  return 0;
+}
