@@ -655,5 +655,25 @@ TEST(Hearing, AWindowOfQuietHearsNoSpeech) {
   }
 }
 
+TEST(Hearing, HeardThroughoutASentenceBegunLateInAWindowIsRecordedWhole) {
+  // The window of 10000 ms ends with datagram 313; the person begins 0.3 s
+  // before it and speaks for 2.5 s. Recording per window cuts them off there
+  // (the caller records again at once); heard throughout, a window counts
+  // from the onset, so their sentence is one utterance.
+  const auto person = syntheticVoice(2.5, 220.0, kPersonDb, 41);
+  const Take take = makeTake({}, 0, person, 9700, 15000, 41);
+  ASSERT_NE(take.personFirstLoud, 0u);
+  const uint32_t lastLoud = take.personFirstLoud + 2500 / kDatagramMs - 2;
+  for (const Mode& mode : kModes) {
+    if (!mode.bargeIn) continue;
+    const auto events = hear(mode, take);
+    EXPECT_TRUE(soundRecordings(events)) << mode.name;
+    const auto ends = ofKind(events, HeardKind::kEnd);
+    ASSERT_EQ(ends.size(), 1u) << mode.name << trace(events);
+    EXPECT_NE(endHolding(events, take.personFirstLoud), nullptr) << mode.name << trace(events);
+    EXPECT_NE(endHolding(events, lastLoud), nullptr) << mode.name << trace(events);
+  }
+}
+
 }  // namespace
 }  // namespace vesperin

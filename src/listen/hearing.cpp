@@ -75,6 +75,9 @@ Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int p
 void Hearing::begin(const HeardSink& sink) {
   detector = std::make_unique<UtteranceDetector>(config, unheard());
   detector->watchPauses(pauseLengthMs);
+  // Heard throughout, a window's start is no moment anybody chose: a
+  // person who begins late in it is heard to the end of what they say.
+  if (echo) detector->countWindowFromOnset();
   detectorSubstituted = false;
   personInWindow = false;
   onsetTold = false;
@@ -280,6 +283,7 @@ void Hearing::rebuildFrom(int64_t from, int64_t arrivalNs, const HeardSink& sink
   const bool told = onsetTold;
   detector = std::make_unique<UtteranceDetector>(config, unheard());
   detector->watchPauses(pauseLengthMs);
+  detector->countWindowFromOnset();
   detectorSubstituted = false;
   onsetTold = told;
   lastLoudNs = -1;

@@ -20,7 +20,9 @@
 // length (for an eager end), speech resuming after it, the end of the
 // utterance (with the recording), a window that heard nothing, and a person
 // confirmed over the robot (barge-in only). After an end or a window that
-// heard nothing the next window begins at once.
+// heard nothing the next window begins at once; so, heard throughout, a
+// window that heard speech lasts up to its length from the speech's onset,
+// and a person who begins late in one is not cut off at its end.
 //
 // Owns its buffers (reserved at construction: feeding a datagram allocates
 // nothing; an event's recording is a copy) and the detectors. Single-

@@ -66,8 +66,9 @@ UtteranceDetector::UtteranceDetector(const SttConfig& config, std::ostream& prog
   // The datagram that fills the window, and the one appended to a full
   // pre-roll before its trim, may each go up to one receive buffer beyond
   // the nominal length; reserve that too so neither has to reallocate.
+  // Counted from the onset, the window follows a whole pre-roll.
   const std::size_t windowSamples = samplesFor(config.maxRecordMs);
-  utterance.reserve(windowSamples + kMaxDatagramSamples);
+  utterance.reserve(windowSamples + preRollSamples + kMaxDatagramSamples);
   recentAudio.reserve(recentKeep + recentSpare + kMaxDatagramSamples);
 }
 
@@ -110,6 +111,7 @@ void UtteranceDetector::feed(const void* data, ssize_t received) {
       utterance.insert(utterance.end(), recentAudio.end() - static_cast<std::ptrdiff_t>(kept),
                        recentAudio.end());
       spokenSamples += samples;
+      if (windowFromOnset) heardSamples = samples;
       out << kSpeechDetectedLine;
       recentAudio.clear();
       speechStarted = true;

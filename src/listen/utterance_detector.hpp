@@ -80,6 +80,13 @@ class UtteranceDetector {
   // told of.
   void watchPauses(int pauseMs) { pauseLengthMs = pauseMs; }
 
+  // From now on the listening window of the utterance is counted from its
+  // onset: a window that hears no speech still ends after maxRecordMs, but
+  // speech that begins late in it is recorded for up to maxRecordMs from its
+  // onset. For a stream heard without a break, where a window's start says
+  // nothing of when a person begins to speak.
+  void countWindowFromOnset() { windowFromOnset = true; }
+
   // What the datagram of the last feed changed about a pause.
   PauseChange pauseChange() const { return lastPauseChange; }
 
@@ -137,6 +144,7 @@ class UtteranceDetector {
   int64_t quietRunSamples = 0;
   std::size_t lastSamples = 0;  // of the last datagram accepted
   int pauseLengthMs = 0;
+  bool windowFromOnset = false;
   bool inPause = false;
   PauseChange lastPauseChange = PauseChange::kNone;
 };
