@@ -108,8 +108,31 @@ int main(int argc, char** argv) {
     std::printf("\n");
   };
   hearing.begin(sink);
+  // The person's voices, shown where they reach the microphone.
+  std::vector<const TraceRecord*> voices;
+  for (const TraceRecord& r : records) {
+    if (r.kind == TraceRecord::Kind::kVoice) voices.push_back(&r);
+  }
+  std::sort(voices.begin(), voices.end(),
+            [](const TraceRecord* a, const TraceRecord* b) { return a->ns < b->ns; });
+  std::size_t nextVoice = 0;
+  const auto field = [](const std::string& line, const std::string& name) {
+    const std::size_t at = line.find(" " + name + "=");
+    if (at == std::string::npos) return std::string();
+    const std::size_t begin = at + name.size() + 2;
+    return line.substr(begin, line.find(' ', begin) - begin);
+  };
   bool lastExpected = false, lastKnown = false;
   for (const TraceRecord& r : records) {
+    if (r.kind == TraceRecord::Kind::kVoice) continue;
+    for (; nextVoice < voices.size() && voices[nextVoice]->ns <= r.ns; ++nextVoice) {
+      const TraceRecord& v = *voices[nextVoice];
+      if (!shown(v.ns)) continue;
+      const std::string name = field(v.stream, "name");
+      std::printf("%9.3f  the person speaks: %s at %s dB, reply %d\n", seconds(v.ns),
+                  name.substr(name.rfind('/') + 1).c_str(), field(v.stream, "gain_db").c_str(),
+                  reply);
+    }
     const int64_t ms = r.ns / 1000000;
     if (r.kind == TraceRecord::Kind::kPlay) {
       if (r.stream != stream) {

@@ -33,6 +33,7 @@
 #include "option_split.hpp"
 #include "pcm_format.hpp"
 #include "room_mix.hpp"
+#include "room_events.hpp"
 #include "room_options.hpp"
 #include "room_protocol.hpp"
 #include "room_trace.hpp"
@@ -236,7 +237,17 @@ class Room {
     return false;
   }
 
-  void emit(const std::string& lines) { std::cout << lines << std::flush; }
+  void emit(const std::string& lines) {
+    std::cout << lines << std::flush;
+    if (trace == nullptr) return;
+    // The person's voice goes into the trace at its onset.
+    for (const RoomEvent& event : parseRoomEvents(lines)) {
+      if (event.kind != kRoomEventVoice) continue;
+      std::string line = event.kind + " " + std::to_string(event.number);
+      for (const auto& [name, value] : event.fields) line += " " + name + "=" + value;
+      trace->voice(event.integer("onset_ns", nowNs()), line);
+    }
+  }
 
   RoomMix mix;
   TraceWriter* trace;

@@ -65,6 +65,10 @@ void TraceWriter::play(int64_t ns, const std::string& stream, const std::vector<
 
 void TraceWriter::stop(int64_t ns) { record('S', ns, {}, nullptr, 0); }
 
+void TraceWriter::voice(int64_t ns, const std::string& eventLine) {
+  record('V', ns, eventLine, nullptr, 0);
+}
+
 bool readTrace(const std::string& path, std::vector<TraceRecord>& records, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -78,7 +82,7 @@ bool readTrace(const std::string& path, std::vector<TraceRecord>& records, std::
     TraceRecord record;
     uint32_t length = 0;
     std::string bytes;
-    bool whole = (kind == 'M' || kind == 'P' || kind == 'S') && getLittle(in, record.ns) &&
+    bool whole = (kind == 'M' || kind == 'P' || kind == 'S' || kind == 'V') && getLittle(in, record.ns) &&
                  getLittle(in, length) && length <= kMaxRecordBytes;
     if (whole) {
       bytes.resize(length);
@@ -95,6 +99,9 @@ bool readTrace(const std::string& path, std::vector<TraceRecord>& records, std::
       if (from == std::string::npos) from = bytes.size();
       record.stream = bytes.substr(0, from);
       from = std::min(from + 1, bytes.size());
+    } else if (kind == 'V') {
+      record.stream = bytes;
+      from = bytes.size();
     }
     toSamples(bytes, from, record.pcm);
     records.push_back(std::move(record));

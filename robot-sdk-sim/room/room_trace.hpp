@@ -10,6 +10,8 @@
 //   'P'  the speaker's PCM of one PlayStream, received at the time: the
 //        stream's id, a NUL byte, then the PCM
 //   'S'  a PlayStop, at the time the speaker was told: no bytes
+//   'V'  the person's voice, at its onset: the room's `voice` event line
+//        (room_events.hpp)
 #pragma once
 
 #include <cstdint>
@@ -20,7 +22,7 @@
 namespace robot_sim {
 
 struct TraceRecord {
-  enum class Kind : char { kMic = 'M', kPlay = 'P', kStop = 'S' };
+  enum class Kind : char { kMic = 'M', kPlay = 'P', kStop = 'S', kVoice = 'V' };
   Kind kind = Kind::kMic;
   int64_t ns = 0;
   std::string stream;        // kPlay
@@ -34,6 +36,7 @@ class TraceWriter {
   void mic(int64_t ns, const int16_t* samples, std::size_t count);
   void play(int64_t ns, const std::string& stream, const std::vector<int16_t>& pcm);
   void stop(int64_t ns);
+  void voice(int64_t ns, const std::string& eventLine);
   void flush() { file.flush(); }
 
  private:
