@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "room_mix.hpp"
 #include "room_options.hpp"
 #include "room_protocol.hpp"
+#include "room_trace.hpp"
 #include "unitree/robot/r1/audio/audio_client.hpp"
 
 namespace {
@@ -275,11 +277,49 @@ std::vector<Heard> listen(vesperin::MicSocket& mic, std::chrono::milliseconds sp
   return heard;
 }
 
+TEST(RoomTrace, RecordsComeBackInOrderAndACutShortTraceKeepsThoseBeforeTheCut) {
+  const std::string path = ::testing::TempDir() + "room_trace_test.bin";
+  {
+    robot_sim::TraceWriter trace;
+    std::string error;
+    ASSERT_TRUE(trace.open(path, error)) << error;
+    const std::vector<int16_t> mic = {1, -2, 32767, -32768};
+    trace.mic(10, mic.data(), mic.size());
+    trace.play(20, "s1", {5, 6, 7});
+    trace.stop(30);
+    trace.voice(40, "voice 1 gain_db=-6 name=a b.wav");
+    trace.flush();
+  }
+  std::vector<robot_sim::TraceRecord> records;
+  std::string error;
+  ASSERT_TRUE(robot_sim::readTrace(path, records, error)) << error;
+  ASSERT_EQ(records.size(), 4u);
+  using Kind = robot_sim::TraceRecord::Kind;
+  EXPECT_EQ(records[0].kind, Kind::kMic);
+  EXPECT_EQ(records[0].ns, 10);
+  EXPECT_EQ(records[0].pcm, (std::vector<int16_t>{1, -2, 32767, -32768}));
+  EXPECT_EQ(records[1].kind, Kind::kPlay);
+  EXPECT_EQ(records[1].stream, "s1");
+  EXPECT_EQ(records[1].pcm, (std::vector<int16_t>{5, 6, 7}));
+  EXPECT_EQ(records[2].kind, Kind::kStop);
+  EXPECT_EQ(records[2].ns, 30);
+  EXPECT_EQ(records[3].kind, Kind::kVoice);
+  EXPECT_EQ(records[3].stream, "voice 1 gain_db=-6 name=a b.wav");
+
+  // A room still writing: the last record is cut short.
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 3);
+  EXPECT_FALSE(robot_sim::readTrace(path, records, error));
+  EXPECT_NE(error.find("record 4"), std::string::npos) << error;
+  EXPECT_EQ(records.size(), 3u);
+  std::filesystem::remove(path);
+}
+
 TEST(RobotRoom, TheSpeakerComesBackIntoTheStreamDelayedAndAttenuatedUntilAPlayStop) {
   if (!vesperin::test::inRobotNet()) GTEST_SKIP() << "needs the private robot network";
   vesperin::test::RoomSetup setup;
   setup.settings.delaysMs = {400};
   setup.settings.echoDb = -6.0206;
+  setup.tracePath = ::testing::TempDir() + "robot_room_trace.bin";
   vesperin::test::RobotRoom room(setup);
   vesperin::MicSocket mic;
   std::string error;
@@ -325,6 +365,31 @@ TEST(RobotRoom, TheSpeakerComesBackIntoTheStreamDelayedAndAttenuatedUntilAPlaySt
   // Nothing after the cut: the stream goes on, silent.
   EXPECT_GT(heard.back().arrivalNs, loud.back().arrivalNs + 200 * kMs);
   EXPECT_TRUE(room.quit());
+
+  // The trace holds both sides: the chunk as played, the stop, and every
+  // datagram sent, each of them whole.
+  std::vector<robot_sim::TraceRecord> records;
+  std::string traceError;
+  ASSERT_TRUE(robot_sim::readTrace(setup.tracePath, records, traceError)) << traceError;
+  using Kind = robot_sim::TraceRecord::Kind;
+  std::size_t datagrams = 0;
+  std::vector<const robot_sim::TraceRecord*> plays, stops;
+  for (const robot_sim::TraceRecord& r : records) {
+    if (r.kind == Kind::kMic) {
+      ++datagrams;
+      EXPECT_EQ(r.pcm.size(), 512u);
+    }
+    if (r.kind == Kind::kPlay) plays.push_back(&r);
+    if (r.kind == Kind::kStop) stops.push_back(&r);
+  }
+  EXPECT_GE(datagrams, heard.size());
+  ASSERT_EQ(plays.size(), 1u);
+  EXPECT_EQ(plays[0]->stream, "s1");
+  EXPECT_EQ(plays[0]->pcm.size(), pcm.size() / 2);
+  EXPECT_EQ(plays[0]->pcm.front(), 8000);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0]->ns, stopped);
+  std::filesystem::remove(setup.tracePath);
 }
 
 }  // namespace
