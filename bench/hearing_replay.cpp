@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,23 @@ int main(int argc, char** argv) {
   int reply = 0;
   int stops = 0, persons = 0, ends = 0;
   std::string stream;
+  // Each voice of the person heard, and when a person was confirmed in it.
+  struct HeardVoice {
+    std::string what;  // its file and gain
+    bool overRobot = false;
+    int64_t onsetNs = 0;
+    int64_t confirmedNs = -1;
+  };
+  std::vector<HeardVoice> heardVoices;
+  constexpr int64_t kConfirmWithinNs = 2000000000;
   const vesperin::HeardSink sink = [&](vesperin::Heard&& event) {
-    if (event.kind == vesperin::HeardKind::kPerson) ++persons;
+    if (event.kind == vesperin::HeardKind::kPerson) {
+      ++persons;
+      if (!heardVoices.empty() && heardVoices.back().confirmedNs < 0 &&
+          event.atNs - heardVoices.back().onsetNs <= kConfirmWithinNs) {
+        heardVoices.back().confirmedNs = event.atNs;
+      }
+    }
     if (event.kind == vesperin::HeardKind::kEnd) ++ends;
     if (!shown(event.atNs) || event.kind == vesperin::HeardKind::kListening) return;
     std::printf("%9.3f  %-9s reply %d", seconds(event.atNs), kindName(event.kind), reply);
@@ -127,11 +143,13 @@ int main(int argc, char** argv) {
     if (r.kind == TraceRecord::Kind::kVoice) continue;
     for (; nextVoice < voices.size() && voices[nextVoice]->ns <= r.ns; ++nextVoice) {
       const TraceRecord& v = *voices[nextVoice];
-      if (!shown(v.ns)) continue;
       const std::string name = field(v.stream, "name");
-      std::printf("%9.3f  the person speaks: %s at %s dB, reply %d\n", seconds(v.ns),
-                  name.substr(name.rfind('/') + 1).c_str(), field(v.stream, "gain_db").c_str(),
-                  reply);
+      const std::string what =
+          name.substr(name.rfind('/') + 1) + " at " + field(v.stream, "gain_db") + " dB";
+      heardVoices.push_back({what, view.echoExpected(), v.ns});
+      if (!shown(v.ns)) continue;
+      std::printf("%9.3f  the person speaks: %s, reply %d%s\n", seconds(v.ns), what.c_str(), reply,
+                  view.echoExpected() ? ", over the robot" : "");
     }
     const int64_t ms = r.ns / 1000000;
     if (r.kind == TraceRecord::Kind::kPlay) {
@@ -176,5 +194,31 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%d replies, %d stops in the room; replayed: %d persons confirmed, %d utterances\n",
               reply, stops, persons, ends);
+  // Per kind of voice over the robot: confirmed within 2 s of the onset,
+  // and how soon.
+  std::map<std::string, std::vector<const HeardVoice*>> kinds;
+  for (const HeardVoice& v : heardVoices) {
+    if (v.overRobot) kinds[v.what].push_back(&v);
+  }
+  for (const auto& [what, list] : kinds) {
+    std::vector<double> soon;
+    std::string missed;
+    for (const HeardVoice* v : list) {
+      if (v->confirmedNs >= 0) {
+        soon.push_back(static_cast<double>(v->confirmedNs - v->onsetNs) / 1e6);
+      } else {
+        char at[32];
+        std::snprintf(at, sizeof at, " %.3f", seconds(v->onsetNs));
+        missed += at;
+      }
+    }
+    std::sort(soon.begin(), soon.end());
+    const auto rank = [&soon](double q) {
+      return soon.empty() ? 0.0 : soon[static_cast<std::size_t>(q * (soon.size() - 1) + 0.5)];
+    };
+    std::printf("%s over the robot: %zu of %zu confirmed, median %.0f ms, p95 %.0f ms%s%s\n",
+                what.c_str(), soon.size(), list.size(), rank(0.5), rank(0.95),
+                missed.empty() ? "" : "; missed at", missed.c_str());
+  }
   return 0;
 }
