@@ -76,6 +76,44 @@ TEST(PersonConfirmation, WeighsEachFrameByHowLoudItIsAgainstTheRobotsVoice) {
   }
 }
 
+TEST(PersonConfirmation, TheRobotsLoudSyllablesMaskThePersonButNoLongerThanAMoment) {
+  // '#' person-like at the reference loudness; 'm' not person-like where
+  // the robot's voice is predicted to leave `echoLeftDb`; '.' not, with
+  // nothing of the robot's voice left.
+  struct MaskCase {
+    const char* what;
+    std::string frames;
+    float echoLeftDb;
+    int confirmedFrame;
+  };
+  const std::string syllables(10, '#');
+  const std::vector<MaskCase> cases = {
+      // The run goes on under them, long enough for its frames to count
+      // double after.
+      {"300 ms under the robot's loud syllables", syllables + std::string(30, 'm') + syllables,
+       -9.5f, 44},
+      {"the same quiet left by the robot: a gap that ends the run",
+       syllables + std::string(30, '.') + syllables, -9.5f, -1},
+      {"the robot's voice far quieter than the person hides nothing",
+       syllables + std::string(30, 'm') + syllables, -30.f, -1},
+      {"masked for longer than a moment (200 ms) and a gap of 160 ms",
+       syllables + std::string(36, 'm') + syllables, -9.5f, -1},
+  };
+  for (const MaskCase& c : cases) {
+    PersonConfirmation confirmation(200);
+    int confirmedAt = -1;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      const char f = c.frames[i];
+      if (confirmation.frame(f == '#', PersonConfirmation::kReferenceDb,
+                             static_cast<int64_t>(i) * kFrame,
+                             f == 'm' ? c.echoLeftDb : PersonConfirmation::kUnmaskedDb)) {
+        confirmedAt = static_cast<int>(i);
+      }
+    }
+    EXPECT_EQ(confirmedAt, c.confirmedFrame) << c.what;
+  }
+}
+
 TEST(PersonConfirmation, EndsWithTheRunAndConfirmsTheNextOneAgain) {
   PersonConfirmation confirmation(50);
   for (int i = 0; i < 5; ++i) confirmation.frame(true, i * kFrame);

@@ -211,7 +211,8 @@ void BargeInDetector::processFrame(const int16_t* mic, int64_t clock, int64_t fe
   if (verdict.unexplainedBands == 0 && !confirmation.inRun()) prediction.learn(gated);
 
   lastPersonLike = verdict.personLike;
-  if (confirmation.frame(verdict.personLike, verdict.loudnessDb, fedStart)) confirmedNow = true;
+  if (confirmation.frame(verdict.personLike, verdict.loudnessDb, fedStart, verdict.echoLeftDb))
+    confirmedNow = true;
 }
 
 }  // namespace vesperin

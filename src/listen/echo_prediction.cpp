@@ -96,10 +96,12 @@ EchoPrediction::Verdict EchoPrediction::judge(const int16_t* residual, const int
   float unexplainedPower = 0.f;
   float totalPower = 0.f;
   float floorPower = 0.f;
+  float echoPower = 0.f;
   for (int b = 0; b < kEchoBands; ++b) {
     const float expected = gain[b] * held[b] + noise[b];
     totalPower += heard[b];
     floorPower += noise[b];
+    echoPower += gain[b] * held[b];
     if (heard[b] > margin * expected) {
       ++verdict.unexplainedBands;
       unexplainedPower += heard[b];
@@ -128,6 +130,8 @@ EchoPrediction::Verdict EchoPrediction::judge(const int16_t* residual, const int
   verdict.loudnessDb = unexplained <= 0.0 ? kSilentDb
                        : against <= 0.0   ? kUnboundedDb
                                           : powerToDb(unexplained / against);
+  const double echoLeft = totalPower > 0.f ? verdict.meanSquare * echoPower / totalPower : 0.0;
+  if (echoLeft > 0.0 && against > 0.0) verdict.echoLeftDb = powerToDb(echoLeft / against);
   return verdict;
 }
 

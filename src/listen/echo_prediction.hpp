@@ -47,7 +47,11 @@ class EchoPrediction {
     // voice at the microphone, in dB; against the noise floor where no
     // voice of the robot is known (none heard yet, or none comes back).
     float loudnessDb = 0.f;
+    // What the robot's voice is predicted to leave in the frame, on the same
+    // scale: a person no louder than this may be hidden under it.
+    float echoLeftDb = kNoEchoLeftDb;
   };
+  static constexpr float kNoEchoLeftDb = -100.f;
   // Judges the residual frame `residual` against the prediction; `aligned`
   // is the reference the microphone should hear now, or nullptr when
   // silent. A `gated` frame is never person-like.

@@ -11,6 +11,11 @@ namespace {
 constexpr int64_t kSamplesPerMs = static_cast<int64_t>(kPcmSamplesPerMs);
 // A run survives gaps up to this long between syllables.
 constexpr int kMaxGapMs = 150;
+// Beside them, frames in which the robot's voice may hide the person count
+// as no gap, up to this long in one gap: the person at its loudest no more
+// than kMaskMarginDb above what the robot's voice leaves.
+constexpr int kMaxMaskedMs = 200;
+constexpr float kMaskMarginDb = 3.f;
 // The onset of a run lies at the first person-like frame after a quiet of
 // them this long, at most kOnsetReachSamples before the run.
 constexpr int64_t kOnsetQuietSamples = 400 * kSamplesPerMs;
@@ -37,14 +42,22 @@ float weightOf(float loudnessDb, bool longRun) {
 
 }  // namespace
 
-bool PersonConfirmation::frame(bool personLike, float loudnessDb, int64_t start) {
+bool PersonConfirmation::frame(bool personLike, float loudnessDb, int64_t start, float echoLeftDb) {
   if (!personLike) {
     if (!running) return false;
+    // Under a syllable of the robot's voice as loud as the person, they
+    // cannot be told apart: the gap is no evidence that they stopped,
+    // for a while.
+    if (echoLeftDb >= runLoudDb - kMaskMarginDb && maskedMs < kMaxMaskedMs) {
+      maskedMs += kEchoFrameMs;
+      return false;
+    }
     gapMs += kEchoFrameMs;
     if (gapMs > kMaxGapMs) {
       running = false;
       evidenceMs = 0.f;
       gapMs = 0;
+      maskedMs = 0;
       isConfirmed = false;
     }
     return false;
@@ -54,8 +67,11 @@ bool PersonConfirmation::frame(bool personLike, float loudnessDb, int64_t start)
   if (!running) {
     runStart = std::max(chainStart, start - kOnsetReachSamples);
     runBegan = start;
+    runLoudDb = loudnessDb;
   }
+  runLoudDb = std::max(runLoudDb, loudnessDb);
   running = true;
+  maskedMs = 0;
   evidenceMs +=
       weightOf(loudnessDb, start - runBegan >= kLongRunSamples) * static_cast<float>(kEchoFrameMs);
   gapMs = 0;

@@ -9,7 +9,11 @@
 // "Stop!" confirms in 70 ms), and each 3 dB quieter halves it, down to
 // 0.4 of its length at 24 dB below the robot's voice and nothing below
 // that. A run that goes on for longer than a backchannel (350 ms) counts
-// each further frame at least twice. So a backchannel 10 dB below the
+// each further frame at least twice. Where the robot's voice is predicted
+// to leave as much as the run's person at their loudest (within 3 dB), a
+// frame that does not stand out is masked, not a gap: the robot's loud
+// syllables hide a person at -6 dB, who has not stopped speaking under
+// them (up to 200 ms of masked frames in one gap). So a backchannel 10 dB below the
 // robot's voice (0.3 s, of which 0.2 s or so stands out) stays under
 // `sustainMs`, a quiet person speaking on gets there soon after 350 ms, and
 // babble or a television across the room that stays far below the robot's
@@ -35,8 +39,15 @@ class PersonConfirmation {
   // One frame starting at microphone sample `start`, person-like or not,
   // its unexplained sound `loudnessDb` against the robot's voice. Returns
   // true when it confirmed a person: once per run.
-  bool frame(bool personLike, float loudnessDb, int64_t start);
+  // `echoLeftDb`: what the robot's voice is predicted to leave in the
+  // frame, on the loudness's scale; a frame that is not person-like where
+  // it is as loud as the run's person is masked, no evidence against them.
+  bool frame(bool personLike, float loudnessDb, int64_t start, float echoLeftDb);
+  bool frame(bool personLike, float loudnessDb, int64_t start) {
+    return frame(personLike, loudnessDb, start, kUnmaskedDb);
+  }
   bool frame(bool personLike, int64_t start) { return frame(personLike, kReferenceDb, start); }
+  static constexpr float kUnmaskedDb = -1000.f;
 
   // The loudness at which a frame adds its own length of evidence.
   static constexpr float kReferenceDb = -9.5f;
@@ -54,6 +65,8 @@ class PersonConfirmation {
   bool running = false;
   float evidenceMs = 0.f;
   int gapMs = 0;
+  int maskedMs = 0;       // of the current gap, frames the robot's voice masked
+  float runLoudDb = 0.f;  // the loudest person-like frame of the run
   int64_t runStart = 0;
   int64_t runBegan = 0;  // the run's first frame
   int64_t chainStart = 0;
