@@ -107,9 +107,17 @@ int main(int argc, char** argv) {
   };
   std::vector<HeardVoice> heardVoices;
   constexpr int64_t kConfirmWithinNs = 2000000000;
+  // Where the person's voices sound, from their onsets to their ends and
+  // half a second on; a person confirmed outside all of them is false.
+  std::vector<std::pair<int64_t, int64_t>> voiceSpans;
+  std::vector<int64_t> falsePersons;
   const vesperin::HeardSink sink = [&](vesperin::Heard&& event) {
     if (event.kind == vesperin::HeardKind::kPerson) {
       ++persons;
+      const bool inVoice = std::any_of(voiceSpans.begin(), voiceSpans.end(), [&](const auto& span) {
+        return event.atNs >= span.first && event.atNs <= span.second;
+      });
+      if (!inVoice) falsePersons.push_back(event.atNs);
       if (!heardVoices.empty() && heardVoices.back().confirmedNs < 0 &&
           event.atNs - heardVoices.back().onsetNs <= kConfirmWithinNs) {
         heardVoices.back().confirmedNs = event.atNs;
@@ -138,6 +146,11 @@ int main(int argc, char** argv) {
     const std::size_t begin = at + name.size() + 2;
     return line.substr(begin, line.find(' ', begin) - begin);
   };
+  for (const TraceRecord* v : voices) {
+    const int64_t samples = std::atoll(field(v->stream, "end_offset").c_str()) -
+                            std::atoll(field(v->stream, "onset_offset").c_str());
+    voiceSpans.emplace_back(v->ns, v->ns + samples * 62500 + 500000000);
+  }
   bool lastExpected = false, lastKnown = false;
   for (const TraceRecord& r : records) {
     if (r.kind == TraceRecord::Kind::kVoice) continue;
@@ -194,6 +207,9 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%d replies, %d stops in the room; replayed: %d persons confirmed, %d utterances\n",
               reply, stops, persons, ends);
+  std::printf("persons confirmed where the person did not speak: %zu", falsePersons.size());
+  for (const int64_t at : falsePersons) std::printf(" %.3f", seconds(at));
+  std::printf("\n");
   // Per kind of voice over the robot: confirmed within 2 s of the onset,
   // and how soon.
   std::map<std::string, std::vector<const HeardVoice*>> kinds;
