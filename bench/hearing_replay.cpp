@@ -29,30 +29,6 @@ namespace {
 
 using robot_sim::TraceRecord;
 
-const char* kindName(vesperin::HeardKind kind) {
-  switch (kind) {
-    case vesperin::HeardKind::kListening:
-      return "listening";
-    case vesperin::HeardKind::kOnset:
-      return "onset";
-    case vesperin::HeardKind::kPause:
-      return "pause";
-    case vesperin::HeardKind::kResume:
-      return "resume";
-    case vesperin::HeardKind::kEnd:
-      return "end";
-    case vesperin::HeardKind::kNoSpeech:
-      return "no-speech";
-    case vesperin::HeardKind::kPerson:
-      return "PERSON";
-    case vesperin::HeardKind::kStalled:
-      return "stalled";
-    case vesperin::HeardKind::kQuiet:
-      return "quiet";
-  }
-  return "?";
-}
-
 int usage(const char* program) {
   std::fprintf(stderr, "usage: %s TRACE [--from S] [--to S] [--frames]\n", program);
   return 2;
@@ -125,7 +101,8 @@ int main(int argc, char** argv) {
     }
     if (event.kind == vesperin::HeardKind::kEnd) ++ends;
     if (!shown(event.atNs) || event.kind == vesperin::HeardKind::kListening) return;
-    std::printf("%9.3f  %-9s reply %d", seconds(event.atNs), kindName(event.kind), reply);
+    std::printf("%9.3f  %-9s reply %d", seconds(event.atNs), vesperin::heardKindName(event.kind),
+                reply);
     if (event.kind == vesperin::HeardKind::kEnd) {
       std::printf("  %.2f s recorded", static_cast<double>(event.recording.size()) / 16000.0);
     }

@@ -224,30 +224,6 @@ uint32_t lastStamp(const std::vector<int16_t>& recording) {
   return recording.size() >= kDatagram ? stampOf(&recording[recording.size() - kDatagram]) : 0;
 }
 
-const char* kindName(HeardKind kind) {
-  switch (kind) {
-    case HeardKind::kListening:
-      return "listening";
-    case HeardKind::kQuiet:
-      return "quiet";
-    case HeardKind::kOnset:
-      return "onset";
-    case HeardKind::kPause:
-      return "pause";
-    case HeardKind::kResume:
-      return "resume";
-    case HeardKind::kEnd:
-      return "end";
-    case HeardKind::kNoSpeech:
-      return "no speech";
-    case HeardKind::kPerson:
-      return "person";
-    case HeardKind::kStalled:
-      return "stalled";
-  }
-  return "?";
-}
-
 // A recording as the runs of stamps it holds, "12-40 0x3 44-60": "0xN" for
 // N datagrams with no stamp.
 std::string runsOf(const std::vector<int16_t>& recording) {
@@ -274,7 +250,7 @@ std::string runsOf(const std::vector<int16_t>& recording) {
 std::string trace(const std::vector<Event>& events) {
   std::string text = "\nevents:";
   for (const Event& e : events) {
-    text += "\n  " + std::to_string(e.at) + " " + kindName(e.kind);
+    text += "\n  " + std::to_string(e.at) + " " + heardKindName(e.kind);
     if (!e.recording.empty()) text += ": " + runsOf(e.recording);
   }
   return text;
@@ -305,7 +281,7 @@ std::string where(const Mode& mode, const std::string& scene) { return scene + "
   for (const Event& e : events) {
     if (e.kind == HeardKind::kPause || e.kind == HeardKind::kEnd) {
       const auto whole = wholeAndInOrder(e.recording);
-      if (!whole) note(e.at, std::string(kindName(e.kind)) + ": " + whole.message());
+      if (!whole) note(e.at, std::string(heardKindName(e.kind)) + ": " + whole.message());
       const uint32_t last = lastStamp(e.recording);
       if (last != 0 && last != e.at) note(e.at, "the recording ends at " + std::to_string(last));
     }

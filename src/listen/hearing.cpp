@@ -50,6 +50,30 @@ const char* heardLine(HeardKind kind) {
   }
 }
 
+const char* heardKindName(HeardKind kind) {
+  switch (kind) {
+    case HeardKind::kListening:
+      return "listening";
+    case HeardKind::kOnset:
+      return "onset";
+    case HeardKind::kPause:
+      return "pause";
+    case HeardKind::kResume:
+      return "resume";
+    case HeardKind::kEnd:
+      return "end";
+    case HeardKind::kNoSpeech:
+      return "no speech";
+    case HeardKind::kPerson:
+      return "person";
+    case HeardKind::kStalled:
+      return "stalled";
+    case HeardKind::kQuiet:
+      return "quiet";
+  }
+  return "?";
+}
+
 Hearing::Hearing(const SttConfig& sttConfig, const BargeInConfig* bargeIn, int pauseMs, int quietMs)
     : config(sttConfig),
       pauseLengthMs(pauseMs),

@@ -76,6 +76,9 @@ using HeardSink = std::function<void(Heard&& event)>;
 // The progress line an event of `kind` is shown by: "\nListening...\n",
 // "Speech detected\n", "No speech detected.\n"; empty for the others.
 const char* heardLine(HeardKind kind);
+// The event's name, for traces and test messages: "listening", "onset",
+// "pause", "resume", "end", "no speech", "person", "stalled", "quiet".
+const char* heardKindName(HeardKind kind);
 
 class Hearing {
  public:
