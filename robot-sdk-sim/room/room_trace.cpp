@@ -82,8 +82,8 @@ bool readTrace(const std::string& path, std::vector<TraceRecord>& records, std::
     TraceRecord record;
     uint32_t length = 0;
     std::string bytes;
-    bool whole = (kind == 'M' || kind == 'P' || kind == 'S' || kind == 'V') && getLittle(in, record.ns) &&
-                 getLittle(in, length) && length <= kMaxRecordBytes;
+    bool whole = (kind == 'M' || kind == 'P' || kind == 'S' || kind == 'V') &&
+                 getLittle(in, record.ns) && getLittle(in, length) && length <= kMaxRecordBytes;
     if (whole) {
       bytes.resize(length);
       whole = static_cast<bool>(in.read(bytes.data(), length));
