@@ -6,7 +6,9 @@
 // moments the robot took them, the replies and PlayStops among them. It
 // prints the events, and where the robot was stopped, which stops the replay
 // makes again; so a false stop seen in the room can be looked at frame by
-// frame and a change to the detector tried against it at once.
+// frame and a change to the detector tried against it at once. At the end
+// it tallies the person's voices over the robot (confirmed within 2 s of
+// their onsets, and how soon) and the persons confirmed where nobody spoke.
 //
 //   hearing_replay TRACE [--from S] [--to S] [--frames]
 //     --from, --to   print only between these seconds of the trace
@@ -37,6 +39,7 @@ int usage(const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc < 2) return usage(argv[0]);
   double from = -1, to = 1e12;
   bool frames = false;
