@@ -25,6 +25,7 @@
 #include "base/config.hpp"
 #include "listen/barge_in_detector.hpp"
 #include "listen/hearing.hpp"
+#include "room_events.hpp"
 #include "room_trace.hpp"
 
 namespace {
@@ -112,37 +113,32 @@ int main(int argc, char** argv) {
     std::printf("\n");
   };
   hearing.begin(sink);
-  // The person's voices, shown where they reach the microphone.
-  std::vector<const TraceRecord*> voices;
+  // The person's voices (the room's `voice` events), shown where they reach
+  // the microphone.
+  std::vector<std::pair<int64_t, robot_sim::RoomEvent>> voices;
   for (const TraceRecord& r : records) {
-    if (r.kind == TraceRecord::Kind::kVoice) voices.push_back(&r);
+    if (r.kind != TraceRecord::Kind::kVoice) continue;
+    if (const auto event = robot_sim::parseRoomEvent(r.stream)) voices.emplace_back(r.ns, *event);
   }
   std::sort(voices.begin(), voices.end(),
-            [](const TraceRecord* a, const TraceRecord* b) { return a->ns < b->ns; });
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::size_t nextVoice = 0;
-  const auto field = [](const std::string& line, const std::string& name) {
-    const std::size_t at = line.find(" " + name + "=");
-    if (at == std::string::npos) return std::string();
-    const std::size_t begin = at + name.size() + 2;
-    return line.substr(begin, line.find(' ', begin) - begin);
-  };
-  for (const TraceRecord* v : voices) {
-    const int64_t samples = std::atoll(field(v->stream, "end_offset").c_str()) -
-                            std::atoll(field(v->stream, "onset_offset").c_str());
-    voiceSpans.emplace_back(v->ns, v->ns + samples * 62500 + 500000000);
+  for (const auto& [onsetNs, v] : voices) {
+    const int64_t samples = v.integer("end_offset", 0) - v.integer("onset_offset", 0);
+    voiceSpans.emplace_back(onsetNs, onsetNs + samples * 62500 + 500000000);
   }
   bool lastExpected = false, lastKnown = false;
   for (const TraceRecord& r : records) {
     if (r.kind == TraceRecord::Kind::kVoice) continue;
-    for (; nextVoice < voices.size() && voices[nextVoice]->ns <= r.ns; ++nextVoice) {
-      const TraceRecord& v = *voices[nextVoice];
-      const std::string name = field(v.stream, "name");
+    for (; nextVoice < voices.size() && voices[nextVoice].first <= r.ns; ++nextVoice) {
+      const auto& [onsetNs, v] = voices[nextVoice];
+      const std::string& name = v.text("name");
       const std::string what =
-          name.substr(name.rfind('/') + 1) + " at " + field(v.stream, "gain_db") + " dB";
-      heardVoices.push_back({what, view.echoExpected(), v.ns});
-      if (!shown(v.ns)) continue;
-      std::printf("%9.3f  the person speaks: %s, reply %d%s\n", seconds(v.ns), what.c_str(), reply,
-                  view.echoExpected() ? ", over the robot" : "");
+          name.substr(name.rfind('/') + 1) + " at " + v.text("gain_db") + " dB";
+      heardVoices.push_back({what, view.echoExpected(), onsetNs});
+      if (!shown(onsetNs)) continue;
+      std::printf("%9.3f  the person speaks: %s, reply %d%s\n", seconds(onsetNs), what.c_str(),
+                  reply, view.echoExpected() ? ", over the robot" : "");
     }
     const int64_t ms = r.ns / 1000000;
     if (r.kind == TraceRecord::Kind::kPlay) {

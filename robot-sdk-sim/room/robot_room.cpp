@@ -21,6 +21,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -240,12 +241,13 @@ class Room {
   void emit(const std::string& lines) {
     std::cout << lines << std::flush;
     if (trace == nullptr) return;
-    // The person's voice goes into the trace at its onset.
-    for (const RoomEvent& event : parseRoomEvents(lines)) {
-      if (event.kind != kRoomEventVoice) continue;
-      std::string line = event.kind + " " + std::to_string(event.number);
-      for (const auto& [name, value] : event.fields) line += " " + name + "=" + value;
-      trace->voice(event.integer("onset_ns", nowNs()), line);
+    // The person's voice goes into the trace at its onset, as its line.
+    std::istringstream each(lines);
+    std::string line;
+    while (std::getline(each, line)) {
+      const std::optional<RoomEvent> event = parseRoomEvent(line);
+      if (event && event->kind == kRoomEventVoice)
+        trace->voice(event->integer("onset_ns", nowNs()), line);
     }
   }
 

@@ -13,8 +13,8 @@
 // to leave as much as the run's person at their loudest (within 3 dB), a
 // frame that does not stand out is masked, not a gap: the robot's loud
 // syllables hide a person at -6 dB, who has not stopped speaking under
-// them (up to 200 ms of masked frames in one gap). So a backchannel 10 dB below the
-// robot's voice (0.3 s, of which 0.2 s or so stands out) stays under
+// them (up to 200 ms of masked frames in one gap). So a backchannel 10 dB
+// below the robot's voice (0.3 s, of which 0.2 s or so stands out) stays under
 // `sustainMs`, a quiet person speaking on gets there soon after 350 ms, and
 // babble or a television across the room that stays far below the robot's
 // voice never does. A frame with no loudness given counts as one at the
@@ -42,11 +42,9 @@ class PersonConfirmation {
   // `echoLeftDb`: what the robot's voice is predicted to leave in the
   // frame, on the loudness's scale; a frame that is not person-like where
   // it is as loud as the run's person is masked, no evidence against them.
-  bool frame(bool personLike, float loudnessDb, int64_t start, float echoLeftDb);
-  bool frame(bool personLike, float loudnessDb, int64_t start) {
-    return frame(personLike, loudnessDb, start, kUnmaskedDb);
-  }
+  bool frame(bool personLike, float loudnessDb, int64_t start, float echoLeftDb = kUnmaskedDb);
   bool frame(bool personLike, int64_t start) { return frame(personLike, kReferenceDb, start); }
+  // What no voice of the robot leaves: nothing is masked.
   static constexpr float kUnmaskedDb = -1000.f;
 
   // The loudness at which a frame adds its own length of evidence.
